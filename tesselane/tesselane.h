@@ -13,5 +13,6 @@
 #include "tesselane/image/bmp.h"
 #include "tesselane/image/colour.h"
 #include "tesselane/image/image.h"
+#include "tesselane/image/kernel.h"
 #include "tesselane/image/pixel.h"
 #include "tesselane/image/real.h"

@@ -5,7 +5,7 @@
 
 #include "tesselane/effects/patchwork/patchwork.h"
 #include "tesselane/entry/path.h"
-#include "tesselane/image/fatal.h"
+#include "tesselane/image/detail/fatal.h"
 #include "tesselane/image/image.h"
 
 #if defined(__GNUC__)

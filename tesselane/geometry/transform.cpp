@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "tesselane/geometry/sampler.h"
-#include "tesselane/image/fatal.h"
+#include "tesselane/image/detail/fatal.h"
+#include "tesselane/image/detail/sampler.h"
 #include "tesselane/image/real.h"
 
 namespace tesselane {
@@ -15,7 +15,6 @@ namespace {
 
 using sampling::floorNear;
 using sampling::insideAxis;
-using sampling::kOpaqueBlack;
 using sampling::kOpaqueWhite;
 
 constexpr double kDegreesToRadians = 0.01745328888888889;
@@ -24,11 +23,6 @@ constexpr uint32_t kWhiteWord = 0xFFFFFFFFu;
 std::unique_ptr<Image> refuse(std::string* why, const char* reason) {
     if (why != nullptr) *why = reason;
     return nullptr;
-}
-
-std::unique_ptr<Image> orEnd(std::unique_ptr<Image> result) {
-    if (!result) failAllocating();
-    return result;
 }
 
 // The four bytes of a pixel as one word: opaque white is exactly kWhiteWord.
@@ -284,9 +278,8 @@ std::unique_ptr<Image> tryScaleImage(const Image& source, double sx, double sy, 
         for (int32_t j = 0; j < height; ++j) {
             ys[static_cast<size_t>(j)] = static_cast<double>(j) * ry;
         }
-        const bool known = sampling::withMode(
-            source, [&](const auto& mode) { sampleGrid(mode, source, xs, ys, *result); });
-        if (!known) std::fill_n(result->pixels.get(), result->pixelCount, kOpaqueBlack);
+        sampling::fillBySampling(
+            source, *result, [&](const auto& mode) { sampleGrid(mode, source, xs, ys, *result); });
         return result;
     });
 }
@@ -310,10 +303,10 @@ std::unique_ptr<Image> tryRotateImage(const Image& source, double degrees, std::
         const bool known = sampling::withMode(
             source, [&](const auto& mode) { result = rotateInside(mode, source, turn, why); });
         if (!known) {
-            // No sample is white, so nothing is trimmed: the whole canvas, opaque black.
+            // No sample is white, so nothing is trimmed: the whole canvas.
             const int32_t length = static_cast<int32_t>(side);
             result = std::make_unique<Image>(length, length, Image::Unfilled{});
-            std::fill_n(result->pixels.get(), result->pixelCount, kOpaqueBlack);
+            std::fill_n(result->pixels.get(), result->pixelCount, sampling::kUnknownModeSample);
         }
         return result;
     });

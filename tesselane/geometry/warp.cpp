@@ -5,8 +5,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "tesselane/geometry/sampler.h"
-#include "tesselane/image/fatal.h"
+#include "tesselane/image/detail/fatal.h"
+#include "tesselane/image/detail/sampler.h"
 #include "tesselane/image/real.h"
 
 namespace tesselane {
@@ -14,7 +14,6 @@ namespace {
 
 using sampling::floorNear;
 using sampling::insideAxis;
-using sampling::kOpaqueBlack;
 using sampling::kOpaqueWhite;
 
 constexpr double kHalfTurn = 3.141592;
@@ -241,7 +240,7 @@ std::unique_ptr<Image> polarWarp(const Image& source, int32_t width, int32_t hei
                                  const std::vector<double>& offsets, size_t left, size_t top) {
     auto result = std::make_unique<Image>(width, height, Image::Unfilled{});
     Pixel* const pixels = result->pixels.get();
-    const bool known = sampling::withMode(source, [&](const auto& mode) {
+    sampling::fillBySampling(source, *result, [&](const auto& mode) {
         const size_t columns = static_cast<size_t>(width);
         const size_t k = offsets.size();
         for (size_t j = 0; j < static_cast<size_t>(height); ++j) {
@@ -255,7 +254,6 @@ std::unique_ptr<Image> polarWarp(const Image& source, int32_t width, int32_t hei
         }
         polarSquare(mode, source, offsets, left, top, *result);
     });
-    if (!known) std::fill_n(pixels, result->pixelCount, kOpaqueBlack);
     return result;
 }
 
@@ -268,9 +266,8 @@ std::unique_ptr<Image> tryWarpImage(const Image& source, int32_t kind, std::stri
         switch (kind) {
             case SineWave: {
                 auto result = std::make_unique<Image>(width, height, Image::Unfilled{});
-                const bool known = sampling::withMode(
-                    source, [&](const auto& mode) { sineWave(mode, source, *result); });
-                if (!known) std::fill_n(result->pixels.get(), result->pixelCount, kOpaqueBlack);
+                sampling::fillBySampling(
+                    source, *result, [&](const auto& mode) { sineWave(mode, source, *result); });
                 return result;
             }
             case PolarSquare: {
@@ -301,9 +298,7 @@ std::unique_ptr<Image> tryWarpImage(const Image& source, int32_t kind, std::stri
 }
 
 std::unique_ptr<Image> warpImage(const Image& source, int32_t kind) {
-    std::unique_ptr<Image> result = tryWarpImage(source, kind, nullptr);
-    if (!result) failAllocating();
-    return result;
+    return orEnd(tryWarpImage(source, kind, nullptr));
 }
 
 }  // namespace tesselane

@@ -8,14 +8,7 @@
 #include <memory>
 #include <new>
 
-#if defined(_WIN32)
-#include <sys/stat.h>
-#include <sys/types.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
+#include "tesselane/image/detail/platform.h"
 
 namespace tesselane {
 namespace {
@@ -138,17 +131,34 @@ struct Layout {
     Channel red, green, blue, alpha;
 };
 
-// Checks the headers at the start of the file (head holds its first headLength bytes, the
-// file being fileSize long) and fills layout and bitmap.
-BmpStatus parseHeaders(const uint8_t* head, size_t headLength, uint64_t fileSize, Layout& layout,
-                       Bitmap& bitmap, Failure& failure) {
+// The fields of the file and info headers that the reading depends on. The fields a header
+// does not have read as 0, as a 16-byte one leaves off after the bit count.
+struct Header {
+    uint64_t dataOffset = 0;
+    uint32_t headerSize = 0;
+    int64_t width = 0;
+    int64_t height = 0;  // negative for top-down rows
+    uint32_t planes = 0;
+    uint32_t bits = 0;
+    uint32_t compression = 0;
+    uint32_t coloursUsed = 0;
+    int32_t xPixelsPerMeter = kDefaultPixelsPerMeter;
+    int32_t yPixelsPerMeter = kDefaultPixelsPerMeter;
+
+    bool os2() const { return headerSize == 12 || headerSize == 16 || headerSize == 64; }
+    bool withMasks() const { return compression == BitFields || compression == AlphaBitFields; }
+    bool runLength() const { return compression == Rle8 || compression == Rle4; }
+};
+
+// The signature, the header sizes and the fields, from the first headLength bytes of the file.
+BmpStatus readHeader(const uint8_t* head, size_t headLength, Header& header, Failure& failure) {
     if (headLength < 2 || head[0] != 'B' || head[1] != 'M') {
         return refuse(failure, "not a BMP file");
     }
     if (headLength < kFileHeaderSize + 4) return refuse(failure, "truncated header");
-    const uint64_t dataOffset = readU32(head + 10);
-    const uint32_t headerSize = readU32(head + 14);
-    switch (headerSize) {
+    header.dataOffset = readU32(head + 10);
+    header.headerSize = readU32(head + 14);
+    switch (header.headerSize) {
         case 12:
         case 16:
         case 40:
@@ -159,40 +169,46 @@ BmpStatus parseHeaders(const uint8_t* head, size_t headLength, uint64_t fileSize
         case 124:
             break;
         default:
-            return refuse(failure, "unsupported header size %u", headerSize);
+            return refuse(failure, "unsupported header size %u", header.headerSize);
     }
-    if (headLength < kFileHeaderSize + headerSize) return refuse(failure, "truncated header");
-
-    // The fields a header does not have read as 0, as a 16-byte one leaves off after the
-    // bit count.
+    if (headLength < kFileHeaderSize + header.headerSize) {
+        return refuse(failure, "truncated header");
+    }
     const uint8_t* info = head + kFileHeaderSize;
-    uint8_t fields[40] = {};
-    int64_t width = 0;
-    int64_t height = 0;
-    uint32_t planes = 0;
-    uint32_t bits = 0;
-    if (headerSize == 12) {
-        width = readU16(info + 4);
-        height = readU16(info + 6);
-        planes = readU16(info + 8);
-        bits = readU16(info + 10);
-    } else {
-        std::memcpy(fields, info, std::min<size_t>(headerSize, sizeof fields));
-        width = readI32(fields + 4);
-        height = readI32(fields + 8);
-        planes = readU16(fields + 12);
-        bits = readU16(fields + 14);
+    if (header.headerSize == 12) {
+        header.width = readU16(info + 4);
+        header.height = readU16(info + 6);
+        header.planes = readU16(info + 8);
+        header.bits = readU16(info + 10);
+        return BmpStatus::Ok;
     }
-    const uint32_t compression = readU32(fields + 16);
-    const uint32_t coloursUsed = readU32(fields + 32);
-    const bool os2 = headerSize == 12 || headerSize == 16 || headerSize == 64;
+    uint8_t fields[40] = {};
+    std::memcpy(fields, info, std::min<size_t>(header.headerSize, sizeof fields));
+    header.width = readI32(fields + 4);
+    header.height = readI32(fields + 8);
+    header.planes = readU16(fields + 12);
+    header.bits = readU16(fields + 14);
+    header.compression = readU32(fields + 16);
+    header.coloursUsed = readU32(fields + 32);
+    if (header.headerSize >= 40) {
+        header.xPixelsPerMeter = readI32(fields + 24);
+        header.yPixelsPerMeter = readI32(fields + 28);
+    }
+    return BmpStatus::Ok;
+}
 
-    if (os2 && compression == 3) return refuse(failure, "Huffman 1D compression is not supported");
-    if (os2 && compression == 4) return refuse(failure, "RLE24 compression is not supported");
+// Refuses what this reader does not decode: compressions, bit counts, planes and sizes.
+BmpStatus checkFormat(const Header& header, Failure& failure) {
+    const uint32_t compression = header.compression;
+    const uint32_t bits = header.bits;
+    if (header.os2() && compression == 3) {
+        return refuse(failure, "Huffman 1D compression is not supported");
+    }
+    if (header.os2() && compression == 4)
+        return refuse(failure, "RLE24 compression is not supported");
     if (compression == Jpeg) return refuse(failure, "embedded JPEG is not supported");
     if (compression == Png) return refuse(failure, "embedded PNG is not supported");
-    const bool withMasks = compression == BitFields || compression == AlphaBitFields;
-    if (compression > AlphaBitFields || (os2 && withMasks)) {
+    if (compression > AlphaBitFields || (header.os2() && header.withMasks())) {
         return refuse(failure, "unsupported compression %u", compression);
     }
     switch (bits) {
@@ -208,30 +224,37 @@ BmpStatus parseHeaders(const uint8_t* head, size_t headLength, uint64_t fileSize
             return refuse(failure, "unsupported bit count %u", bits);
     }
     if ((compression == Rle8 && bits != 8) || (compression == Rle4 && bits != 4) ||
-        (withMasks && bits != 16 && bits != 32)) {
+        (header.withMasks() && bits != 16 && bits != 32)) {
         return refuse(failure, "compression %u is not valid at %u bits", compression, bits);
     }
-    if (planes != 1) return refuse(failure, "bad plane count %u", planes);
+    if (header.planes != 1) return refuse(failure, "bad plane count %u", header.planes);
+    const int64_t width = header.width;
+    const int64_t height = header.height;
     if (width <= 0 || height == 0 || height == std::numeric_limits<int32_t>::min()) {
         return refuse(failure, "bad size %lldx%lld", static_cast<long long>(width),
                       static_cast<long long>(height));
     }
-    const bool runLength = compression == Rle8 || compression == Rle4;
-    if (runLength && height < 0) return refuse(failure, "top-down RLE is not supported");
-    const uint64_t rows = static_cast<uint64_t>(height < 0 ? -height : height);
-    const uint64_t columns = static_cast<uint64_t>(width);
-    const uint64_t pixelCount = columns * rows;  // both below 2^31
+    if (header.runLength() && height < 0) return refuse(failure, "top-down RLE is not supported");
+    const uint64_t pixelCount =
+        static_cast<uint64_t>(width) * static_cast<uint64_t>(height < 0 ? -height : height);
     if (pixelCount > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()) ||
         pixelCount > std::numeric_limits<size_t>::max() / sizeof(Pixel)) {
         return refuse(failure, "image too large");
     }
+    return BmpStatus::Ok;
+}
 
-    // Masks start right after the 40-byte part of the header: inside a header of 52 bytes
-    // or more, after it otherwise (a 52-byte header with compression 6 is followed by the
-    // alpha mask alone).
-    uint64_t masksAfterHeader = 0;
-    if (withMasks) {
-        const uint64_t maskBytes = compression == AlphaBitFields || headerSize >= 56 ? 16 : 12;
+// The channel masks of a bit-field or 16-bit picture into layout, and in masksAfterHeader the
+// bytes they take after the info header. Masks start right after the 40-byte part of the
+// header: inside a header of 52 bytes or more, after it otherwise (a 52-byte header with
+// compression 6 is followed by the alpha mask alone).
+BmpStatus readMasks(const uint8_t* head, size_t headLength, const Header& header, Layout& layout,
+                    uint64_t& masksAfterHeader, Failure& failure) {
+    masksAfterHeader = 0;
+    if (header.withMasks()) {
+        const uint32_t headerSize = header.headerSize;
+        const uint64_t maskBytes =
+            header.compression == AlphaBitFields || headerSize >= 56 ? 16 : 12;
         const uint64_t inHeader = headerSize >= 52 ? std::min<uint64_t>(headerSize - 40, 16) : 0;
         masksAfterHeader = maskBytes > inHeader ? maskBytes - inHeader : 0;
         if (headLength < kMaskOffset + maskBytes) return refuse(failure, "truncated header");
@@ -239,16 +262,23 @@ BmpStatus parseHeaders(const uint8_t* head, size_t headLength, uint64_t fileSize
         layout.green.setMask(readU32(head + kMaskOffset + 4));
         layout.blue.setMask(readU32(head + kMaskOffset + 8));
         layout.alpha.setMask(maskBytes == 16 ? readU32(head + kMaskOffset + 12) : 0);
-    } else if (bits == 16) {
+    } else if (header.bits == 16) {
         layout.red.setMask(0x7C00);
         layout.green.setMask(0x03E0);
         layout.blue.setMask(0x001F);
         layout.alpha.setMask(0);
     }
+    return BmpStatus::Ok;
+}
 
+// Where the pixel data lies and how it is encoded, checked against the file's length: the
+// data must start after the headers (headersEnd) and hold every row, or for RLE enough bytes
+// for the picture's size.
+BmpStatus placeData(const Header& header, uint64_t headersEnd, uint64_t fileSize, Layout& layout,
+                    Failure& failure) {
+    const uint64_t dataOffset = header.dataOffset;
     // The colour table may run on into the pixel data (some files count on 2^bits entries
     // and store fewer), so only the headers and masks bound the data offset from below.
-    const uint64_t headersEnd = kFileHeaderSize + headerSize + masksAfterHeader;
     if (dataOffset < headersEnd) {
         return refuse(failure, "pixel data offset %llu is inside the headers",
                       static_cast<unsigned long long>(dataOffset));
@@ -258,67 +288,85 @@ BmpStatus parseHeaders(const uint8_t* head, size_t headLength, uint64_t fileSize
                       static_cast<unsigned long long>(dataOffset));
     }
     const uint64_t dataBytes = fileSize - dataOffset;
+    const uint64_t columns = static_cast<uint64_t>(header.width);
+    const uint64_t rows = static_cast<uint64_t>(header.height < 0 ? -header.height : header.height);
+    const uint32_t bits = header.bits;
 
     layout.bits = bits;
-    layout.width = static_cast<int32_t>(width);
+    layout.width = static_cast<int32_t>(columns);
     layout.height = static_cast<int32_t>(rows);
-    layout.topDown = height < 0;
+    layout.topDown = header.height < 0;
     layout.dataOffset = dataOffset;
     layout.rowBytes = (columns * bits + 7) / 8;
     layout.stride = (columns * bits + 31) / 32 * 4;
-    if (runLength) {
+    if (header.runLength()) {
         // An RLE picture can be far larger than its data: an end of bitmap or a delta blanks
         // any number of pixels. The allocation is bounded by the data instead: at most 256
         // pixels per byte, twice what the densest plain runs give (255 pixels in 2 bytes).
         // 100 bytes of RLE data thus never cost more than 100 KiB of pixels.
-        if (pixelCount > dataBytes * kRlePixelsPerByte) {
+        if (columns * rows > dataBytes * kRlePixelsPerByte) {
             return refuse(failure, "RLE data too short for a %lldx%lld picture",
-                          static_cast<long long>(width), static_cast<long long>(height));
+                          static_cast<long long>(header.width),
+                          static_cast<long long>(header.height));
         }
-        layout.encoding = compression == Rle8 ? Encoding::RunLength8 : Encoding::RunLength4;
-    } else {
-        // Only the very last row may lack its padding.
-        if (dataBytes < (rows - 1) * layout.stride + layout.rowBytes) {
-            return refuse(failure, "truncated pixel data");
-        }
-        if (bits <= 8) {
-            layout.encoding = Encoding::Indexed;
-        } else if (bits == 24) {
-            layout.encoding = Encoding::Bgr24;
-        } else if (bits == 32 && !withMasks) {
-            layout.encoding = Encoding::Bgra32;
-        } else {
-            layout.encoding = Encoding::Fields;
-        }
+        layout.encoding = header.compression == Rle8 ? Encoding::RunLength8 : Encoding::RunLength4;
+        return BmpStatus::Ok;
     }
-
+    // Only the very last row may lack its padding.
+    if (dataBytes < (rows - 1) * layout.stride + layout.rowBytes) {
+        return refuse(failure, "truncated pixel data");
+    }
     if (bits <= 8) {
-        // The table starts where the headers end; entries the file does not hold are
-        // missing, and indices past the entries in use give the blank pixel.
-        const uint64_t entrySize = headerSize == 12 ? 3 : 4;
-        const uint64_t tableStart = headersEnd;
-        uint64_t entries = uint64_t{1} << bits;
-        if (coloursUsed != 0) entries = std::min<uint64_t>(entries, coloursUsed);
-        const uint64_t held = headLength > tableStart ? (headLength - tableStart) / entrySize : 0;
-        entries = std::min(entries, held);
-        std::fill(std::begin(layout.palette), std::end(layout.palette), kBlankPixel);
-        for (uint64_t i = 0; i < entries; ++i) {
-            const uint8_t* entry = head + tableStart + i * entrySize;
-            layout.palette[i] = Pixel{entry[2], entry[1], entry[0],
-                                      static_cast<uint8_t>(entrySize == 4 ? entry[3] : 0)};
-        }
+        layout.encoding = Encoding::Indexed;
+    } else if (bits == 24) {
+        layout.encoding = Encoding::Bgr24;
+    } else if (bits == 32 && !header.withMasks()) {
+        layout.encoding = Encoding::Bgra32;
+    } else {
+        layout.encoding = Encoding::Fields;
     }
+    return BmpStatus::Ok;
+}
+
+// The colour table of a picture of 8 bits or fewer, which starts where the headers end.
+// Entries the file does not hold are missing, and indices past the entries in use give the
+// blank pixel.
+void readColourTable(const uint8_t* head, size_t headLength, const Header& header,
+                     uint64_t tableStart, Layout& layout) {
+    const uint64_t entrySize = header.headerSize == 12 ? 3 : 4;
+    uint64_t entries = uint64_t{1} << header.bits;
+    if (header.coloursUsed != 0) entries = std::min<uint64_t>(entries, header.coloursUsed);
+    const uint64_t held = headLength > tableStart ? (headLength - tableStart) / entrySize : 0;
+    entries = std::min(entries, held);
+    std::fill(std::begin(layout.palette), std::end(layout.palette), kBlankPixel);
+    for (uint64_t i = 0; i < entries; ++i) {
+        const uint8_t* entry = head + tableStart + i * entrySize;
+        layout.palette[i] = Pixel{entry[2], entry[1], entry[0],
+                                  static_cast<uint8_t>(entrySize == 4 ? entry[3] : 0)};
+    }
+}
+
+// Checks the headers at the start of the file (head holds its first headLength bytes, the
+// file being fileSize long) and fills layout and bitmap.
+BmpStatus parseHeaders(const uint8_t* head, size_t headLength, uint64_t fileSize, Layout& layout,
+                       Bitmap& bitmap, Failure& failure) {
+    Header header;
+    BmpStatus status = readHeader(head, headLength, header, failure);
+    if (status == BmpStatus::Ok) status = checkFormat(header, failure);
+    uint64_t masksAfterHeader = 0;
+    if (status == BmpStatus::Ok) {
+        status = readMasks(head, headLength, header, layout, masksAfterHeader, failure);
+    }
+    const uint64_t headersEnd = kFileHeaderSize + header.headerSize + masksAfterHeader;
+    if (status == BmpStatus::Ok) status = placeData(header, headersEnd, fileSize, layout, failure);
+    if (status != BmpStatus::Ok) return status;
+    if (header.bits <= 8) readColourTable(head, headLength, header, headersEnd, layout);
 
     bitmap.width = layout.width;
     bitmap.height = layout.height;
-    bitmap.bitDepth = static_cast<int32_t>(bits);
-    if (headerSize >= 40) {
-        bitmap.xPixelsPerMeter = readI32(fields + 24);
-        bitmap.yPixelsPerMeter = readI32(fields + 28);
-    } else {
-        bitmap.xPixelsPerMeter = kDefaultPixelsPerMeter;
-        bitmap.yPixelsPerMeter = kDefaultPixelsPerMeter;
-    }
+    bitmap.bitDepth = static_cast<int32_t>(header.bits);
+    bitmap.xPixelsPerMeter = header.xPixelsPerMeter;
+    bitmap.yPixelsPerMeter = header.yPixelsPerMeter;
     return BmpStatus::Ok;
 }
 
@@ -597,43 +645,18 @@ struct MemorySource {
 // Reads a file through a buffer of at most kViewLimit bytes.
 struct FileSource {
     static constexpr uint64_t kViewLimit = kChunkBytes;
-#if defined(_WIN32)
-    std::FILE* file = nullptr;
-#else
-    int descriptor = -1;
-#endif
-    uint64_t length = 0;
+    platform::InputFile file;
     int error = 0;
     bool outOfMemory = false;
     std::unique_ptr<uint8_t[]> buffer;
     size_t capacity = 0;
 
-    uint64_t size() const { return length; }
+    uint64_t size() const { return file.size(); }
 
     bool copy(uint64_t offset, uint8_t* out, size_t count) {
-#if defined(_WIN32)
-        if (offset > static_cast<uint64_t>(std::numeric_limits<long long>::max()) ||
-            _fseeki64(file, static_cast<long long>(offset), SEEK_SET) != 0) {
-            error = errno;
-            return false;
-        }
-        const size_t got = std::fread(out, 1, count, file);
-        if (got != count && std::ferror(file) != 0) error = errno != 0 ? errno : EIO;
-        return got == count;
-#else
-        while (count > 0) {
-            if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return false;
-            const size_t step = std::min<size_t>(count, size_t{1} << 30);
-            const ssize_t got = pread(descriptor, out, step, static_cast<off_t>(offset));
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) error = errno;
-            if (got <= 0) return false;
-            out += got;
-            count -= static_cast<size_t>(got);
-            offset += static_cast<uint64_t>(got);
-        }
-        return true;
-#endif
+        const int result = file.readAt(offset, out, count);
+        if (result > 0) error = result;
+        return result == 0;
     }
 
     const uint8_t* view(uint64_t offset, size_t count) {
@@ -652,49 +675,10 @@ struct FileSource {
 BmpStatus readFile(const char* path, BmpPicture& picture, Failure& failure) {
     if (path == nullptr) return fail(failure, BmpStatus::Unreadable, "no file name");
     FileSource source;
-#if defined(_WIN32)
-    source.file = std::fopen(path, "rb");
-    if (source.file == nullptr) return failWithErrno(failure, errno);
-    struct _stat64 info {};
-    BmpStatus status = BmpStatus::Ok;
-    if (_fstat64(_fileno(source.file), &info) != 0) {
-        status = failWithErrno(failure, errno);
-    } else if ((info.st_mode & _S_IFMT) == _S_IFDIR) {
-        status = failWithErrno(failure, EISDIR);
-    } else if ((info.st_mode & _S_IFMT) != _S_IFREG) {
-        status = fail(failure, BmpStatus::Unreadable, "not a regular file");
-    } else {
-        source.length = static_cast<uint64_t>(info.st_size);
-        status = decode(source, picture, failure);
-    }
-    std::fclose(source.file);
-    return status;
-#else
-    // Non-blocking, so that opening a FIFO does not wait for a writer; regular files ignore
-    // the flag.
-    int flags = O_RDONLY | O_NONBLOCK;
-#if defined(O_CLOEXEC)
-    flags |= O_CLOEXEC;
-#endif
-    do {
-        source.descriptor = open(path, flags);
-    } while (source.descriptor < 0 && errno == EINTR);
-    if (source.descriptor < 0) return failWithErrno(failure, errno);
-    struct stat info {};
-    BmpStatus status = BmpStatus::Ok;
-    if (fstat(source.descriptor, &info) != 0) {
-        status = failWithErrno(failure, errno);
-    } else if (S_ISDIR(info.st_mode)) {
-        status = failWithErrno(failure, EISDIR);
-    } else if (!S_ISREG(info.st_mode)) {
-        status = fail(failure, BmpStatus::Unreadable, "not a regular file");
-    } else {
-        source.length = static_cast<uint64_t>(info.st_size);
-        status = decode(source, picture, failure);
-    }
-    close(source.descriptor);
-    return status;
-#endif
+    const int error = source.file.open(path);
+    if (error != 0) return failWithErrno(failure, error);
+    if (!source.file.isRegular()) return fail(failure, BmpStatus::Unreadable, "not a regular file");
+    return decode(source, picture, failure);
 }
 
 // Hands the outcome to the caller. Only the reason's copy into why can throw, and then only

@@ -6,7 +6,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "tesselane/image/file_io.h"
+#include "tesselane/image/detail/platform.h"
 
 namespace tesselane {
 namespace {
@@ -123,7 +123,7 @@ bool writeBmpFile(const char* path, const Pixel* pixels, const Bitmap& bitmap) {
     uint32_t dataBytes = 0;
     size_t rowBytes = 0;
     if (!imageBytes(bitmap, dataBytes, rowBytes)) return false;
-    return replaceFile(path, [&](FileSink& sink) {
+    return platform::replaceFile(path, [&](platform::FileSink& sink) {
         return emitFile(pixels, bitmap,
                         [&](const uint8_t* data, size_t size) { return sink.write(data, size); });
     });

@@ -15,8 +15,6 @@ uint8_t clampIntToByte(int32_t value) {
 
 uint8_t roundedToByte(double value) { return clampIntToByte(floorToInt32(value + 0.5)); }
 
-uint8_t saturatingSum(uint8_t a, uint8_t b) { return clampIntToByte(int32_t{a} + int32_t{b}); }
-
 uint8_t flooredDifference(uint8_t a, uint8_t b) { return clampIntToByte(int32_t{a} - int32_t{b}); }
 
 uint8_t cappedProduct(uint8_t a, uint8_t b) { return clampIntToByte(int32_t{a} * int32_t{b}); }
@@ -65,11 +63,17 @@ uint8_t randomByte() { return static_cast<uint8_t>(std::rand() & 0xFF); }
 
 Pixel randomPixel() {
     Pixel p;
-    p.a = randomByte();
-    p.b = randomByte();
-    p.g = randomByte();
-    p.r = randomByte();
+    randomPixels(&p, 1);
     return p;
+}
+
+void randomPixels(Pixel* out, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        out[i].a = randomByte();
+        out[i].b = randomByte();
+        out[i].g = randomByte();
+        out[i].r = randomByte();
+    }
 }
 
 Pixel posterizePixel(Pixel p, int32_t bits) {

@@ -7,6 +7,7 @@
 // A real beyond the int32_t range clamps by its sign (to 0 or 255) and NaN gives 0.
 // Alpha is an ordinary fourth channel unless an operation says otherwise.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "tesselane/image/pixel.h"
@@ -29,6 +30,12 @@ Pixel scalePixel(Pixel p, double factor);
 // lerpChannel on all four channel pairs.
 Pixel lerpPixel(Pixel a, Pixel b, double t);
 
+// a + b capped at 255: addPixels on one channel.
+inline uint8_t saturatingSum(uint8_t a, uint8_t b) {
+    const int32_t sum = int32_t{a} + int32_t{b};
+    return static_cast<uint8_t>(sum < 255 ? sum : 255);
+}
+
 // Channel sums capped at 255, all four channels.
 Pixel addPixels(Pixel a, Pixel b);
 
@@ -49,6 +56,10 @@ uint8_t randomByte();
 
 // Four randomByte() draws, stored in A, B, G and R in that order.
 Pixel randomPixel();
+
+// count randomPixel() values into out, drawn in order: the same rand() calls as count calls of
+// randomPixel.
+void randomPixels(Pixel* out, size_t count);
 
 // R, G and B quantised to bits bits: each becomes (c >> (8 - bits)) x (255 / levels), with
 // levels = 255 >> (8 - bits), in single precision and truncated (3 and 6 bits map 255 to 254);

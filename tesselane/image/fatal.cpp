@@ -1,4 +1,4 @@
-#include "tesselane/image/fatal.h"
+#include "tesselane/image/detail/fatal.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#include "tesselane/image/fatal.h"
+#include "tesselane/image/detail/fatal.h"
 
 namespace tesselane {
 namespace {
@@ -19,9 +19,7 @@ BmpPicture loadOrFail(const char* path) {
 }
 
 PixelArray allocateOrFail(int32_t pixelCount) {
-    PixelArray pixels = allocatePixels(static_cast<size_t>(pixelCount));
-    if (!pixels) failAllocating();
-    return pixels;
+    return orEnd(allocatePixels(static_cast<size_t>(pixelCount)));
 }
 
 }  // namespace

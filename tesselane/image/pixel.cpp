@@ -1,12 +1,6 @@
 #include "tesselane/image/pixel.h"
 
-#include <cstdlib>
-
-#if defined(_WIN32)
-#include <malloc.h>
-#elif defined(__linux__)
-#include <sys/mman.h>
-#endif
+#include "tesselane/image/detail/platform.h"
 
 namespace tesselane {
 namespace {
@@ -16,25 +10,9 @@ namespace {
 constexpr size_t kHugePage = size_t{2} << 20;
 constexpr size_t kHugeThreshold = size_t{4} << 20;
 
-void* alignedAllocate(size_t alignment, size_t bytes) {
-#if defined(_WIN32)
-    return _aligned_malloc(bytes, alignment);
-#else
-    void* memory = nullptr;
-    if (posix_memalign(&memory, alignment, bytes) != 0) return nullptr;
-    return memory;
-#endif
-}
-
 }  // namespace
 
-void PixelArrayDeleter::operator()(Pixel* pixels) const noexcept {
-#if defined(_WIN32)
-    _aligned_free(pixels);
-#else
-    std::free(pixels);
-#endif
-}
+void PixelArrayDeleter::operator()(Pixel* pixels) const noexcept { platform::freeAligned(pixels); }
 
 PixelArray allocatePixels(size_t count) {
     if (count == 0 || count > SIZE_MAX / sizeof(Pixel)) return PixelArray();
@@ -44,11 +22,9 @@ PixelArray allocatePixels(size_t count) {
         alignment = kHugePage;
         bytes = (bytes + kHugePage - 1) / kHugePage * kHugePage;
     }
-    void* memory = alignedAllocate(alignment, bytes);
+    void* memory = platform::allocateAligned(alignment, bytes);
     if (memory == nullptr) return PixelArray();
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (alignment == kHugePage) madvise(memory, bytes, MADV_HUGEPAGE);
-#endif
+    if (alignment == kHugePage) platform::adviseHugePages(memory, bytes);
     return PixelArray(static_cast<Pixel*>(memory));
 }
 

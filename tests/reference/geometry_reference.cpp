@@ -5,7 +5,7 @@
 
 #include "tesselane/effects/filters/kernel.h"
 #include "tesselane/image/colour.h"
-#include "tesselane/image/fatal.h"
+#include "tesselane/image/detail/fatal.h"
 #include "tesselane/image/real.h"
 
 namespace tesselane::reference {

@@ -6,11 +6,7 @@
 #include <cstring>
 
 #include "tesselane/image/colour.h"
-
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
-#include <emmintrin.h>
-#define TESSELANE_FILTERS_SSE2 1
-#endif
+#include "tesselane/image/detail/simd.h"
 
 namespace tesselane {
 namespace {
@@ -63,7 +59,7 @@ static_assert(allInUnits(BuiltIn<2>::units) && allInUnits(BuiltIn<3>::units) &&
               "every built-in weight is a whole number of 256ths in 0..1");
 
 constexpr int32_t unitAt(const Units& units, int32_t dx, int32_t dy) {
-    return units[static_cast<std::size_t>(5 * (dx + 2) + (dy + 2))];
+    return units[kernelIndex(dx, dy)];
 }
 
 // scaleChannel(c, k / 256) for k in 0..256.
@@ -115,7 +111,7 @@ inline Pixel sharpenedPixel(Pixel s, Pixel o) {
                  sharpenedChannel(s.a, o.a)};
 }
 
-#if defined(TESSELANE_FILTERS_SSE2)
+#if defined(TESSELANE_SSE2)
 
 inline __m128i scaledLanes(__m128i values, __m128i units) {
     const __m128i rounding = _mm_set1_epi16(128);
@@ -240,7 +236,7 @@ void filterBuiltIn(Image& image) {
     const int32_t height = image.height;
     visitLikeColumnOrder(width, height, [&](int32_t x, int32_t y) {
         Pixel* centre = pixels + indexOf(x, y, width);
-#if defined(TESSELANE_FILTERS_SSE2)
+#if defined(TESSELANE_SSE2)
         if (x >= 2 && y >= 2 && x < width - 2 && y < height - 2) {
             filterInterior<Kind, Sharpen>(centre, width);
             return;
@@ -278,7 +274,7 @@ void convolveAt(Image& image, int32_t x, int32_t y, const Kernel& kernel) {
     for (int32_t dx = -2; dx <= 2; ++dx) {
         const int32_t nx = neighbour(x, dx, image.width);
         for (int32_t dy = -2; dy <= 2; ++dy) {
-            const double weight = kernel[static_cast<std::size_t>(5 * (dx + 2) + (dy + 2))];
+            const double weight = kernel[kernelIndex(dx, dy)];
             a = addPixels(a, scalePixel(image.pixelAt(nx, neighbour(y, dy, image.height)), weight));
         }
     }

@@ -4,12 +4,8 @@
 #include <cstring>
 #include <utility>
 
-#include "tesselane/image/fatal.h"
-
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
-#include <emmintrin.h>
-#define TESSELANE_EDGES_SSE2 1
-#endif
+#include "tesselane/image/detail/fatal.h"
+#include "tesselane/image/detail/simd.h"
 
 namespace tesselane {
 namespace {
@@ -23,7 +19,7 @@ void laplacianRow(const uint8_t* above, const uint8_t* here, const uint8_t* belo
                   std::size_t bytes) {
     const std::size_t end = bytes - kPixelBytes;
     std::size_t i = kPixelBytes;
-#if defined(TESSELANE_EDGES_SSE2)
+#if defined(TESSELANE_SSE2)
     const auto load = [](const uint8_t* p) {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     };
@@ -64,8 +60,7 @@ void laplacianEdges(Image& image) {
     if (width >= 3 && height >= 3) {
         // The original rows y - 1 and y, which row y's results need after they are overwritten;
         // row y + 1 is still untouched in the image.
-        PixelArray saved = allocatePixels(2 * static_cast<std::size_t>(width));
-        if (!saved) failAllocating();
+        PixelArray saved = orEnd(allocatePixels(2 * static_cast<std::size_t>(width)));
         auto* above = reinterpret_cast<uint8_t*>(saved.get());
         auto* here = above + rowBytes;
         std::memcpy(above, row(0), rowBytes);

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "tesselane/image/fatal.h"
+#include "tesselane/image/detail/fatal.h"
 
 namespace tesselane {
 namespace {

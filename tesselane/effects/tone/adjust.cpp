@@ -8,7 +8,7 @@
 #include <new>
 
 #include "tesselane/image/colour.h"
-#include "tesselane/image/fatal.h"
+#include "tesselane/image/detail/fatal.h"
 
 // Every adjustment here is, for a fixed argument, a function of each channel value (luma
 // aside), so it runs through 256-entry tables filled by the colour arithmetic itself: the
@@ -42,24 +42,17 @@ void mapChannels(Image& image, const ChannelTables& tables) {
 template <typename Apply>
 void forEachNoisyPixel(Image& image, Apply apply) {
     constexpr int32_t kRows = 1024;
-    uint8_t draws[4 * kRows];
+    Pixel noise[kRows];
     const int32_t width = image.width;
     const int32_t height = image.height;
     const size_t stride = static_cast<size_t>(width);
     for (int32_t x = 0; x < width; ++x) {
         for (int32_t y0 = 0; y0 < height; y0 += kRows) {
             const int32_t rows = std::min(kRows, height - y0);
-            // randomByte's rule: the low eight bits of each rand().
-            for (int32_t i = 0; i < 4 * rows; ++i) {
-                draws[i] = static_cast<uint8_t>(std::rand() & 0xFF);
-            }
+            randomPixels(noise, static_cast<size_t>(rows));
             Pixel* p =
                 image.pixels.get() + static_cast<size_t>(x) + static_cast<size_t>(y0) * stride;
-            for (int32_t i = 0; i < rows; ++i, p += stride) {
-                // randomPixel stores its four draws in A, B, G and R.
-                const uint8_t* d = draws + 4 * i;
-                *p = apply(*p, Pixel{d[3], d[2], d[1], d[0]});
-            }
+            for (int32_t i = 0; i < rows; ++i, p += stride) *p = apply(*p, noise[i]);
         }
     }
 }
@@ -68,10 +61,6 @@ void forEachNoisyPixel(Image& image, Apply apply) {
 void skipDraws(const Image& image) {
     const size_t count = 4 * static_cast<size_t>(image.pixelCount);
     for (size_t i = 0; i < count; ++i) std::rand();
-}
-
-uint8_t saturatingSum(uint8_t a, uint8_t b) {
-    return static_cast<uint8_t>(std::min(int32_t{a} + int32_t{b}, 255));
 }
 
 // posterizePixel's R for every channel value (the same rule serves G and B).
@@ -125,8 +114,7 @@ void adjustSaturation(Image& image, double weight) {
     // The grey depends on the pixel, so the colours take a table per luma value 0..254,
     // filled once per call. At 64 KB it lives on the heap: a caller's thread may have a
     // small stack.
-    std::unique_ptr<uint8_t[][256]> blend(new (std::nothrow) uint8_t[255][256]);
-    if (!blend) failAllocating();
+    const auto blend = orEnd(std::unique_ptr<uint8_t[][256]>(new (std::nothrow) uint8_t[255][256]));
     uint8_t alpha[256];
     for (int32_t l = 0; l < 255; ++l) {
         for (int32_t c = 0; c < 256; ++c) {

@@ -19,6 +19,14 @@ namespace tesselane {
 // count does not fit in int32_t, or when its byte size does not fit in size_t.
 int32_t checkedPixelCount(int32_t width, int32_t height);
 
+// pointer, or failAllocating() when it is null: how an operation that ends the process keeps
+// the promise of its try-variant, which returns null in the same cases.
+template <typename Pointer>
+Pointer orEnd(Pointer pointer) {
+    if (!pointer) failAllocating();
+    return pointer;
+}
+
 // Runs work and returns what it returns; working memory that cannot be had on the way
 // (std::bad_alloc, or std::length_error for a buffer beyond what the address space can hold)
 // ends the process through failAllocating, as a picture that cannot be had does.

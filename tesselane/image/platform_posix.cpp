@@ -1,53 +1,29 @@
-#include "tesselane/image/file_io.h"
-
-#include <atomic>
-#include <cerrno>
-#include <cstdio>
-#include <string>
-
-#if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#include <process.h>
-#include <sys/stat.h>
-#include <windows.h>
-#else
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <string>
+
+#if defined(__linux__)
+#include <sys/mman.h>
 #endif
 
-namespace tesselane {
+#include "tesselane/image/detail/file_names.h"
+#include "tesselane/image/detail/platform.h"
+
+namespace tesselane::platform {
 namespace {
 
-// Largest single write; the kernel may still take less.
-constexpr size_t kMaxWrite = size_t{1} << 30;
-
-std::string directoryOf(const std::string& path) {
-    const size_t slash = path.find_last_of("/\\");
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return path.substr(0, 1);
-    return path.substr(0, slash);
-}
-
-// A hidden name beside the target, unique within the process; attempt tells retries apart.
-std::string temporaryName(const std::string& directory, unsigned attempt) {
-    static std::atomic<unsigned> counter{0};
-    char name[96];
-#if defined(_WIN32)
-    const long pid = static_cast<long>(_getpid());
-#else
-    const long pid = static_cast<long>(getpid());
-#endif
-    std::snprintf(name, sizeof name, "/.tesselane-%ld-%u-%u.tmp", pid, counter.fetch_add(1),
-                  attempt);
-    return directory + name;
-}
-
-#if !defined(_WIN32)
+// Largest single read or write; the kernel may still take less.
+constexpr size_t kMaxTransfer = size_t{1} << 30;
 
 // Exceeding RLIMIT_FSIZE sends SIGXFSZ, which by default ends the process. While a file is
 // written the signal is held back for this thread, so the write fails with EFBIG instead;
@@ -82,12 +58,16 @@ class HoldFileSizeSignal {
 
 bool closeChecked(int fd) { return close(fd) == 0 || errno == EINTR; }
 
+std::string temporaryNameIn(const std::string& directory, unsigned attempt) {
+    return temporaryName(directory, static_cast<long>(getpid()), attempt);
+}
+
 // Gives the nameless file behind fd a temporary name in directory.
 bool linkNameless(int fd, const std::string& directory, std::string& name) {
     char procPath[64];
     std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", fd);
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        name = temporaryName(directory, attempt);
+        name = temporaryNameIn(directory, attempt);
         if (linkat(AT_FDCWD, procPath, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
         if (errno != EEXIST) return false;
     }
@@ -96,7 +76,7 @@ bool linkNameless(int fd, const std::string& directory, std::string& name) {
 
 int createNamed(const std::string& directory, std::string& name) {
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        name = temporaryName(directory, attempt);
+        name = temporaryNameIn(directory, attempt);
         const int fd = open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
@@ -109,60 +89,75 @@ bool putInPlace(const std::string& temporary, const std::string& target) {
     return false;
 }
 
-#endif
-
 }  // namespace
+
+void* allocateAligned(size_t alignment, size_t bytes) noexcept {
+    void* memory = nullptr;
+    if (posix_memalign(&memory, alignment, bytes) != 0) return nullptr;
+    return memory;
+}
+
+void freeAligned(void* memory) noexcept { std::free(memory); }
+
+void adviseHugePages(void* memory, size_t bytes) noexcept {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    madvise(memory, bytes, MADV_HUGEPAGE);
+#else
+    (void)memory;
+    (void)bytes;
+#endif
+}
+
+InputFile::~InputFile() {
+    if (handle_ >= 0) close(static_cast<int>(handle_));
+}
+
+int InputFile::open(const char* path) {
+    // Non-blocking, so that opening a FIFO does not wait for a writer; regular files ignore
+    // the flag.
+    int fd = -1;
+    do {
+        fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno;
+    handle_ = fd;
+    struct stat info {};
+    if (fstat(fd, &info) != 0) return errno;
+    if (S_ISDIR(info.st_mode)) return EISDIR;
+    regular_ = S_ISREG(info.st_mode);
+    size_ = regular_ ? static_cast<uint64_t>(info.st_size) : 0;
+    return 0;
+}
+
+int InputFile::readAt(uint64_t offset, uint8_t* out, size_t count) {
+    while (count > 0) {
+        if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return kEndOfFile;
+        const size_t step = std::min(count, kMaxTransfer);
+        const ssize_t got = pread(static_cast<int>(handle_), out, step, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return errno;
+        if (got == 0) return kEndOfFile;
+        out += got;
+        count -= static_cast<size_t>(got);
+        offset += static_cast<uint64_t>(got);
+    }
+    return 0;
+}
 
 bool FileSink::write(const uint8_t* data, size_t size) {
     while (size > 0 && !failed_) {
-        const size_t part = size < kMaxWrite ? size : kMaxWrite;
-#if defined(_WIN32)
-        const int written = _write(static_cast<int>(handle_), data, static_cast<unsigned>(part));
-        if (written <= 0) {
-            failed_ = true;
-            break;
-        }
-#else
-        const ssize_t written = ::write(static_cast<int>(handle_), data, part);
+        const ssize_t written =
+            ::write(static_cast<int>(handle_), data, std::min(size, kMaxTransfer));
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) {
             failed_ = true;
             break;
         }
-#endif
         data += written;
         size -= static_cast<size_t>(written);
     }
     return !failed_;
 }
-
-#if defined(_WIN32)
-
-bool replaceFile(const char* path, const std::function<bool(FileSink&)>& produce) {
-    if (path == nullptr || *path == '\0') return false;
-    const std::string target = path;
-    const std::string directory = directoryOf(target);
-    std::string temporary;
-    int fd = -1;
-    for (unsigned attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary = temporaryName(directory, attempt);
-        fd = _open(temporary.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY,
-                   _S_IREAD | _S_IWRITE);
-        if (fd < 0 && errno != EEXIST) return false;
-    }
-    if (fd < 0) return false;
-    FileSink sink(fd);
-    bool ok = produce(sink) && !sink.failed_;
-    ok = _close(fd) == 0 && ok;
-    if (ok && MoveFileExA(temporary.c_str(), target.c_str(),
-                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
-        return true;
-    }
-    DeleteFileA(temporary.c_str());
-    return false;
-}
-
-#else
 
 bool replaceFile(const char* path, const std::function<bool(FileSink&)>& produce) {
     if (path == nullptr || *path == '\0') return false;
@@ -202,6 +197,4 @@ bool replaceFile(const char* path, const std::function<bool(FileSink&)>& produce
     return putInPlace(temporary, target);
 }
 
-#endif
-
-}  // namespace tesselane
+}  // namespace tesselane::platform

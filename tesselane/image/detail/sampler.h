@@ -1,10 +1,9 @@
 #pragma once
 
-// The pieces of Image::sample, inline, for the geometric operations: they work out a column's
-// or a row's share of a sample once (which pixels, which weights) and combine the two shares
-// per pixel, with the very arithmetic Image::sample uses, so their results are its results;
-// and a few helpers those operations share. Internal to tesselane/geometry; not part of the
-// library's surface.
+// The pieces of Image::sample, inline: Image::sample is made of them, and the geometric
+// operations use them to work out a column's or a row's share of a sample once (which pixels,
+// which weights) and combine the two shares per pixel, so their results are its results; and a
+// few helpers those operations share. Internal; not part of the library's surface.
 
 #include <algorithm>
 #include <array>
@@ -14,20 +13,18 @@
 #include <memory>
 #include <new>
 
-#include "tesselane/image/fatal.h"
+#include "tesselane/image/detail/simd.h"
 #include "tesselane/image/image.h"
+#include "tesselane/image/kernel.h"
 #include "tesselane/image/pixel.h"
 #include "tesselane/image/real.h"
 
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
-#include <emmintrin.h>
-#define TESSELANE_GEOMETRY_SSE2 1
-#endif
-
 namespace tesselane::sampling {
 
+// Every sample of a position outside the picture, in every mode.
 constexpr Pixel kOpaqueWhite{255, 255, 255, 255};
-constexpr Pixel kOpaqueBlack{0, 0, 0, 255};
+// Every sample, inside or outside, of a picture whose sampleMode is not 0, 1 or 2.
+constexpr Pixel kUnknownModeSample{0, 0, 0, 255};
 
 // The range test on one axis: 0 <= v < size in double precision; false for NaN.
 inline bool insideAxis(double v, int32_t size) { return v >= 0.0 && v < static_cast<double>(size); }
@@ -130,7 +127,7 @@ inline Pixel bilinearPixel(const Image& image, const BilinearAxis& x, const Bili
     return out;
 }
 
-#if defined(TESSELANE_GEOMETRY_SSE2)
+#if defined(TESSELANE_SSE2)
 // bilinearInto with two channels to a register, (R, G) and (B, A), the same arithmetic lane by
 // lane. The floor is taken as in floorSmall but with a mask: round to whole by adding and
 // taking away 1.5 x 2^52, then 1 off where that went up.
@@ -201,14 +198,15 @@ inline bool bilinearIntoWide(const Image& image, const BilinearAxis& x, const Bi
 template <bool kChecked>
 inline bool bilinearIntoFast(const Image& image, const BilinearAxis& x, const BilinearAxis& y,
                              double margin, Pixel& out) {
-#if defined(TESSELANE_GEOMETRY_SSE2)
+#if defined(TESSELANE_SSE2)
     return bilinearIntoWide<kChecked>(image, x, y, margin, out);
 #else
     return bilinearInto<kChecked>(image, x, y, margin, out);
 #endif
 }
 
-// scaleChannel(c, KernelBinomial5x5[k]) at [k][c], for the Gaussian5x5 window.
+// scaleChannel(c, KernelBinomial5x5[k]) at [k][c], for the Gaussian5x5 window; built on first
+// use.
 using GaussianTerms = std::array<std::array<uint8_t, 256>, 25>;
 const GaussianTerms& gaussianTerms();
 
@@ -235,7 +233,8 @@ inline Pixel gaussianPixel(const Image& image, const GaussianAxis& x, const Gaus
     int32_t g = 0;
     int32_t b = 0;
     for (int32_t i = x.begin; i < x.end; ++i) {
-        const std::array<uint8_t, 256>* column = &terms[static_cast<size_t>(5 * (i - x.start))];
+        // The window's column i - x.start, its rows j - y.start: offsets from the centre less 2.
+        const std::array<uint8_t, 256>* column = &terms[kernelIndex(i - x.start - 2, -2)];
         const Pixel* p = image.pixels.get() + static_cast<size_t>(i);
         for (int32_t j = y.begin; j < y.end; ++j) {
             const std::array<uint8_t, 256>& term = column[j - y.start];
@@ -285,7 +284,7 @@ struct GaussianMode {
 };
 
 // Calls work(mode) with the mode object for image.sampleMode and returns true; false, calling
-// nothing, for a mode other than 0, 1 and 2, whose every sample is opaque black.
+// nothing, for a mode other than 0, 1 and 2, whose every sample is kUnknownModeSample.
 template <typename Work>
 bool withMode(const Image& image, Work&& work) {
     switch (image.sampleMode) {
@@ -300,6 +299,25 @@ bool withMode(const Image& image, Work&& work) {
             return true;
         default:
             return false;
+    }
+}
+
+// The sample of mode's picture at (x, y): opaque white outside, NaN and infinities included.
+template <typename Mode>
+Pixel sampleAt(const Mode& mode, double x, double y) {
+    const Image& image = mode.image;
+    if (!insideAxis(x, image.width) || !insideAxis(y, image.height)) return kOpaqueWhite;
+    // Inside, the floors lie in the int32_t range.
+    return mode.combine(Mode::axis(x, floorToInt32(Mode::key(x)), image.width),
+                        Mode::axis(y, floorToInt32(Mode::key(y)), image.height));
+}
+
+// Fills result by work(mode) for the source's sample mode, or with kUnknownModeSample, which
+// every sample of another mode gives.
+template <typename Work>
+void fillBySampling(const Image& source, Image& result, Work&& work) {
+    if (!withMode(source, work)) {
+        std::fill_n(result.pixels.get(), result.pixelCount, kUnknownModeSample);
     }
 }
 

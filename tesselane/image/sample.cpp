@@ -1,0 +1,33 @@
+#include "tesselane/image/colour.h"
+#include "tesselane/image/detail/sampler.h"
+#include "tesselane/image/image.h"
+#include "tesselane/image/kernel.h"
+
+namespace tesselane {
+namespace sampling {
+
+const GaussianTerms& gaussianTerms() {
+    // Built on first use from the kernel itself, through scaleChannel, so the table rounds
+    // exactly as a term computed on the spot would.
+    static const GaussianTerms terms = [] {
+        GaussianTerms table{};
+        for (size_t k = 0; k < table.size(); ++k) {
+            for (int c = 0; c < 256; ++c) {
+                table[k][static_cast<size_t>(c)] =
+                    scaleChannel(static_cast<uint8_t>(c), KernelBinomial5x5[k]);
+            }
+        }
+        return table;
+    }();
+    return terms;
+}
+
+}  // namespace sampling
+
+Pixel Image::sample(double x, double y) const {
+    Pixel out = sampling::kUnknownModeSample;
+    sampling::withMode(*this, [&](const auto& mode) { out = sampling::sampleAt(mode, x, y); });
+    return out;
+}
+
+}  // namespace tesselane
