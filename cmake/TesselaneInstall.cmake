@@ -7,10 +7,13 @@ set(TESSELANE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Tesselane)
 
 install(TARGETS tesselane_core EXPORT TesselaneTargets
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-# Every header of the C++ surface; entry/ installs its own header with the module.
-install(DIRECTORY "${PROJECT_SOURCE_DIR}/tesselane/" DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tesselane
-    FILES_MATCHING PATTERN "*.h"
-    PATTERN "entry" EXCLUDE)
+# The headers of the C++ surface, listed in tesselane/CMakeLists.txt (internal ones, under
+# detail/, stay behind); entry/ installs its own header with the module.
+foreach(header IN LISTS TESSELANE_PUBLIC_HEADERS)
+    get_filename_component(folder "${header}" DIRECTORY)
+    install(FILES "${PROJECT_SOURCE_DIR}/tesselane/${header}"
+        DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/tesselane/${folder}")
+endforeach()
 install(EXPORT TesselaneTargets NAMESPACE tesselane:: DESTINATION ${TESSELANE_CMAKE_DIR})
 
 configure_package_config_file(cmake/TesselaneConfig.cmake.in
