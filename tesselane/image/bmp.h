@@ -46,10 +46,14 @@ BmpStatus readBmpMemory(const uint8_t* data, size_t size, BmpPicture& picture, s
 // pass the 4 GiB a BMP can describe or cannot be held in memory.
 bool encodeBmp(const Pixel* pixels, const Bitmap& bitmap, std::vector<uint8_t>& out);
 
-// Writes pixels (bitmap.width x bitmap.height, top row first) as encodeBmp lays them out.
-// The file is written under a temporary name in the same directory and renamed over path
-// once complete: on any failure the result is false, no partial file is left, and a file
-// that was at path before is unchanged.
-bool writeBmpFile(const char* path, const Pixel* pixels, const Bitmap& bitmap);
+// Writes pixels (bitmap.width x bitmap.height, top row first) as encodeBmp lays them out,
+// safely: a file at path is replaced atomically once the new one is complete and synced,
+// keeping its permissions, and a symbolic link is followed to its target; a device, FIFO or
+// socket (/dev/stdout, /dev/null, ...) is written to as a stream; a folder or a link to
+// nothing is refused. On any failure the result is false, with a short reason in *why when
+// why is not null ("no space left on the device", "permission denied", ...); no partial file
+// is left, and a file that was at path before is unchanged.
+bool writeBmpFile(const char* path, const Pixel* pixels, const Bitmap& bitmap,
+                  std::string* why = nullptr);
 
 }  // namespace tesselane

@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "tesselane/image/detail/platform.h"
 
@@ -672,12 +673,29 @@ struct FileSource {
     }
 };
 
+// A stream (a FIFO, a device, standard input) is read whole into memory, once its first bytes
+// show a BMP file; no file this reader takes is longer than kStreamLimit.
+BmpStatus readStream(platform::InputFile& file, BmpPicture& picture, Failure& failure) {
+    constexpr uint64_t kStreamLimit = uint64_t{1} << 34;
+    std::vector<uint8_t> bytes;
+    bool ended = false;
+    int error = file.readStream(bytes, 2, ended);
+    if (error == 0 && (bytes.size() < 2 || bytes[0] != 'B' || bytes[1] != 'M')) {
+        return refuse(failure, "not a BMP file");
+    }
+    if (error == 0 && !ended) error = file.readStream(bytes, kStreamLimit, ended);
+    if (error == ENOMEM) return fail(failure, BmpStatus::OutOfMemory, "not enough memory");
+    if (error != 0) return failWithErrno(failure, error);
+    MemorySource source{bytes.data(), bytes.size()};
+    return decode(source, picture, failure);
+}
+
 BmpStatus readFile(const char* path, BmpPicture& picture, Failure& failure) {
     if (path == nullptr) return fail(failure, BmpStatus::Unreadable, "no file name");
     FileSource source;
     const int error = source.file.open(path);
     if (error != 0) return failWithErrno(failure, error);
-    if (!source.file.isRegular()) return fail(failure, BmpStatus::Unreadable, "not a regular file");
+    if (!source.file.isRegular()) return readStream(source.file, picture, failure);
     return decode(source, picture, failure);
 }
 

@@ -119,14 +119,28 @@ bool encodeBmp(const Pixel* pixels, const Bitmap& bitmap, std::vector<uint8_t>& 
     return true;
 }
 
-bool writeBmpFile(const char* path, const Pixel* pixels, const Bitmap& bitmap) {
+bool writeBmpFile(const char* path, const Pixel* pixels, const Bitmap& bitmap, std::string* why) {
     uint32_t dataBytes = 0;
     size_t rowBytes = 0;
-    if (!imageBytes(bitmap, dataBytes, rowBytes)) return false;
-    return platform::replaceFile(path, [&](platform::FileSink& sink) {
-        return emitFile(pixels, bitmap,
-                        [&](const uint8_t* data, size_t size) { return sink.write(data, size); });
+    const auto refuse = [&](const char* reason) {
+        if (why != nullptr) *why = reason;
+        return false;
+    };
+    if (!imageBytes(bitmap, dataBytes, rowBytes)) {
+        return refuse("too large for a BMP file, whose sizes stop at 4 GiB");
+    }
+    bool outOfMemory = false;
+    const int error = platform::writeFile(path, [&](platform::FileSink& sink) {
+        const bool written = emitFile(pixels, bitmap, [&](const uint8_t* data, size_t size) {
+            return sink.write(data, size);
+        });
+        outOfMemory = !written && sink.error() == 0;
+        return written;
     });
+    if (error == 0) return true;
+    return refuse(error == platform::kProducerFailed && outOfMemory
+                      ? "not enough memory"
+                      : platform::describeWriteError(error));
 }
 
 }  // namespace tesselane

@@ -60,13 +60,16 @@ std::unique_ptr<Image> Image::tryLoad(const char* path, std::string* why) {
     return std::unique_ptr<Image>(new Image(std::move(picture)));
 }
 
-bool Image::save(const char* path) {
-    if (path == nullptr) return false;
+bool Image::save(const char* path, std::string* why) {
+    if (path == nullptr) {
+        if (why != nullptr) *why = "no file name";
+        return false;
+    }
     Bitmap written = bitmap;
     written.width = width;
     written.height = height;
     written.bitDepth = 24;
-    const bool ok = writeBmpFile(path, pixels.get(), written);
+    const bool ok = writeBmpFile(path, pixels.get(), written, why);
     bitmap = written;
     return ok;
 }

@@ -54,10 +54,12 @@ struct Image {
     // *why when why is not null ("no such file", "not a BMP file", "truncated pixel data").
     static std::unique_ptr<Image> tryLoad(const char* path, std::string* why);
 
-    // Writes the picture as an uncompressed 24-bit BMP (alpha is not written), replacing
-    // path atomically. False when the file cannot be written; no partial file is then left
-    // and an earlier file at path is unchanged. A null path gives false.
-    bool save(const char* path);
+    // Writes the picture as an uncompressed 24-bit BMP (alpha is not written) by the rules of
+    // writeBmpFile: an earlier file at path is replaced atomically and keeps its permissions,
+    // a symbolic link is followed, a device or FIFO is written to as a stream. False, with a
+    // short reason in *why when why is not null, when the file cannot be written; no partial
+    // file is then left and an earlier file at path is unchanged. A null path gives false.
+    bool save(const char* path, std::string* why = nullptr);
 
     // New image of w x h holding the region whose top-left pixel is (x, y). The caller
     // guarantees x >= 0, y >= 0, x + w <= width, y + h <= height; w or h below 1 fails as

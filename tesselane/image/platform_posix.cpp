@@ -6,10 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <exception>
 #include <limits>
+#include <mutex>
 #include <string>
 
 #if defined(__linux__)
@@ -58,35 +62,298 @@ class HoldFileSizeSignal {
 
 bool closeChecked(int fd) { return close(fd) == 0 || errno == EINTR; }
 
-std::string temporaryNameIn(const std::string& directory, unsigned attempt) {
-    return temporaryName(directory, static_cast<long>(getpid()), attempt);
-}
-
-// Gives the nameless file behind fd a temporary name in directory.
-bool linkNameless(int fd, const std::string& directory, std::string& name) {
-    char procPath[64];
-    std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", fd);
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        name = temporaryNameIn(directory, attempt);
-        if (linkat(AT_FDCWD, procPath, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
-        if (errno != EEXIST) return false;
+int syncChecked(int fd) {
+    while (fsync(fd) != 0) {
+        if (errno == EINTR) continue;
+        // Some file systems and devices have nothing to sync.
+        if (errno == EINVAL || errno == EROFS) return 0;
+        return errno;
     }
-    return false;
+    return 0;
 }
 
-int createNamed(const std::string& directory, std::string& name) {
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        name = temporaryNameIn(directory, attempt);
-        const int fd = open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) return fd;
+// Syncs a folder, so that a name just made or renamed in it survives a power loss. The name is
+// in place either way: a folder that cannot be synced is not an error.
+void syncFolder(const std::string& folder) {
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    syncChecked(fd);
+    close(fd);
+}
+
+// Temporaries that SIGINT, SIGTERM and SIGHUP remove before taking their course. A write arms
+// a slot with its temporary's name while the name exists; the handler unlinks every armed name
+// (unlink is safe in a signal handler), puts back the disposition it found and raises the
+// signal again.
+namespace cleanup {
+
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr size_t kSignalCount = sizeof kSignals / sizeof kSignals[0];
+constexpr size_t kSlots = 64;
+constexpr size_t kPathCapacity = 4096;
+
+struct Slot {
+    std::atomic<int> state{0};  // 0 free, 1 being filled, 2 armed
+    char path[kPathCapacity];
+};
+
+Slot slots[kSlots];
+std::mutex mutex;  // guards armed and the dispositions below
+size_t armed = 0;  // slots armed
+struct sigaction previous[kSignalCount];
+bool installed[kSignalCount] = {};
+
+extern "C" void removeTemporaries(int signal) {
+    const int savedErrno = errno;
+    for (Slot& slot : slots) {
+        if (slot.state.load(std::memory_order_acquire) == 2) unlink(slot.path);
+    }
+    for (size_t i = 0; i < kSignalCount; ++i) {
+        if (kSignals[i] == signal) sigaction(signal, &previous[i], nullptr);
+    }
+    errno = savedErrno;
+    raise(signal);
+}
+
+// Our handler for each signal that is not ignored (an ignored one ends nothing).
+void install() {
+    for (size_t i = 0; i < kSignalCount; ++i) {
+        struct sigaction current {};
+        if (sigaction(kSignals[i], nullptr, &current) != 0) continue;
+        if (current.sa_handler == removeTemporaries || current.sa_handler == SIG_IGN) continue;
+        previous[i] = current;
+        struct sigaction ours {};
+        ours.sa_handler = removeTemporaries;
+        sigemptyset(&ours.sa_mask);
+        for (int other : kSignals) sigaddset(&ours.sa_mask, other);
+        installed[i] = sigaction(kSignals[i], &ours, nullptr) == 0;
+    }
+}
+
+// Puts back what install found, where nobody has set another handler since.
+void uninstall() {
+    for (size_t i = 0; i < kSignalCount; ++i) {
+        if (!installed[i]) continue;
+        struct sigaction current {};
+        if (sigaction(kSignals[i], nullptr, &current) == 0 &&
+            current.sa_handler == removeTemporaries) {
+            sigaction(kSignals[i], &previous[i], nullptr);
+        }
+        installed[i] = false;
+    }
+}
+
+// Arms a slot for path: the slot's index, or -1 when none is free or the name is too long
+// (the write goes on without the clean-up).
+int arm(const std::string& path) {
+    if (path.size() >= kPathCapacity) return -1;
+    for (size_t i = 0; i < kSlots; ++i) {
+        int expected = 0;
+        if (!slots[i].state.compare_exchange_strong(expected, 1)) continue;
+        std::memcpy(slots[i].path, path.c_str(), path.size() + 1);
+        std::lock_guard<std::mutex> lock(mutex);
+        if (armed++ == 0) install();
+        slots[i].state.store(2, std::memory_order_release);
+        return static_cast<int>(i);
     }
     return -1;
 }
 
-bool putInPlace(const std::string& temporary, const std::string& target) {
-    if (std::rename(temporary.c_str(), target.c_str()) == 0) return true;
-    unlink(temporary.c_str());
-    return false;
+void disarm(int slot) {
+    if (slot < 0) return;
+    std::lock_guard<std::mutex> lock(mutex);
+    slots[slot].state.store(0, std::memory_order_release);
+    if (--armed == 0) uninstall();
+}
+
+}  // namespace cleanup
+
+// A temporary's name, armed for removal by the clean-up signals while it lives.
+class ArmedName {
+  public:
+    ArmedName() = default;
+    ~ArmedName() { release(); }
+    ArmedName(const ArmedName&) = delete;
+    ArmedName& operator=(const ArmedName&) = delete;
+
+    void set(const std::string& name) {
+        release();
+        name_ = name;
+        slot_ = cleanup::arm(name_);
+    }
+    const std::string& name() const { return name_; }
+    // The name no longer needs removing: renamed into place or already removed.
+    void release() {
+        cleanup::disarm(slot_);
+        slot_ = -1;
+    }
+    // Removes the file under the name, and forgets it.
+    void remove() {
+        if (!name_.empty() && slot_ >= 0) unlink(name_.c_str());
+        release();
+    }
+
+  private:
+    std::string name_;
+    int slot_ = -1;
+};
+
+std::string temporaryNameIn(const std::string& directory, unsigned attempt) {
+    return temporaryName(directory, static_cast<long>(getpid()), attempt);
+}
+
+std::atomic<bool> namelessAllowed{true};
+
+// Whether a nameless file can be given a name: through /proc/self/fd, which Linux offers to
+// every process that has /proc.
+bool canNameNameless() {
+    return namelessAllowed.load(std::memory_order_relaxed) && access("/proc/self/fd", X_OK) == 0;
+}
+
+// Gives the nameless file behind fd a name: target itself when exclusive (it must not exist),
+// otherwise a temporary name in directory, armed in name.
+int linkNameless(int fd, const std::string& directory, const std::string& target, bool exclusive,
+                 ArmedName& name) {
+    char procPath[64];
+    std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", fd);
+    if (exclusive) {
+        if (linkat(AT_FDCWD, procPath, AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+        return errno;
+    }
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        const std::string temporary = temporaryNameIn(directory, attempt);
+        name.set(temporary);
+        if (linkat(AT_FDCWD, procPath, AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            return 0;
+        }
+        const int error = errno;
+        name.release();
+        if (error != EEXIST) return error;
+    }
+    return EEXIST;
+}
+
+// A new temporary file with a name in directory, armed in name: its descriptor, or -errno.
+int createNamed(const std::string& directory, ArmedName& name) {
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        const std::string temporary = temporaryNameIn(directory, attempt);
+        name.set(temporary);
+        const int fd = open(temporary.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd >= 0) return fd;
+        const int error = errno;
+        name.release();
+        if (error != EEXIST) return -error;
+    }
+    return -EEXIST;
+}
+
+// Gives the temporary the permission bits (read, write and execute for owner, group and others)
+// of the file it replaces, and its owner and group where the process may set them (the owner
+// only by the superuser; a group the process belongs to). The bits go last: a change of owner
+// may clear some of them.
+void takeAttributes(int fd, const struct stat& replaced) {
+    struct stat own {};
+    if (fstat(fd, &own) != 0) return;
+    // Either change may be refused; the file is then the writer's, as a new one would be.
+    if (own.st_uid != replaced.st_uid || own.st_gid != replaced.st_gid) {
+        if (fchown(fd, replaced.st_uid, replaced.st_gid) != 0 && own.st_gid != replaced.st_gid &&
+            fchown(fd, static_cast<uid_t>(-1), replaced.st_gid) != 0) {
+            errno = 0;
+        }
+    }
+    if (fchmod(fd, replaced.st_mode & 0777) != 0) errno = 0;
+}
+
+// The descriptor number of /dev/stdout, /dev/stderr, /dev/fd/N and /proc/self/fd/N, which name
+// a descriptor this process already has; -1 for other paths.
+int descriptorNamed(const std::string& path) {
+    if (path == "/dev/stdout") return STDOUT_FILENO;
+    if (path == "/dev/stderr") return STDERR_FILENO;
+    for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+        const std::string start = prefix;
+        if (path.compare(0, start.size(), start) != 0 || path.size() == start.size()) continue;
+        int number = 0;
+        for (size_t i = start.size(); i < path.size(); ++i) {
+            if (path[i] < '0' || path[i] > '9' || number > 1000000) return -1;
+            number = number * 10 + (path[i] - '0');
+        }
+        return number;
+    }
+    return -1;
+}
+
+int produceInto(int fd, const Producer& produce) {
+    FileSink sink(static_cast<intptr_t>(fd));
+    const bool produced = produce(sink);
+    if (sink.error() != 0) return sink.error();
+    return produced ? 0 : kProducerFailed;
+}
+
+// Writes to a device, FIFO or socket in order, from where it stands; nothing is renamed.
+int writeStream(const std::string& path, const Producer& produce) {
+    const int named = descriptorNamed(path);
+    if (named >= 0) return produceInto(named, produce);
+    int fd = -1;
+    do {
+        fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno;
+    const int error = produceInto(fd, produce);
+    const bool closed = closeChecked(fd);
+    return error != 0 ? error : closed ? 0 : errno;
+}
+
+// Writes a regular file at target, which exists (replaced is its status) or not (null): the
+// bytes go to a file without a name, or with a temporary one, in target's folder; synced, it
+// takes target's place by a rename, or by a link when target is new.
+int writeRegular(const std::string& target, const struct stat* replaced, const Producer& produce) {
+    const std::string directory = directoryOf(target);
+    ArmedName temporary;
+    int fd = -1;
+    bool nameless = false;
+#if defined(O_TMPFILE)
+    if (canNameNameless()) {
+        fd = open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        nameless = fd >= 0;
+        // File systems without nameless files say so in several ways; the named way serves
+        // them. A folder that cannot be written or does not exist fails either way.
+        if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
+    }
+#endif
+    if (fd < 0) {
+        fd = createNamed(directory, temporary);
+        if (fd < 0) return -fd;
+    }
+    int error = produceInto(fd, produce);
+    if (error == 0 && replaced != nullptr) takeAttributes(fd, *replaced);
+    if (error == 0) error = syncChecked(fd);
+    bool exclusive = replaced == nullptr;
+    bool linkedAsTarget = false;
+    if (error == 0 && nameless) {
+        error = linkNameless(fd, directory, target, exclusive, temporary);
+        if (error == EEXIST && exclusive) {
+            // Someone made the file meanwhile: replace it like any other.
+            exclusive = false;
+            error = linkNameless(fd, directory, target, exclusive, temporary);
+        }
+        linkedAsTarget = error == 0 && exclusive;
+    }
+    if (!closeChecked(fd) && error == 0) error = errno;
+    if (error == 0 && !linkedAsTarget) {
+        if (std::rename(temporary.name().c_str(), target.c_str()) == 0) {
+            temporary.release();
+        } else {
+            error = errno;
+        }
+    }
+    if (error != 0) {
+        // A new file linked into place whose descriptor then failed to close is taken away.
+        if (linkedAsTarget) unlink(target.c_str());
+        temporary.remove();
+        return error;
+    }
+    syncFolder(directory);
+    return 0;
 }
 
 }  // namespace
@@ -113,11 +380,10 @@ InputFile::~InputFile() {
 }
 
 int InputFile::open(const char* path) {
-    // Non-blocking, so that opening a FIFO does not wait for a writer; regular files ignore
-    // the flag.
+    // A FIFO opens once a writer opens it too, as for any reader.
     int fd = -1;
     do {
-        fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        fd = ::open(path, O_RDONLY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return errno;
     handle_ = fd;
@@ -126,6 +392,33 @@ int InputFile::open(const char* path) {
     if (S_ISDIR(info.st_mode)) return EISDIR;
     regular_ = S_ISREG(info.st_mode);
     size_ = regular_ ? static_cast<uint64_t>(info.st_size) : 0;
+    return 0;
+}
+
+int InputFile::readStream(std::vector<uint8_t>& out, uint64_t limit, bool& ended) {
+    constexpr size_t kStep = size_t{1} << 20;
+    ended = false;
+    while (out.size() < limit) {
+        const size_t step = static_cast<size_t>(std::min<uint64_t>(kStep, limit - out.size()));
+        const size_t before = out.size();
+        try {
+            out.resize(before + step);
+        } catch (const std::exception&) {  // bad_alloc, or length_error
+            out.resize(before);
+            return ENOMEM;
+        }
+        ssize_t got = 0;
+        do {
+            got = read(static_cast<int>(handle_), out.data() + before, step);
+        } while (got < 0 && errno == EINTR);
+        const int error = got < 0 ? errno : 0;
+        out.resize(before + static_cast<size_t>(got > 0 ? got : 0));
+        if (error != 0) return error;
+        if (got == 0) {
+            ended = true;
+            return 0;
+        }
+    }
     return 0;
 }
 
@@ -145,56 +438,57 @@ int InputFile::readAt(uint64_t offset, uint8_t* out, size_t count) {
 }
 
 bool FileSink::write(const uint8_t* data, size_t size) {
-    while (size > 0 && !failed_) {
+    if (memory_ != nullptr) {
+        if (error_ == 0) {
+            try {
+                memory_->insert(memory_->end(), data, data + size);
+            } catch (const std::exception&) {  // bad_alloc, or length_error
+                error_ = ENOMEM;
+            }
+        }
+        return error_ == 0;
+    }
+    while (size > 0 && error_ == 0) {
         const ssize_t written =
             ::write(static_cast<int>(handle_), data, std::min(size, kMaxTransfer));
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) {
-            failed_ = true;
+            error_ = written < 0 ? errno : EIO;
             break;
         }
         data += written;
         size -= static_cast<size_t>(written);
     }
-    return !failed_;
+    return error_ == 0;
 }
 
-bool replaceFile(const char* path, const std::function<bool(FileSink&)>& produce) {
-    if (path == nullptr || *path == '\0') return false;
-    const std::string target = path;
-    const std::string directory = directoryOf(target);
+void allowNamelessFiles(bool allowed) { namelessAllowed.store(allowed); }
+
+int writeFile(const char* path, const Producer& produce) {
+    if (path == nullptr || *path == '\0') return ENOENT;
     HoldFileSizeSignal hold;
-    std::string temporary;
-
-#if defined(O_TMPFILE)
-    // A nameless file vanishes by itself if the process dies before it is complete.
-    const int nameless = open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    if (nameless >= 0) {
-        FileSink sink(nameless);
-        if (!produce(sink) || sink.failed_) {
-            close(nameless);
-            return false;
-        }
-        const bool named = linkNameless(nameless, directory, temporary);
-        if (!closeChecked(nameless)) {
-            if (named) unlink(temporary.c_str());
-            return false;
-        }
-        if (named) return putInPlace(temporary, target);
-        // No /proc to name it through: write the file again under a temporary name.
+    const std::string given = path;
+    if (descriptorNamed(given) >= 0) return writeStream(given, produce);
+    struct stat entry {};
+    if (lstat(path, &entry) != 0) {
+        if (errno != ENOENT) return errno;
+        return writeRegular(given, nullptr, produce);
     }
-#endif
-
-    const int fd = createNamed(directory, temporary);
-    if (fd < 0) return false;
-    FileSink sink(fd);
-    bool ok = produce(sink) && !sink.failed_;
-    ok = closeChecked(fd) && ok;
-    if (!ok) {
-        unlink(temporary.c_str());
-        return false;
+    std::string target = given;
+    struct stat info = entry;
+    if (S_ISLNK(entry.st_mode)) {
+        // Followed to the end of its chain; a link to nothing is refused rather than replaced.
+        if (stat(path, &info) != 0) return errno == ENOENT ? kDanglingLink : errno;
+        if (S_ISREG(info.st_mode)) {
+            char* real = realpath(path, nullptr);
+            if (real == nullptr) return errno;
+            target = real;
+            std::free(real);
+        }
     }
-    return putInPlace(temporary, target);
+    if (S_ISDIR(info.st_mode)) return EISDIR;
+    if (!S_ISREG(info.st_mode)) return writeStream(given, produce);
+    return writeRegular(target, &info, produce);
 }
 
 }  // namespace tesselane::platform

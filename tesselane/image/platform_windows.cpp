@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <exception>
 #include <limits>
 #include <string>
 
@@ -66,22 +67,107 @@ int InputFile::readAt(uint64_t offset, uint8_t* out, size_t count) {
     return 0;
 }
 
+int InputFile::readStream(std::vector<uint8_t>& out, uint64_t limit, bool& ended) {
+    constexpr size_t kStep = size_t{1} << 20;
+    ended = false;
+    while (out.size() < limit) {
+        const size_t step = static_cast<size_t>(std::min<uint64_t>(kStep, limit - out.size()));
+        const size_t before = out.size();
+        try {
+            out.resize(before + step);
+        } catch (const std::exception&) {  // bad_alloc, or length_error
+            out.resize(before);
+            return ENOMEM;
+        }
+        const int got =
+            _read(static_cast<int>(handle_), out.data() + before, static_cast<unsigned>(step));
+        const int error = got < 0 ? errno : 0;
+        out.resize(before + static_cast<size_t>(got > 0 ? got : 0));
+        if (error != 0) return error;
+        if (got == 0) {
+            ended = true;
+            return 0;
+        }
+    }
+    return 0;
+}
+
 bool FileSink::write(const uint8_t* data, size_t size) {
-    while (size > 0 && !failed_) {
+    if (memory_ != nullptr) {
+        if (error_ == 0) {
+            try {
+                memory_->insert(memory_->end(), data, data + size);
+            } catch (const std::exception&) {  // bad_alloc, or length_error
+                error_ = ENOMEM;
+            }
+        }
+        return error_ == 0;
+    }
+    while (size > 0 && error_ == 0) {
         const int written = _write(static_cast<int>(handle_), data,
                                    static_cast<unsigned>(std::min(size, kMaxTransfer)));
         if (written <= 0) {
-            failed_ = true;
+            error_ = written < 0 ? errno : EIO;
             break;
         }
         data += written;
         size -= static_cast<size_t>(written);
     }
-    return !failed_;
+    return error_ == 0;
 }
 
-bool replaceFile(const char* path, const std::function<bool(FileSink&)>& produce) {
-    if (path == nullptr || *path == '\0') return false;
+namespace {
+
+// errno for the last failure of a Windows call.
+int lastError() {
+    switch (GetLastError()) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            return ENOENT;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+            return EACCES;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return ENOSPC;
+        case ERROR_WRITE_PROTECT:
+            return EROFS;
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY:
+            return ENOMEM;
+        default:
+            return EIO;
+    }
+}
+
+int produceInto(int fd, const Producer& produce) {
+    FileSink sink(static_cast<intptr_t>(fd));
+    const bool produced = produce(sink);
+    if (sink.error() != 0) return sink.error();
+    return produced ? 0 : kProducerFailed;
+}
+
+// A device (NUL, CON, ...) is written to as a stream.
+int writeStream(const char* path, const Producer& produce) {
+    const int fd = _open(path, _O_WRONLY | _O_BINARY);
+    if (fd < 0) return errno;
+    const int error = produceInto(fd, produce);
+    const bool closed = _close(fd) == 0;
+    return error != 0 ? error : closed ? 0 : errno;
+}
+
+}  // namespace
+
+// Windows has no nameless files: every write takes a temporary name.
+void allowNamelessFiles(bool) {}
+
+int writeFile(const char* path, const Producer& produce) {
+    if (path == nullptr || *path == '\0') return ENOENT;
+    struct _stat64 info {};
+    const bool exists = _stat64(path, &info) == 0;
+    if (exists && (info.st_mode & _S_IFMT) == _S_IFDIR) return EISDIR;
+    if (exists && (info.st_mode & _S_IFMT) != _S_IFREG) return writeStream(path, produce);
     const std::string target = path;
     const std::string directory = directoryOf(target);
     std::string temporary;
@@ -90,18 +176,24 @@ bool replaceFile(const char* path, const std::function<bool(FileSink&)>& produce
         temporary = temporaryNameIn(directory, attempt);
         fd = _open(temporary.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY,
                    _S_IREAD | _S_IWRITE);
-        if (fd < 0 && errno != EEXIST) return false;
+        if (fd < 0 && errno != EEXIST) return errno;
     }
-    if (fd < 0) return false;
-    FileSink sink(fd);
-    bool ok = produce(sink) && !sink.failed_;
-    ok = _close(fd) == 0 && ok;
-    if (ok && MoveFileExA(temporary.c_str(), target.c_str(),
-                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
-        return true;
+    if (fd < 0) return EEXIST;
+    int error = produceInto(fd, produce);
+    if (error == 0 && _commit(fd) != 0) error = errno;
+    if (_close(fd) != 0 && error == 0) error = errno;
+    if (error == 0) {
+        // ReplaceFile keeps the replaced file's attributes and access rights.
+        const bool placed =
+            exists ? ReplaceFileA(target.c_str(), temporary.c_str(), nullptr,
+                                  REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0
+                   : MoveFileExA(temporary.c_str(), target.c_str(),
+                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+        if (placed) return 0;
+        error = lastError();
     }
     DeleteFileA(temporary.c_str());
-    return false;
+    return error;
 }
 
 }  // namespace tesselane::platform

@@ -1,13 +1,15 @@
 #pragma once
 
 // What the library needs of the operating system, behind one small interface: large aligned
-// allocations, reading a file, and replacing a file atomically. platform_posix.cpp and
+// allocations, reading a file, and writing one safely. platform_posix.cpp and
 // platform_windows.cpp implement it; CMake builds the one for the target. Errors are errno
-// values on every system. Internal; not part of the library's surface.
+// values on every system, or one of the codes below. Internal; not part of the library's
+// surface.
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace tesselane::platform {
 
@@ -20,6 +22,15 @@ void freeAligned(void* memory) noexcept;
 // hint that may do nothing.
 void adviseHugePages(void* memory, size_t bytes) noexcept;
 
+// Codes beside the errno values that reading and writing return.
+constexpr int kEndOfFile = -1;       // the file ended before the bytes asked for
+constexpr int kDanglingLink = -2;    // the path is a symbolic link to nothing
+constexpr int kProducerFailed = -3;  // the producer returned false: its own reason applies
+
+// What a user reads for a failure of writeFile: "no such folder", "permission denied", "no
+// space left on the device", "dangling symbolic link (...)", ...
+const char* describeWriteError(int error);
+
 // A file opened for reading.
 class InputFile {
   public:
@@ -28,18 +39,22 @@ class InputFile {
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
 
-    // Opens path without waiting (a FIFO without a writer opens at once): 0, or the errno
-    // value of the failure, EISDIR for a folder.
+    // Opens path (a FIFO once it has a writer): 0, or the errno value of the failure, EISDIR
+    // for a folder.
     int open(const char* path);
 
     // Whether the open file is a regular file, and its length in bytes when it is.
     bool isRegular() const { return regular_; }
     uint64_t size() const { return size_; }
 
-    // Reads exactly count bytes from offset into out: 0; the errno value of a failed read; or
-    // kEndOfFile when the file ends first.
+    // Reads exactly count bytes from offset into out of a regular file: 0, the errno value of
+    // a failed read, or kEndOfFile when the file ends first.
     int readAt(uint64_t offset, uint8_t* out, size_t count);
-    static constexpr int kEndOfFile = -1;
+
+    // Appends what comes next from a stream (a FIFO, a device) to out, until the stream ends
+    // (ended is then true) or out holds limit bytes: 0, or the errno value of a failed read
+    // (ENOMEM when out cannot grow).
+    int readStream(std::vector<uint8_t>& out, uint64_t limit, bool& ended);
 
   private:
     intptr_t handle_ = -1;
@@ -47,24 +62,47 @@ class InputFile {
     bool regular_ = false;
 };
 
-// Where replaceFile's producer writes the file's bytes, in order.
+// Where writeFile's producer writes the file's bytes, in order.
 class FileSink {
   public:
     // Appends size bytes; false once anything has failed (a full disk, a size limit).
     bool write(const uint8_t* data, size_t size);
 
-  private:
-    friend bool replaceFile(const char*, const std::function<bool(FileSink&)>&);
+    // Collects the bytes in memory instead of writing them.
+    explicit FileSink(std::vector<uint8_t>* memory) : memory_(memory) {}
     explicit FileSink(intptr_t handle) : handle_(handle) {}
-    intptr_t handle_;
-    bool failed_ = false;
+
+    // The errno value of the first failure, 0 while all went well.
+    int error() const { return error_; }
+
+  private:
+    intptr_t handle_ = -1;
+    std::vector<uint8_t>* memory_ = nullptr;
+    int error_ = 0;
 };
 
-// Writes a whole file through produce and puts it at path only once it is complete: the
-// bytes go to a file in path's directory that has no name (or a temporary name) until
-// they are all written, then it is renamed over path. False when produce returns false or
-// anything fails; no partial file is then left and a file that was at path is unchanged.
-// Exceeding the process's file size limit fails the write instead of ending the process.
-bool replaceFile(const char* path, const std::function<bool(FileSink&)>& produce);
+using Producer = std::function<bool(FileSink&)>;
+
+// Writes a whole file through produce without ever harming what path names:
+// - a regular file (or what a chain of symbolic links leads to) is replaced atomically in its
+//   own folder, once every byte is written and synced; it keeps its permission bits, and its
+//   owner and group where the process may set them. A file with other hard links is replaced
+//   under this name only: its other names keep the earlier content. A file the process may
+//   write in a folder where it may not create one is written in place instead, once the whole
+//   content is at hand.
+// - a new file appears complete, with the permissions the umask allows.
+// - a device, FIFO or socket, and /dev/stdout, /dev/stderr and /dev/fd/N, are written to as a
+//   stream, never renamed over.
+// - a folder, and a symbolic link to nothing, are refused.
+// Returns 0, or why it failed: an errno value or a code above. On failure no partial file is
+// left and a regular file that was at path is unchanged. Exceeding the process's file size
+// limit fails the write (EFBIG) instead of ending the process; SIGINT, SIGTERM and SIGHUP
+// during a write remove its temporary before they take their course.
+int writeFile(const char* path, const Producer& produce);
+
+// Whether writeFile may write regular files without a name first (Linux's O_TMPFILE, where
+// /proc can name them later); off, every write takes a temporary name from the start, as on
+// file systems without nameless files. On by default; for tests of the named way.
+void allowNamelessFiles(bool allowed);
 
 }  // namespace tesselane::platform
