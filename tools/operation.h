@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,7 @@ struct NamedValue {
 struct ArgSpec {
     const char* name;  // as --help shows it, e.g. "FACTOR"
     ArgKind kind;
-    std::vector<NamedValue> words;
+    std::vector<NamedValue> words = {};
     // Inclusive range an Integer must lie in; Reals accept anything strtod reads.
     int32_t minimum = INT32_MIN;
     int32_t maximum = INT32_MAX;
@@ -40,18 +41,26 @@ struct ChainState {
     int32_t sampleMode = Nearest;
 };
 
+// A setting written "--name VALUE" after its operation (or after the files).
+struct OptionSpec {
+    const char* name;  // with its dashes, e.g. "--tile"
+    ArgSpec value;
+    Value defaultValue;
+};
+
+// A row of the tool's table of operations, written with its fields named:
+//   {.name = "rotate", .args = {...}, .summary = "...", .run = runRotate}
+// Every row gives name, summary and run; the fields after run have defaults and are named
+// only where a row needs them.
 struct Operation {
     const char* name;
-    std::vector<ArgSpec> args;  // positional, in order
-    const char* summary;        // one line for --help
-    // An optional setting written "--option VALUE" after the operation (or after the files),
-    // with its default; its value follows the positional ones in run's values.
-    const char* option = nullptr;
-    ArgSpec optionSpec = {"", ArgKind::Integer, {}};
-    Value optionDefault;
+    std::vector<ArgSpec> args = {};  // positional, in order
+    const char* summary;             // one line for --help
     // Applies the operation. False, with a reason in *why, when it cannot apply to this
     // picture: the tool checks what would make the library end the process.
-    bool (*run)(ChainState& state, const std::vector<Value>& values, std::string* why) = nullptr;
+    bool (*run)(ChainState& state, const std::vector<Value>& values, std::string* why);
+    // Its value follows the positional ones in run's values.
+    std::optional<OptionSpec> option = std::nullopt;
 };
 
 // The operations of each part of the library, each list defined beside its part's tests.
