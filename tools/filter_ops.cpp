@@ -9,17 +9,6 @@
 namespace tesselane::tool {
 namespace {
 
-template <void (*apply)(Image&, int32_t)>
-bool runKind(ChainState& state, const std::vector<Value>& values, std::string*) {
-    apply(*state.image, values[0].integer);
-    return true;
-}
-
-bool runEdges(ChainState& state, const std::vector<Value>&, std::string*) {
-    laplacianEdges(*state.image);
-    return true;
-}
-
 // Any whole number: 1 or less means no smoothing, above 5 the binomial 5x5.
 ArgSpec kind() {
     return {.name = "KIND",
@@ -34,14 +23,14 @@ const std::vector<Operation>& filterOperations() {
         {.name = "blur",
          .args = {kind()},
          .summary = "5x5 kernel smoothing (<=1 none, 5+ binomial5), alpha 255",
-         .run = runKind<convolveKernel>},
+         .run = runInPlace<convolveKernel>},
         {.name = "sharpen",
          .args = {kind()},
          .summary = "1.5 x pixel - 0.5 x its KIND smoothing, alpha 1.5A-127",
-         .run = runKind<sharpen>},
+         .run = runInPlace<sharpen>},
         {.name = "edges",
          .summary = "8-neighbour Laplacian modulo 256, black frame, alpha 0",
-         .run = runEdges},
+         .run = runInPlace<laplacianEdges>},
     };
     return operations;
 }

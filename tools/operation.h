@@ -4,6 +4,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "tesselane/image/image.h"
@@ -31,6 +33,17 @@ struct ArgSpec {
 struct Value {
     double real = 0;
     int32_t integer = 0;
+
+    // The field a parameter of type T takes: real for double, integer for int32_t.
+    template <typename T>
+    T as() const {
+        static_assert(std::is_same_v<T, double> || std::is_same_v<T, int32_t>);
+        if constexpr (std::is_same_v<T, double>) {
+            return real;
+        } else {
+            return integer;
+        }
+    }
 };
 
 // What travels along a chain of operations.
@@ -62,6 +75,27 @@ struct Operation {
     // Its value follows the positional ones in run's values.
     std::optional<OptionSpec> option = std::nullopt;
 };
+
+// Calls apply(image, values[0], values[1], ...), each value in the field its parameter takes.
+template <typename... Parameters, size_t... index>
+void applyInPlace(void (*apply)(Image&, Parameters...), Image& image,
+                  const std::vector<Value>& values, std::index_sequence<index...>) {
+    apply(image, values[index].as<Parameters>()...);
+}
+
+template <typename... Parameters>
+void applyInPlace(void (*apply)(Image&, Parameters...), Image& image,
+                  const std::vector<Value>& values) {
+    applyInPlace(apply, image, values, std::index_sequence_for<Parameters...>{});
+}
+
+// The run function of a library operation that works in place and has a defined result for
+// every argument value, so there is nothing to refuse: runInPlace<posterize>.
+template <auto apply>
+bool runInPlace(ChainState& state, const std::vector<Value>& values, std::string*) {
+    applyInPlace(apply, *state.image, values);
+    return true;
+}
 
 // The operations of each part of the library, each list defined beside its part's tests.
 const std::vector<Operation>& coreOperations();

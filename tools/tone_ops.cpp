@@ -8,18 +8,6 @@
 namespace tesselane::tool {
 namespace {
 
-template <void (*apply)(Image&, double)>
-bool runReal(ChainState& state, const std::vector<Value>& values, std::string*) {
-    apply(*state.image, values[0].real);
-    return true;
-}
-
-template <void (*apply)(Image&, int32_t)>
-bool runInteger(ChainState& state, const std::vector<Value>& values, std::string*) {
-    apply(*state.image, values[0].integer);
-    return true;
-}
-
 ArgSpec real(const char* name) { return {.name = name, .kind = ArgKind::Real}; }
 
 // Any whole number: outside 1..8 the library treats bits as 1 or 8.
@@ -32,41 +20,41 @@ const std::vector<Operation>& toneOperations() {
         {.name = "noise",
          .args = {real("AMOUNT")},
          .summary = "add random noise times AMOUNT, alpha too (--seed)",
-         .run = runReal<addNoise>},
+         .run = runInPlace<addNoise>},
         {.name = "brightness",
          .args = {real("FACTOR")},
          .summary = "scale every channel, alpha too, by FACTOR",
-         .run = runReal<scaleBrightness>},
+         .run = runInPlace<scaleBrightness>},
         {.name = "contrast",
          .args = {real("WEIGHT")},
          .summary = "blend from grey 123 toward the pixels by WEIGHT",
-         .run = runReal<adjustContrast>},
+         .run = runInPlace<adjustContrast>},
         {.name = "saturation",
          .args = {real("WEIGHT")},
          .summary = "blend from each pixel's grey toward it by WEIGHT",
-         .run = runReal<adjustSaturation>},
+         .run = runInPlace<adjustSaturation>},
         {.name = "channel",
          .args = {{.name = "CHANNEL",
                    .kind = ArgKind::Integer,
                    .words = {{"red", 0}, {"green", 1}, {"blue", 2}, {"alpha", 3}}}},
          .summary = "keep one channel, zero the others (alpha too)",
-         .run = runInteger<isolateChannel>},
+         .run = runInPlace<isolateChannel>},
         {.name = "posterize",
          .args = {bits()},
          .summary = "R, G, B to BITS bits (1..8), alpha 255",
-         .run = runInteger<posterize>},
+         .run = runInPlace<posterize>},
         {.name = "posterize-noise",
          .args = {bits()},
          .summary = "posterize half pixel + half noise (--seed)",
-         .run = runInteger<posterizeWithNoise>},
+         .run = runInPlace<posterizeWithNoise>},
         {.name = "dither-ordered",
          .args = {bits()},
          .summary = "4x4 ordered dither of R, G, B to BITS bits",
-         .run = runInteger<orderedDither>},
+         .run = runInPlace<orderedDither>},
         {.name = "dither-diffusion",
          .args = {bits()},
          .summary = "Floyd-Steinberg dither to BITS bits, alpha 255",
-         .run = runInteger<errorDiffusionDither>},
+         .run = runInPlace<errorDiffusionDither>},
     };
     return operations;
 }
