@@ -12,17 +12,23 @@ bool replace(ChainState& state, std::unique_ptr<Image> result) {
     return true;
 }
 
+// The picture, set to read in the chain's sample mode, for the operations that sample it.
+const Image& sampled(ChainState& state) {
+    state.image->setSampleMode(state.sampleMode);
+    return *state.image;
+}
+
 bool runSampleMode(ChainState& state, const std::vector<Value>& values, std::string*) {
     state.sampleMode = values[0].integer;
     return true;
 }
 
 bool runScale(ChainState& state, const std::vector<Value>& values, std::string* why) {
-    return replace(state, tryScaleImage(*state.image, values[0].real, values[1].real, why));
+    return replace(state, tryScaleImage(sampled(state), values[0].real, values[1].real, why));
 }
 
 bool runRotate(ChainState& state, const std::vector<Value>& values, std::string* why) {
-    return replace(state, tryRotateImage(*state.image, values[0].real, why));
+    return replace(state, tryRotateImage(sampled(state), values[0].real, why));
 }
 
 bool runTrim(ChainState& state, const std::vector<Value>&, std::string* why) {
@@ -30,7 +36,7 @@ bool runTrim(ChainState& state, const std::vector<Value>&, std::string* why) {
 }
 
 bool runWarp(ChainState& state, const std::vector<Value>& values, std::string* why) {
-    return replace(state, tryWarpImage(*state.image, values[0].integer, why));
+    return replace(state, tryWarpImage(sampled(state), values[0].integer, why));
 }
 
 }  // namespace

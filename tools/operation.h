@@ -49,8 +49,9 @@ struct Value {
 // What travels along a chain of operations.
 struct ChainState {
     std::unique_ptr<Image> image;
-    // Sample mode chosen on the command line; given to the picture before each operation,
-    // since operations that build a new picture return it in Nearest mode.
+    // Sample mode chosen on the command line; the operations that sample give it to the
+    // picture before they read it, since operations that build a new picture return it in
+    // Nearest mode.
     int32_t sampleMode = Nearest;
 };
 

@@ -23,7 +23,6 @@ int runFile(const Plan& plan, const std::string& input, const std::string& outpu
         return kExitFailed;
     }
     for (const Step& step : plan.steps) {
-        state.image->setSampleMode(state.sampleMode);
         if (!step.operation->run(state, step.values, &why)) {
             report(input, std::string(step.operation->name) + ": " + why);
             return kExitFailed;
