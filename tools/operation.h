@@ -58,7 +58,7 @@ struct ChainState {
 // A setting written "--name VALUE" after its operation (or after the files).
 struct OptionSpec {
     const char* name;  // with its dashes, e.g. "--tile"
-    ArgSpec value;
+    ArgSpec value;     // what VALUE may be, read as a positional argument is
     Value defaultValue;
 };
 
