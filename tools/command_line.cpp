@@ -71,7 +71,7 @@ bool isOption(const std::string& arg) { return arg.size() > 1 && arg[0] == '-' &
 // The option of the latest step that has one of this name.
 Step* stepWithOption(std::vector<Step>& steps, const std::string& option) {
     for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
-        if (step->operation->option != nullptr && option == step->operation->option) {
+        if (step->operation->option && option == step->operation->option->name) {
             return &*step;
         }
     }
@@ -80,7 +80,7 @@ Step* stepWithOption(std::vector<Step>& steps, const std::string& option) {
 
 bool anyOperationHasOption(const std::string& option) {
     for (const Operation* operation : allOperations()) {
-        if (operation->option != nullptr && option == operation->option) return true;
+        if (operation->option && option == operation->option->name) return true;
     }
     return false;
 }
@@ -127,7 +127,8 @@ bool parseCommandLine(const std::vector<std::string>& args, Plan& plan, std::str
                 *why = arg + ": needs a value";
                 return false;
             }
-            if (!parseValue(step->operation->optionSpec, args[i + 1], step->values.back(), why)) {
+            if (!parseValue(step->operation->option->value, args[i + 1], step->values.back(),
+                            why)) {
                 *why = arg + " " + *why;
                 return false;
             }
@@ -151,7 +152,7 @@ bool parseCommandLine(const std::vector<std::string>& args, Plan& plan, std::str
                 }
                 step.values.push_back(value);
             }
-            if (operation->option != nullptr) step.values.push_back(operation->optionDefault);
+            if (operation->option) step.values.push_back(operation->option->defaultValue);
             plan.steps.push_back(std::move(step));
         } else {
             plan.files.push_back(arg);
@@ -192,8 +193,9 @@ std::string helpText() {
     for (const Operation* operation : allOperations()) {
         std::string usage = std::string("  ") + operation->name;
         for (const ArgSpec& spec : operation->args) usage += std::string(" ") + spec.name;
-        if (operation->option != nullptr) {
-            usage += std::string(" [") + operation->option + " " + operation->optionSpec.name + "]";
+        if (operation->option) {
+            usage += std::string(" [") + operation->option->name + " " +
+                     operation->option->value.name + "]";
         }
         out << usage;
         if (usage.size() < 30) {

@@ -28,23 +28,19 @@ bool runCrop(ChainState& state, const std::vector<Value>& values, std::string* w
 
 const std::vector<Operation>& coreOperations() {
     static const std::vector<Operation> operations = {
-        {"patchwork",
-         {},
-         "diagonal patchwork of diamond tiles, each showing some channels",
-         "--tile",
-         {"N", ArgKind::Integer, {}, 1, INT32_MAX},
-         Value{20, 20},
-         runPatchwork},
-        {"crop",
-         {{"X", ArgKind::Integer, {}, 0, INT32_MAX},
-          {"Y", ArgKind::Integer, {}, 0, INT32_MAX},
-          {"W", ArgKind::Integer, {}, 1, INT32_MAX},
-          {"H", ArgKind::Integer, {}, 1, INT32_MAX}},
-         "the W x H region whose top-left pixel is (X, Y)",
-         nullptr,
-         {"", ArgKind::Integer, {}},
-         Value{},
-         runCrop},
+        {.name = "patchwork",
+         .summary = "diagonal patchwork of diamond tiles, each showing some channels",
+         .run = runPatchwork,
+         .option = OptionSpec{.name = "--tile",
+                              .value = {.name = "N", .kind = ArgKind::Integer, .minimum = 1},
+                              .defaultValue = {.real = 20, .integer = 20}}},
+        {.name = "crop",
+         .args = {{.name = "X", .kind = ArgKind::Integer, .minimum = 0},
+                  {.name = "Y", .kind = ArgKind::Integer, .minimum = 0},
+                  {.name = "W", .kind = ArgKind::Integer, .minimum = 1},
+                  {.name = "H", .kind = ArgKind::Integer, .minimum = 1}},
+         .summary = "the W x H region whose top-left pixel is (X, Y)",
+         .run = runCrop},
     };
     return operations;
 }

@@ -9,54 +9,28 @@
 namespace tesselane::tool {
 namespace {
 
-template <void (*apply)(Image&, int32_t)>
-bool runKind(ChainState& state, const std::vector<Value>& values, std::string*) {
-    apply(*state.image, values[0].integer);
-    return true;
-}
-
-bool runEdges(ChainState& state, const std::vector<Value>&, std::string*) {
-    laplacianEdges(*state.image);
-    return true;
-}
-
 // Any whole number: 1 or less means no smoothing, above 5 the binomial 5x5.
 ArgSpec kind() {
-    return {"KIND",
-            ArgKind::Integer,
-            {{"box", 2}, {"binomial3", 3}, {"smooth4", 4}, {"binomial5", 5}},
-            INT32_MIN,
-            INT32_MAX};
+    return {.name = "KIND",
+            .kind = ArgKind::Integer,
+            .words = {{"box", 2}, {"binomial3", 3}, {"smooth4", 4}, {"binomial5", 5}}};
 }
-
-const Value kNoOption{};
-const ArgSpec kNoOptionSpec{"", ArgKind::Integer, {}};
 
 }  // namespace
 
 const std::vector<Operation>& filterOperations() {
     static const std::vector<Operation> operations = {
-        {"blur",
-         {kind()},
-         "5x5 kernel smoothing (<=1 none, 5+ binomial5), alpha 255",
-         nullptr,
-         kNoOptionSpec,
-         kNoOption,
-         runKind<convolveKernel>},
-        {"sharpen",
-         {kind()},
-         "1.5 x pixel - 0.5 x its KIND smoothing, alpha 1.5A-127",
-         nullptr,
-         kNoOptionSpec,
-         kNoOption,
-         runKind<sharpen>},
-        {"edges",
-         {},
-         "8-neighbour Laplacian modulo 256, black frame, alpha 0",
-         nullptr,
-         kNoOptionSpec,
-         kNoOption,
-         runEdges},
+        {.name = "blur",
+         .args = {kind()},
+         .summary = "5x5 kernel smoothing (<=1 none, 5+ binomial5), alpha 255",
+         .run = runInPlace<convolveKernel>},
+        {.name = "sharpen",
+         .args = {kind()},
+         .summary = "1.5 x pixel - 0.5 x its KIND smoothing, alpha 1.5A-127",
+         .run = runInPlace<sharpen>},
+        {.name = "edges",
+         .summary = "8-neighbour Laplacian modulo 256, black frame, alpha 0",
+         .run = runInPlace<laplacianEdges>},
     };
     return operations;
 }

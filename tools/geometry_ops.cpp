@@ -12,17 +12,23 @@ bool replace(ChainState& state, std::unique_ptr<Image> result) {
     return true;
 }
 
+// The picture, set to read in the chain's sample mode, for the operations that sample it.
+const Image& sampled(ChainState& state) {
+    state.image->setSampleMode(state.sampleMode);
+    return *state.image;
+}
+
 bool runSampleMode(ChainState& state, const std::vector<Value>& values, std::string*) {
     state.sampleMode = values[0].integer;
     return true;
 }
 
 bool runScale(ChainState& state, const std::vector<Value>& values, std::string* why) {
-    return replace(state, tryScaleImage(*state.image, values[0].real, values[1].real, why));
+    return replace(state, tryScaleImage(sampled(state), values[0].real, values[1].real, why));
 }
 
 bool runRotate(ChainState& state, const std::vector<Value>& values, std::string* why) {
-    return replace(state, tryRotateImage(*state.image, values[0].real, why));
+    return replace(state, tryRotateImage(sampled(state), values[0].real, why));
 }
 
 bool runTrim(ChainState& state, const std::vector<Value>&, std::string* why) {
@@ -30,47 +36,37 @@ bool runTrim(ChainState& state, const std::vector<Value>&, std::string* why) {
 }
 
 bool runWarp(ChainState& state, const std::vector<Value>& values, std::string* why) {
-    return replace(state, tryWarpImage(*state.image, values[0].integer, why));
+    return replace(state, tryWarpImage(sampled(state), values[0].integer, why));
 }
 
 }  // namespace
 
 const std::vector<Operation>& geometryOperations() {
-    const ArgSpec none{"", ArgKind::Integer, {}};
     static const std::vector<Operation> operations = {
-        {"sample-mode",
-         {{"MODE",
-           ArgKind::Integer,
-           {{"nearest", Nearest}, {"bilinear", Bilinear}, {"gaussian", Gaussian5x5}}}},
-         "how later scale/rotate/warp read (default nearest)",
-         nullptr,
-         none,
-         Value{},
-         runSampleMode},
-        {"scale",
-         {{"SX", ArgKind::Real, {}}, {"SY", ArgKind::Real, {}}},
-         "resize to trunc(width x SX) x trunc(height x SY)",
-         nullptr,
-         none,
-         Value{},
-         runScale},
-        {"rotate",
-         {{"DEGREES", ArgKind::Real, {}}},
-         "turn counter-clockwise, trim the white margin",
-         nullptr,
-         none,
-         Value{},
-         runRotate},
-        {"trim", {}, "crop away the opaque-white margin", nullptr, none, Value{}, runTrim},
-        {"warp",
-         {{"KIND",
-           ArgKind::Integer,
-           {{"sine", SineWave}, {"polar", PolarSquare}, {"polar-same", PolarSameSize}}}},
-         "sine wave, or wrap into a disc (polar: 2H+1 square)",
-         nullptr,
-         none,
-         Value{},
-         runWarp},
+        {.name = "sample-mode",
+         .args =
+             {{.name = "MODE",
+               .kind = ArgKind::Integer,
+               .words = {{"nearest", Nearest}, {"bilinear", Bilinear}, {"gaussian", Gaussian5x5}}}},
+         .summary = "how later scale/rotate/warp read (default nearest)",
+         .run = runSampleMode},
+        {.name = "scale",
+         .args = {{.name = "SX", .kind = ArgKind::Real}, {.name = "SY", .kind = ArgKind::Real}},
+         .summary = "resize to trunc(width x SX) x trunc(height x SY)",
+         .run = runScale},
+        {.name = "rotate",
+         .args = {{.name = "DEGREES", .kind = ArgKind::Real}},
+         .summary = "turn counter-clockwise, trim the white margin",
+         .run = runRotate},
+        {.name = "trim", .summary = "crop away the opaque-white margin", .run = runTrim},
+        {.name = "warp",
+         .args = {{.name = "KIND",
+                   .kind = ArgKind::Integer,
+                   .words = {{"sine", SineWave},
+                             {"polar", PolarSquare},
+                             {"polar-same", PolarSameSize}}}},
+         .summary = "sine wave, or wrap into a disc (polar: 2H+1 square)",
+         .run = runWarp},
     };
     return operations;
 }

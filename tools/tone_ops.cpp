@@ -8,97 +8,53 @@
 namespace tesselane::tool {
 namespace {
 
-template <void (*apply)(Image&, double)>
-bool runReal(ChainState& state, const std::vector<Value>& values, std::string*) {
-    apply(*state.image, values[0].real);
-    return true;
-}
-
-template <void (*apply)(Image&, int32_t)>
-bool runInteger(ChainState& state, const std::vector<Value>& values, std::string*) {
-    apply(*state.image, values[0].integer);
-    return true;
-}
-
-ArgSpec real(const char* name) { return {name, ArgKind::Real, {}}; }
+ArgSpec real(const char* name) { return {.name = name, .kind = ArgKind::Real}; }
 
 // Any whole number: outside 1..8 the library treats bits as 1 or 8.
-ArgSpec bits() { return {"BITS", ArgKind::Integer, {}, INT32_MIN, INT32_MAX}; }
-
-const Value kNoOption{};
-const ArgSpec kNoOptionSpec{"", ArgKind::Integer, {}};
+ArgSpec bits() { return {.name = "BITS", .kind = ArgKind::Integer}; }
 
 }  // namespace
 
 const std::vector<Operation>& toneOperations() {
     static const std::vector<Operation> operations = {
-        {"noise",
-         {real("AMOUNT")},
-         "add random noise times AMOUNT, alpha too (--seed)",
-         nullptr,
-         kNoOptionSpec,
-         kNoOption,
-         runReal<addNoise>},
-        {"brightness",
-         {real("FACTOR")},
-         "scale every channel, alpha too, by FACTOR",
-         nullptr,
-         kNoOptionSpec,
-         kNoOption,
-         runReal<scaleBrightness>},
-        {"contrast",
-         {real("WEIGHT")},
-         "blend from grey 123 toward the pixels by WEIGHT",
-         nullptr,
-         kNoOptionSpec,
-         kNoOption,
-         runReal<adjustContrast>},
-        {"saturation",
-         {real("WEIGHT")},
-         "blend from each pixel's grey toward it by WEIGHT",
-         nullptr,
-         kNoOptionSpec,
-         kNoOption,
-         runReal<adjustSaturation>},
-        {"channel",
-         {{"CHANNEL",
-           ArgKind::Integer,
-           {{"red", 0}, {"green", 1}, {"blue", 2}, {"alpha", 3}},
-           INT32_MIN,
-           INT32_MAX}},
-         "keep one channel, zero the others (alpha too)",
-         nullptr,
-         kNoOptionSpec,
-         kNoOption,
-         runInteger<isolateChannel>},
-        {"posterize",
-         {bits()},
-         "R, G, B to BITS bits (1..8), alpha 255",
-         nullptr,
-         kNoOptionSpec,
-         kNoOption,
-         runInteger<posterize>},
-        {"posterize-noise",
-         {bits()},
-         "posterize half pixel + half noise (--seed)",
-         nullptr,
-         kNoOptionSpec,
-         kNoOption,
-         runInteger<posterizeWithNoise>},
-        {"dither-ordered",
-         {bits()},
-         "4x4 ordered dither of R, G, B to BITS bits",
-         nullptr,
-         kNoOptionSpec,
-         kNoOption,
-         runInteger<orderedDither>},
-        {"dither-diffusion",
-         {bits()},
-         "Floyd-Steinberg dither to BITS bits, alpha 255",
-         nullptr,
-         kNoOptionSpec,
-         kNoOption,
-         runInteger<errorDiffusionDither>},
+        {.name = "noise",
+         .args = {real("AMOUNT")},
+         .summary = "add random noise times AMOUNT, alpha too (--seed)",
+         .run = runInPlace<addNoise>},
+        {.name = "brightness",
+         .args = {real("FACTOR")},
+         .summary = "scale every channel, alpha too, by FACTOR",
+         .run = runInPlace<scaleBrightness>},
+        {.name = "contrast",
+         .args = {real("WEIGHT")},
+         .summary = "blend from grey 123 toward the pixels by WEIGHT",
+         .run = runInPlace<adjustContrast>},
+        {.name = "saturation",
+         .args = {real("WEIGHT")},
+         .summary = "blend from each pixel's grey toward it by WEIGHT",
+         .run = runInPlace<adjustSaturation>},
+        {.name = "channel",
+         .args = {{.name = "CHANNEL",
+                   .kind = ArgKind::Integer,
+                   .words = {{"red", 0}, {"green", 1}, {"blue", 2}, {"alpha", 3}}}},
+         .summary = "keep one channel, zero the others (alpha too)",
+         .run = runInPlace<isolateChannel>},
+        {.name = "posterize",
+         .args = {bits()},
+         .summary = "R, G, B to BITS bits (1..8), alpha 255",
+         .run = runInPlace<posterize>},
+        {.name = "posterize-noise",
+         .args = {bits()},
+         .summary = "posterize half pixel + half noise (--seed)",
+         .run = runInPlace<posterizeWithNoise>},
+        {.name = "dither-ordered",
+         .args = {bits()},
+         .summary = "4x4 ordered dither of R, G, B to BITS bits",
+         .run = runInPlace<orderedDither>},
+        {.name = "dither-diffusion",
+         .args = {bits()},
+         .summary = "Floyd-Steinberg dither to BITS bits, alpha 255",
+         .run = runInPlace<errorDiffusionDither>},
     };
     return operations;
 }

@@ -1,0 +1,33 @@
+#pragma once
+
+// What the tool does differently from one system to another, each system in a source of its
+// own that tools/CMakeLists.txt chooses: platform_posix.cpp or platform_windows.cpp.
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tesselane::tool {
+
+// The file name that ends path: what follows its last separator ('/'; on Windows also '\'
+// and a drive's ':'), or all of path when it has none.
+std::string baseName(const std::string& path);
+
+// Makes folder and its missing parents; false with a reason when it cannot.
+// - POSIX: mkdir on each parent in turn, the first failure (other than existing) reported.
+// - Windows: _mkdir, which takes the name in the ANSI code page, as the tool's arguments come
+//   and as the library opens files; a drive or a share cannot be made, so only the folder's
+//   own failure is reported.
+bool makeFolder(const std::string& folder, std::string* why);
+
+// Calls work(i) for each i below names.size() and returns how many did not give kExitOk.
+// - POSIX: up to `jobs` at once, each in a child process of its own, so each sees the process
+//   (the random generator among it) as a lone run does. A child's standard error is passed on
+//   whole when it ends; while standard error is a terminal a progress line is kept on it. A
+//   child that cannot start or is ended by a signal fails, reported under names[i].
+// - Windows: one after another in this process; jobs is not used.
+size_t runEach(const std::vector<std::string>& names, unsigned jobs,
+               const std::function<int(size_t)>& work);
+
+}  // namespace tesselane::tool

@@ -1,0 +1,48 @@
+#include "tools/platform.h"
+
+#include <direct.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "tools/command_line.h"
+
+namespace tesselane::tool {
+
+std::string baseName(const std::string& path) {
+    size_t start = path.size() >= 2 && path[1] == ':' ? 2 : 0;  // past a drive, as in "C:a.bmp"
+    const size_t separator = path.find_last_of("/\\");
+    if (separator != std::string::npos && separator >= start) start = separator + 1;
+    return path.substr(start);
+}
+
+bool makeFolder(const std::string& folder, std::string* why) {
+    // Each parent in turn, then the folder. Parents that cannot be made are passed over: a
+    // drive ("C:") or a share ("\\server\share") is not made but is there, and a parent that
+    // is really missing makes the folder's own attempt fail.
+    for (size_t separator = folder.find_first_of("/\\", 1); separator != std::string::npos;
+         separator = folder.find_first_of("/\\", separator + 1)) {
+        _mkdir(folder.substr(0, separator).c_str());
+    }
+    if (_mkdir(folder.c_str()) != 0 && errno != EEXIST) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    // Unlike _stat, this accepts a trailing separator.
+    const DWORD attributes = GetFileAttributesA(folder.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        *why = "not a folder";
+        return false;
+    }
+    return true;
+}
+
+size_t runEach(const std::vector<std::string>& names, unsigned,
+               const std::function<int(size_t)>& work) {
+    size_t failed = 0;
+    for (size_t i = 0; i < names.size(); ++i) failed += work(i) != kExitOk;
+    return failed;
+}
+
+}  // namespace tesselane::tool
