@@ -106,8 +106,7 @@ TEST(ConvolveAt, PositionOutsideThePictureChangesNothing) {
         auto image = numberedImage();
         const auto before = numberedImage();
         convolveAt(*image, c.x, c.y, KernelBinomial5x5);
-        std::string where;
-        EXPECT_TRUE(sameImage(*before, *image, &where)) << where;
+        EXPECT_TRUE(sameImage(*before, *image));
     }
 }
 
@@ -128,8 +127,7 @@ TEST(ConvolveAt, MatchesReferenceForArbitraryKernels) {
             convolveAt(*fast, x, y, kernel);
             reference::convolveAt(slow, x, y, kernel);
         }
-        std::string where;
-        EXPECT_TRUE(sameImage(slow, *fast, &where)) << where;
+        EXPECT_TRUE(sameImage(slow, *fast));
     }
 }
 
@@ -171,8 +169,7 @@ TEST(ConvolveKernel, UniformThreeByThree) {
         const auto expected = greyImage({{c.expected, c.expected, c.expected},
                                          {c.expected, c.expected, c.expected},
                                          {c.expected, c.expected, c.expected}});
-        std::string where;
-        EXPECT_TRUE(sameImage(*expected, *image, &where)) << where;
+        EXPECT_TRUE(sameImage(*expected, *image));
     }
 }
 
@@ -201,8 +198,7 @@ TEST(ConvolveKernel, SingleWhitePixelShowsTheInPlaceOrder) {
                                 {0, 0, 0, 0, 0},
                                 {0, 0, 0, 0, 0}});
         convolveKernel(*image, c.kind);
-        std::string where;
-        EXPECT_TRUE(sameImage(*greyImage(c.expected), *image, &where)) << where;
+        EXPECT_TRUE(sameImage(*greyImage(c.expected), *image));
     }
 }
 
@@ -212,8 +208,7 @@ TEST(ConvolveKernel, KindOneOrLessChangesNothing) {
         auto image = randomImage(7, 5, 3);
         const auto before = randomImage(7, 5, 3);
         convolveKernel(*image, kind);
-        std::string where;
-        EXPECT_TRUE(sameImage(*before, *image, &where)) << where;
+        EXPECT_TRUE(sameImage(*before, *image));
     }
 }
 
@@ -224,8 +219,7 @@ TEST(ConvolveKernel, KindsAboveFiveUseTheBinomialFiveByFive) {
         auto five = randomImage(9, 8, 4);
         convolveKernel(*image, kind);
         convolveKernel(*five, 5);
-        std::string where;
-        EXPECT_TRUE(sameImage(*five, *image, &where)) << where;
+        EXPECT_TRUE(sameImage(*five, *image));
     }
 }
 
@@ -239,8 +233,7 @@ TEST(ConvolveKernel, MatchesReferenceOnRandomImages) {
             Image slow(*fast);
             convolveKernel(*fast, kind);
             reference::convolveKernel(slow, kind);
-            std::string where;
-            ASSERT_TRUE(sameImage(slow, *fast, &where)) << where;
+            ASSERT_TRUE(sameImage(slow, *fast));
         }
     }
 }
@@ -260,8 +253,7 @@ TEST(ConvolveKernel, MatchesReferenceOnExtremeValues) {
         Image slow(*fast);
         convolveKernel(*fast, kind);
         reference::convolveKernel(slow, kind);
-        std::string where;
-        EXPECT_TRUE(sameImage(slow, *fast, &where)) << where;
+        EXPECT_TRUE(sameImage(slow, *fast));
     }
 }
 

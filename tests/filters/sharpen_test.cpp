@@ -57,8 +57,7 @@ TEST(Sharpen, SmoothingReadsAlreadySharpenedPixels) {
     // smoothed 127 would give 209, the original 100 would give 212.
     auto image = greyImage({{100, 200}});
     sharpen(*image, 3);
-    std::string where;
-    EXPECT_TRUE(sameImage(*greyImage({{87, 214}}), *image, &where)) << where;
+    EXPECT_TRUE(sameImage(*greyImage({{87, 214}}), *image));
 }
 
 TEST(Sharpen, KindOneOrLessChangesNothing) {
@@ -67,8 +66,7 @@ TEST(Sharpen, KindOneOrLessChangesNothing) {
         auto image = randomImage(6, 9, 8);
         const auto before = randomImage(6, 9, 8);
         sharpen(*image, kind);
-        std::string where;
-        EXPECT_TRUE(sameImage(*before, *image, &where)) << where;
+        EXPECT_TRUE(sameImage(*before, *image));
     }
 }
 
@@ -82,8 +80,7 @@ TEST(Sharpen, MatchesReferenceOnRandomImages) {
             Image slow(*fast);
             sharpen(*fast, kind);
             reference::sharpen(slow, kind);
-            std::string where;
-            ASSERT_TRUE(sameImage(slow, *fast, &where)) << where;
+            ASSERT_TRUE(sameImage(slow, *fast));
         }
     }
 }
@@ -96,8 +93,7 @@ TEST(Sharpen, RepeatedSharpeningMatchesReference) {
         SCOPED_TRACE("kind " + std::to_string(kind));
         sharpen(*fast, kind);
         reference::sharpen(slow, kind);
-        std::string where;
-        ASSERT_TRUE(sameImage(slow, *fast, &where)) << where;
+        ASSERT_TRUE(sameImage(slow, *fast));
     }
 }
 

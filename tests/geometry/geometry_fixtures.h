@@ -71,8 +71,7 @@ inline std::vector<std::unique_ptr<Image>> testPictures(int32_t width, int32_t h
 
 // Expects equal size and pixels, and the Nearest mode of every new picture.
 inline void expectSameImage(const Image& expected, const Image& actual) {
-    std::string where;
-    EXPECT_TRUE(sameImage(expected, actual, &where)) << where;
+    EXPECT_TRUE(sameImage(expected, actual));
     EXPECT_EQ(actual.sampleMode, Nearest);
 }
 

@@ -73,8 +73,7 @@ TEST(CopyImage, CopiesCurrentPixelsButNotTheSampleMode) {
     source->setSampleMode(Gaussian5x5);
     source->pixelAt(2, 1) = Pixel{1, 2, 3, 4};  // an edit after construction is copied too
     const Image copy(*source);
-    std::string where;
-    EXPECT_TRUE(testing::sameImage(*source, copy, &where)) << where;
+    EXPECT_TRUE(testing::sameImage(*source, copy));
     EXPECT_EQ(copy.sampleMode, Nearest);
     EXPECT_NE(copy.pixels.get(), source->pixels.get());
 }
@@ -101,8 +100,7 @@ TEST(Crop, CopiesRequestedRegion) {
         }
     }
     const auto whole = source.crop(0, 0, 4, 3);
-    std::string where;
-    EXPECT_TRUE(testing::sameImage(source, *whole, &where)) << where;
+    EXPECT_TRUE(testing::sameImage(source, *whole));
 }
 
 TEST(Crop, EmptyRegionEndsTheProcess) {

@@ -140,8 +140,7 @@ TEST(Patchwork, TileBelowOneCountsAsOne) {
     const auto one = makePatchwork(*source, 1);
     for (int32_t tile : {0, -1, -20, INT32_MIN}) {
         SCOPED_TRACE(tile);
-        std::string where;
-        EXPECT_TRUE(testing::sameImage(*one, *makePatchwork(*source, tile), &where)) << where;
+        EXPECT_TRUE(testing::sameImage(*one, *makePatchwork(*source, tile)));
     }
 }
 
@@ -154,8 +153,7 @@ TEST(Patchwork, LeavesTheSourceUnchangedAndAlphaZero) {
     const auto source = testing::randomImage(33, 17, 9);
     const Image before(*source);
     const auto result = makePatchwork(*source, 4);
-    std::string where;
-    EXPECT_TRUE(testing::sameImage(before, *source, &where)) << where;
+    EXPECT_TRUE(testing::sameImage(before, *source));
     for (int32_t i = 0; i < result->pixelCount; ++i) ASSERT_EQ(result->pixels[i].a, 0);
 }
 
@@ -171,10 +169,8 @@ TEST(Patchwork, MatchesTheTileLoopOnRandomPictures) {
         for (int32_t tile : {1, 2, 3, 5, 7, 20, 64, 200}) {
             SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " tile " +
                          std::to_string(tile));
-            std::string where;
             ASSERT_TRUE(testing::sameImage(*reference::makePatchwork(*source, tile),
-                                           *makePatchwork(*source, tile), &where))
-                << where;
+                                           *makePatchwork(*source, tile)));
         }
     }
 }

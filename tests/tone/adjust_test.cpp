@@ -67,8 +67,7 @@ TEST(PointAdjustments, WorkedValues) {
         // A 3x2 picture of one value: every pixel takes the same new value.
         auto image = uniformImage(3, 2, c.before);
         c.apply(*image);
-        std::string where;
-        EXPECT_TRUE(sameImage(*uniformImage(3, 2, c.after), *image, &where)) << where;
+        EXPECT_TRUE(sameImage(*uniformImage(3, 2, c.after), *image));
     }
 }
 
@@ -180,8 +179,7 @@ TEST(AddNoise, ZeroOrNegativeAmountKeepsImageAndStillDraws) {
         const auto before = Image(*image);
         std::srand(seed);
         addNoise(*image, amount);
-        std::string where;
-        EXPECT_TRUE(sameImage(before, *image, &where)) << where;
+        EXPECT_TRUE(sameImage(before, *image));
         EXPECT_EQ(std::rand(), next);  // exactly 4 x width x height draws
     }
 }
@@ -221,27 +219,24 @@ TEST(ScaleBrightness, EdgeCases) {
     auto image = randomImage(7, 5, 11);
     const Image original(*image);
     scaleBrightness(*image, 1.0);
-    std::string where;
-    EXPECT_TRUE(sameImage(original, *image, &where)) << where;
+    EXPECT_TRUE(sameImage(original, *image));
 
     auto opaque = uniformImage(2, 2, Pixel{255, 255, 255, 255});
     scaleBrightness(*opaque, 0.5);
-    EXPECT_TRUE(sameImage(*uniformImage(2, 2, Pixel{128, 128, 128, 128}), *opaque, &where))
-        << where;
+    EXPECT_TRUE(sameImage(*uniformImage(2, 2, Pixel{128, 128, 128, 128}), *opaque));
 
     scaleBrightness(*image, 0.0);
-    EXPECT_TRUE(sameImage(*uniformImage(7, 5, Pixel{0, 0, 0, 0}), *image, &where)) << where;
+    EXPECT_TRUE(sameImage(*uniformImage(7, 5, Pixel{0, 0, 0, 0}), *image));
 }
 
 TEST(AdjustContrast, EdgeCases) {
     auto image = randomImage(7, 5, 12);
     const Image original(*image);
     adjustContrast(*image, 1.0);
-    std::string where;
-    EXPECT_TRUE(sameImage(original, *image, &where)) << where;  // alpha included
+    EXPECT_TRUE(sameImage(original, *image));  // alpha included
 
     adjustContrast(*image, 0.0);
-    EXPECT_TRUE(sameImage(*uniformImage(7, 5, Pixel{123, 123, 123, 255}), *image, &where)) << where;
+    EXPECT_TRUE(sameImage(*uniformImage(7, 5, Pixel{123, 123, 123, 255}), *image));
 
     // Below 0 the colours turn about the grey: 123 - 1 x (200 - 123) = 46, 123 + 73 = 196;
     // alpha 255 - 1 x (100 - 255) = 410, clamped.
@@ -254,8 +249,7 @@ TEST(AdjustSaturation, EdgeCases) {
     auto image = randomImage(7, 5, 13);
     const Image original(*image);
     adjustSaturation(*image, 1.0);
-    std::string where;
-    EXPECT_TRUE(sameImage(original, *image, &where)) << where;
+    EXPECT_TRUE(sameImage(original, *image));
 
     struct Case {
         Pixel before;
@@ -297,8 +291,7 @@ TEST(IsolateChannel, KeepsOneChannelOrNothingChanges) {
         SCOPED_TRACE(c.channel);
         auto image = uniformImage(3, 2, before);
         isolateChannel(*image, c.channel);
-        std::string where;
-        EXPECT_TRUE(sameImage(*uniformImage(3, 2, c.after), *image, &where)) << where;
+        EXPECT_TRUE(sameImage(*uniformImage(3, 2, c.after), *image));
     }
 }
 
