@@ -11,9 +11,6 @@
 
 namespace tesselane::testing {
 
-// Grey pixel (v, v, v, a).
-inline Pixel grey(uint8_t v, uint8_t a = 255) { return Pixel{v, v, v, a}; }
-
 // An image whose rows are the given rows of grey values (all rows the same length), alpha a.
 inline std::unique_ptr<Image> greyImage(const std::vector<std::vector<uint8_t>>& rows,
                                         uint8_t a = 255) {

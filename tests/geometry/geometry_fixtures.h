@@ -13,9 +13,6 @@
 
 namespace tesselane::testing {
 
-constexpr Pixel kOpaqueWhite{255, 255, 255, 255};
-constexpr Pixel kOpaqueBlack{0, 0, 0, 255};
-
 // The sample modes the differential tests run: the three, and two that make every sample black.
 inline const int32_t kAllModes[] = {Nearest, Bilinear, Gaussian5x5, 3, -1};
 

@@ -16,8 +16,6 @@ namespace {
 using testing::describe;
 using testing::runInChild;
 
-constexpr Pixel kBlank{255, 255, 255, 0};
-
 TEST(BlankImage, IsTransparentWhiteWithModeNearest) {
     for (const auto& [w, h] : testing::awkwardSizes()) {
         SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
@@ -26,7 +24,7 @@ TEST(BlankImage, IsTransparentWhiteWithModeNearest) {
         EXPECT_EQ(image.height, h);
         EXPECT_EQ(image.pixelCount, w * h);
         EXPECT_EQ(image.sampleMode, Nearest);
-        for (int32_t i = 0; i < image.pixelCount; ++i) ASSERT_EQ(image.pixels[i], kBlank);
+        for (int32_t i = 0; i < image.pixelCount; ++i) ASSERT_EQ(image.pixels[i], kBlankPixel);
     }
 }
 

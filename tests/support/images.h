@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tesselane/image/image.h"
+#include "tests/support/pixels.h"
 
 namespace tesselane::testing {
 

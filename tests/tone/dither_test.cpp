@@ -11,11 +11,10 @@
 namespace tesselane {
 namespace {
 
+using testing::grey;
 using testing::randomImage;
 using testing::sameImage;
 using testing::uniformImage;
-
-Pixel grey(uint8_t v, uint8_t a = 255) { return Pixel{v, v, v, a}; }
 
 TEST(DitherMatrix4x4, HoldsBayerRowsReversed) {
     const int32_t expected[16] = {15, 7, 13, 5, 3, 11, 1, 9, 12, 4, 14, 6, 0, 8, 2, 10};
