@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "tesselane/image/colour.h"
 #include "tests/support/images.h"
 
 namespace tesselane {
@@ -71,49 +70,6 @@ TEST(PointAdjustments, WorkedValues) {
     }
 }
 
-// The noisy rows, given with the random pixel each pixel draws: the per-pixel expression that
-// addNoise and posterizeWithNoise apply to it.
-TEST(PointAdjustments, NoisyWorkedValues) {
-    struct Case {
-        const char* operation;
-        std::function<Pixel(Pixel, Pixel)> rule;
-        Pixel before;
-        Pixel noise;
-        Pixel after;
-    };
-    const auto noise = [](double amount) {
-        return [amount](Pixel p, Pixel n) { return addPixels(p, scalePixel(n, amount)); };
-    };
-    const auto posterizedNoise = [](int32_t bits) {
-        return [bits](Pixel p, Pixel n) {
-            return posterizePixel(addPixels(scalePixel(p, 0.5), scalePixel(n, 0.5)), bits);
-        };
-    };
-    const Case cases[] = {
-        {"addNoise 0.5",
-         noise(0.5),
-         {100, 150, 200, 255},
-         {40, 80, 120, 160},
-         {120, 190, 255, 255}},
-        {"addNoise -1.0", noise(-1.0), {100, 150, 200, 255}, {250, 1, 77, 3}, {100, 150, 200, 255}},
-        {"posterizeWithNoise 2",
-         posterizedNoise(2),
-         {100, 150, 200, 255},
-         {40, 80, 120, 160},
-         {85, 85, 170, 255}},
-        {"posterizeWithNoise 3",
-         posterizedNoise(3),
-         {100, 150, 200, 37},
-         {0, 0, 0, 0},
-         {36, 72, 109, 255}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.operation << " of " << describe(c.before)
-                                          << " with noise " << describe(c.noise));
-        EXPECT_EQ(c.rule(c.before, c.noise), c.after);
-    }
-}
-
 // The draws of a call, replayed: pixel k in column order gets draws 4k + 1..4k + 4.
 std::vector<Pixel> replayRandomPixels(unsigned seed, int32_t count) {
     std::srand(seed);
@@ -126,6 +82,66 @@ std::vector<Pixel> replayRandomPixels(unsigned seed, int32_t count) {
         pixels.push_back(Pixel{r, g, b, a});
     }
     return pixels;
+}
+
+// The noisy rows, each with the random pixel that its pixel draws. rand() cannot be told what
+// to give, so each row names a seed after which the draws of pixel k in column order (draws
+// 4k + 1..4k + 4) make that random pixel. The seeds were found by replaying the GNU C
+// library's generator from every seed below 2^27 for 256 pixels. The picture is one column of
+// k + 1 pixels of the row's value, and pixel (0, k) must come out as the row says.
+TEST(PointAdjustments, NoisyWorkedValues) {
+#if !defined(__GLIBC__)
+    GTEST_SKIP() << "the seeds were found for the GNU C library's rand()";
+#endif
+    struct Case {
+        const char* operation;
+        std::function<void(Image&)> apply;
+        Pixel before;
+        Pixel noise;
+        Pixel after;
+        unsigned seed;
+        int32_t k;
+    };
+    const Case cases[] = {
+        {"addNoise 0.5",
+         [](Image& i) { addNoise(i, 0.5); },
+         {100, 150, 200, 255},
+         {40, 80, 120, 160},
+         {120, 190, 255, 255},
+         56468647,
+         39},
+        {"addNoise -1.0",
+         [](Image& i) { addNoise(i, -1.0); },
+         {100, 150, 200, 255},
+         {250, 1, 77, 3},
+         {100, 150, 200, 255},
+         45613657,
+         23},
+        {"posterizeWithNoise 2",
+         [](Image& i) { posterizeWithNoise(i, 2); },
+         {100, 150, 200, 255},
+         {40, 80, 120, 160},
+         {85, 85, 170, 255},
+         56468647,
+         39},
+        {"posterizeWithNoise 3",
+         [](Image& i) { posterizeWithNoise(i, 3); },
+         {100, 150, 200, 37},
+         {0, 0, 0, 0},
+         {36, 72, 109, 255},
+         17330328,
+         28},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.operation << " of " << describe(c.before)
+                                          << " with noise " << describe(c.noise));
+        ASSERT_EQ(describe(replayRandomPixels(c.seed, c.k + 1).back()), describe(c.noise))
+            << "pixel " << c.k << " draws another random pixel after srand(" << c.seed << ")";
+        auto image = uniformImage(1, c.k + 1, c.before);
+        std::srand(c.seed);
+        c.apply(*image);
+        EXPECT_EQ(describe(image->pixelAt(0, c.k)), describe(c.after));
+    }
 }
 
 // The raw draw that follows the first count draws after srand(seed).
