@@ -224,18 +224,7 @@ TEST(ConvolveKernel, KindsAboveFiveUseTheBinomialFiveByFive) {
 }
 
 TEST(ConvolveKernel, MatchesReferenceOnRandomImages) {
-    for (int32_t kind : {-1, 0, 1, 2, 3, 4, 5, 6, 7, INT32_MIN, INT32_MAX}) {
-        for (const auto& [w, h] : testing::filterSizes()) {
-            SCOPED_TRACE("kind " + std::to_string(kind) + ", " + std::to_string(w) + "x" +
-                         std::to_string(h));
-            auto fast = randomImage(
-                w, h, static_cast<uint32_t>(kind) * 7919u + static_cast<uint32_t>(w * 31 + h));
-            Image slow(*fast);
-            convolveKernel(*fast, kind);
-            reference::convolveKernel(slow, kind);
-            ASSERT_TRUE(sameImage(slow, *fast));
-        }
-    }
+    testing::expectMatchesReferenceForEveryKind(convolveKernel, reference::convolveKernel);
 }
 
 TEST(ConvolveKernel, MatchesReferenceOnExtremeValues) {

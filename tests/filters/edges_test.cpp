@@ -88,14 +88,7 @@ TEST(LaplacianEdges, ChannelsAreIndependent) {
 }
 
 TEST(LaplacianEdges, MatchesReferenceOnRandomImages) {
-    for (const auto& [w, h] : testing::filterSizes()) {
-        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
-        auto fast = randomImage(w, h, static_cast<uint32_t>(w * 131 + h));
-        Image slow(*fast);
-        laplacianEdges(*fast);
-        reference::laplacianEdges(slow);
-        EXPECT_TRUE(sameImage(slow, *fast));
-    }
+    testing::expectMatchesReference(laplacianEdges, reference::laplacianEdges, 0);
 }
 
 }  // namespace

@@ -71,18 +71,7 @@ TEST(Sharpen, KindOneOrLessChangesNothing) {
 }
 
 TEST(Sharpen, MatchesReferenceOnRandomImages) {
-    for (int32_t kind : {-1, 0, 1, 2, 3, 4, 5, 6, 7, INT32_MIN, INT32_MAX}) {
-        for (const auto& [w, h] : testing::filterSizes()) {
-            SCOPED_TRACE("kind " + std::to_string(kind) + ", " + std::to_string(w) + "x" +
-                         std::to_string(h));
-            auto fast = randomImage(
-                w, h, static_cast<uint32_t>(kind) * 104729u + static_cast<uint32_t>(w * 37 + h));
-            Image slow(*fast);
-            sharpen(*fast, kind);
-            reference::sharpen(slow, kind);
-            ASSERT_TRUE(sameImage(slow, *fast));
-        }
-    }
+    testing::expectMatchesReferenceForEveryKind(sharpen, reference::sharpen);
 }
 
 TEST(Sharpen, RepeatedSharpeningMatchesReference) {
