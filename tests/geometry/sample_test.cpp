@@ -91,8 +91,8 @@ TEST(Sample, WorkedResults) {
     });
 }
 
-TEST(Sample, EdgeCases) {
-    // 3 x 2 whose pixel (x, y) is (10x + y, 100 + y, 200 - x, 255 - y).
+// 3 x 2 whose pixel (x, y) is (10x + y, 100 + y, 200 - x, 255 - y).
+std::unique_ptr<Image> threeByTwo(int32_t mode) {
     auto grid = std::make_unique<Image>(3, 2);
     for (int32_t x = 0; x < 3; ++x) {
         for (int32_t y = 0; y < 2; ++y) {
@@ -101,34 +101,58 @@ TEST(Sample, EdgeCases) {
                       static_cast<uint8_t>(200 - x), static_cast<uint8_t>(255 - y)};
         }
     }
-    Image nearest(*grid);
-    Image bilinear(*grid);
-    bilinear.setSampleMode(Bilinear);
-    const auto whiteBilinear = uniform(4, kOpaqueWhite, Bilinear);
-    const auto alphaOnes = uniform(3, Pixel{1, 1, 1, 1}, Bilinear);
+    grid->setSampleMode(mode);
+    return grid;
+}
+
+TEST(Sample, NearestReadsUpToTheRightEdge) {
+    const auto grid = threeByTwo(Nearest);
+    expectSamples({
+        {"3x2 grid", grid.get(), 3 - 0.001, 0.0, grid->pixelAt(2, 0)},
+        {"3x2 grid", grid.get(), 3.0, 0.0, kOpaqueWhite},
+        {"3x2 grid", grid.get(), -0.5, 0.0, kOpaqueWhite},
+    });
+}
+
+TEST(Sample, BilinearPairsTheLastColumnAndRowWithTheOneBefore) {
+    const auto grid = threeByTwo(Bilinear);
+    expectSamples({
+        // Whole numbers outside the last column and row give that pixel exactly.
+        {"3x2 grid", grid.get(), 1.0, 0.0, grid->pixelAt(1, 0)},
+        {"3x2 grid", grid.get(), 0.0, 0.0, grid->pixelAt(0, 0)},
+        // In the last column the pair moves back: x = width - 1 gives column width - 2.
+        {"3x2 grid", grid.get(), 2.0, 0.0, grid->pixelAt(1, 0)},
+        // In the last row likewise: the pixel one row up.
+        {"3x2 grid", grid.get(), 1.0, 1.0, grid->pixelAt(1, 0)},
+    });
+}
+
+TEST(Sample, BilinearRoundsEachTermAndCapsTheSum) {
+    const auto white = uniform(4, kOpaqueWhite, Bilinear);
+    const auto ones = uniform(3, Pixel{1, 1, 1, 1}, Bilinear);
+    expectSamples({
+        {"4x4 white", white.get(), 2.3, 3.9, kOpaqueWhite},
+        {"4x4 white", white.get(), 0.01, 0.99, kOpaqueWhite},
+        {"3x3 of (1, 1, 1, 1)", ones.get(), 0.5, 0.5, {4, 4, 4, 4}},
+    });
+}
+
+TEST(Sample, GaussianWindowSitsUpAndToTheLeftOfWholeNumbers) {
     // 9 x 9 black with one opaque white pixel at (3, 3).
     auto dot = uniform(9, kOpaqueBlack, Gaussian5x5);
     dot->pixelAt(3, 3) = kOpaqueWhite;
-    const auto white = uniform(9, kOpaqueWhite, Gaussian5x5);
     expectSamples({
-        {"3x2 grid", &nearest, 3 - 0.001, 0.0, grid->pixelAt(2, 0)},
-        {"3x2 grid", &nearest, 3.0, 0.0, kOpaqueWhite},
-        {"3x2 grid", &nearest, -0.5, 0.0, kOpaqueWhite},
-        // Whole numbers outside the last column and row give that pixel exactly.
-        {"3x2 grid", &bilinear, 1.0, 0.0, grid->pixelAt(1, 0)},
-        {"3x2 grid", &bilinear, 0.0, 0.0, grid->pixelAt(0, 0)},
-        // In the last column the pair moves back: x = width - 1 gives column width - 2.
-        {"3x2 grid", &bilinear, 2.0, 0.0, grid->pixelAt(1, 0)},
-        // In the last row likewise: the pixel one row up.
-        {"3x2 grid", &bilinear, 1.0, 1.0, grid->pixelAt(1, 0)},
-        {"4x4 white", whiteBilinear.get(), 2.3, 3.9, kOpaqueWhite},
-        {"4x4 white", whiteBilinear.get(), 0.01, 0.99, kOpaqueWhite},
-        {"3x3 of (1, 1, 1, 1)", alphaOnes.get(), 0.5, 0.5, {4, 4, 4, 4}},
         // A whole-number position centres the window on the pixel up and to the left: the
         // dot takes the centre weight 36 at (4, 4) and at (3.5, 3.5), but 16 at (4.5, 4.5).
         {"9x9 dot", dot.get(), 4.0, 4.0, {36, 36, 36, 255}},
         {"9x9 dot", dot.get(), 3.5, 3.5, {36, 36, 36, 255}},
         {"9x9 dot", dot.get(), 4.5, 4.5, {16, 16, 16, 255}},
+    });
+}
+
+TEST(Sample, GaussianWindowLosesTheColumnsBeyondTheEdge) {
+    const auto white = uniform(9, kOpaqueWhite, Gaussian5x5);
+    expectSamples({
         // Just inside the right edge the window keeps three columns, weights (1, 4, 6) times
         // (1, 4, 6, 4, 1): 16 + 64 + 96 on white; at the edge itself opaque white.
         {"9x9 white", white.get(), 9 - 0.01, 4.5, {176, 176, 176, 255}},
