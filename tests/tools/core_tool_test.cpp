@@ -43,12 +43,9 @@ TEST_F(Tool, PatchworkMatchesTheLibrary) {
 }
 
 TEST_F(Tool, ChainsOperationsInOrder) {
-    const ChildResult run = testing::runTool(
-        {"crop", "3", "4", "30", "20", "patchwork", "--tile", "5", input_, output_});
-    ASSERT_EQ(run.exitStatus, 0) << run.err;
-    EXPECT_TRUE(readFile(output_) == libraryFileOf([](Image& source) {
-                    return makePatchwork(*source.crop(3, 4, 30, 20), 5);
-                }));
+    expectToolWrites(
+        {"crop", "3", "4", "30", "20", "patchwork", "--tile", "5"},
+        libraryFileOf([](Image& source) { return makePatchwork(*source.crop(3, 4, 30, 20), 5); }));
 }
 
 TEST_F(Tool, HelpAndVersion) {

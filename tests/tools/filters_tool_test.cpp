@@ -16,8 +16,6 @@
 namespace tesselane {
 namespace {
 
-using testing::ChildResult;
-using testing::readFile;
 using FilterTool = testing::ToolTest;
 
 TEST_F(FilterTool, EachOperationMatchesTheLibrary) {
@@ -36,28 +34,17 @@ TEST_F(FilterTool, EachOperationMatchesTheLibrary) {
         {{"sharpen", "1"}, [](Image&) {}},
         {{"edges"}, [](Image& i) { laplacianEdges(i); }},
     };
-    for (const auto& c : cases) {
-        std::vector<std::string> args = c.args;
-        SCOPED_TRACE(args.size() > 1 ? args[0] + " " + args[1] : args[0]);
-        args.push_back(input_);
-        args.push_back(output_);
-        const ChildResult run = testing::runTool(args);
-        EXPECT_EQ(run.exitStatus, 0) << run.err;
-        EXPECT_EQ(run.err, "");
-        EXPECT_TRUE(readFile(output_) == libraryFile(c.steps));
-    }
+    for (const auto& c : cases) expectToolWrites(c.args, libraryFile(c.steps));
 }
 
 TEST_F(FilterTool, ChainsInOrder) {
-    const ChildResult run =
-        testing::runTool({"sharpen", "4", "blur", "3", "edges", "blur", "box", input_, output_});
-    ASSERT_EQ(run.exitStatus, 0) << run.err;
-    EXPECT_TRUE(readFile(output_) == libraryFile([](Image& image) {
-                    sharpen(image, 4);
-                    convolveKernel(image, 3);
-                    laplacianEdges(image);
-                    convolveKernel(image, 2);
-                }));
+    expectToolWrites({"sharpen", "4", "blur", "3", "edges", "blur", "box"},
+                     libraryFile([](Image& image) {
+                         sharpen(image, 4);
+                         convolveKernel(image, 3);
+                         laplacianEdges(image);
+                         convolveKernel(image, 2);
+                     }));
 }
 
 TEST_F(FilterTool, HelpListsTheOperations) {

@@ -18,7 +18,6 @@ namespace tesselane {
 namespace {
 
 using testing::ChildResult;
-using testing::readFile;
 
 // A 32-bit file of width x height in one colour, alpha included.
 std::string uniformBmp32(int32_t width, int32_t height, uint32_t bgra) {
@@ -72,18 +71,7 @@ TEST_F(GeometryTool, OperationsMatchTheLibrary) {
         {{"sample-mode", "7", "warp", "sine"},
          [&](Image& s) { return warpImage(in(s, 7), SineWave); }},
     };
-    for (const auto& c : cases) {
-        std::vector<std::string> args = c.operations;
-        std::string line;
-        for (const std::string& arg : args) line += arg + " ";
-        SCOPED_TRACE(line);
-        args.push_back(input_);
-        args.push_back(output_);
-        const ChildResult run = testing::runTool(args);
-        EXPECT_EQ(run.exitStatus, 0) << run.err;
-        EXPECT_EQ(run.err, "");
-        EXPECT_TRUE(readFile(output_) == libraryFileOf(c.make));
-    }
+    for (const auto& c : cases) expectToolWrites(c.operations, libraryFileOf(c.make));
 }
 
 TEST_F(GeometryTool, RefusesWhatWouldEndTheProcess) {

@@ -59,18 +59,9 @@ TEST_F(ToneTool, ChainsGiveTheLibraryResult) {
          }},
     };
     for (const Case& c : cases) {
-        std::string line;
-        for (const std::string& word : c.words) line += word + " ";
-        SCOPED_TRACE(line);
         std::vector<std::string> words = {"--seed", "7"};
         words.insert(words.end(), c.words.begin(), c.words.end());
-        words.push_back(input_);
-        words.push_back(output_);
-        const testing::ChildResult run = testing::runTool(words);
-        ASSERT_EQ(run.exitStatus, 0) << run.err;
-        const std::string expected = libraryFile(c.chain, 7);
-        ASSERT_FALSE(expected.empty());
-        EXPECT_TRUE(readFile(output_) == expected) << "the files differ";
+        expectToolWrites(words, libraryFile(c.chain, 7));
     }
 }
 

@@ -41,6 +41,20 @@ std::string ToolTest::libraryFileOf(
     return savedBytes(*make(*source), dir_);
 }
 
+void ToolTest::expectToolWrites(const std::vector<std::string>& operations,
+                                const std::string& expected) const {
+    std::vector<std::string> args = operations;
+    std::string line;
+    for (const std::string& arg : args) line += arg + " ";
+    SCOPED_TRACE(line);
+    args.push_back(input_);
+    args.push_back(output_);
+    const ChildResult run = runTool(args);
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(readFile(output_) == expected) << "the tool's file differs from the library's";
+}
+
 void ToolTest::expectRefusals(int exitStatus, const std::vector<Refusal>& cases) const {
     const std::vector<std::string> before = listDirectory(dir_.path());
     for (const Refusal& c : cases) {

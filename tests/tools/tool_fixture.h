@@ -33,6 +33,11 @@ class ToolTest : public ::testing::Test {
     // The file the library writes of the new picture that make builds from input_.
     std::string libraryFileOf(const std::function<std::unique_ptr<Image>(Image&)>& make) const;
 
+    // Runs the tool with the operations, input_ and output_, and expects success, nothing on
+    // standard error and output_ holding expected.
+    void expectToolWrites(const std::vector<std::string>& operations,
+                          const std::string& expected) const;
+
     // Runs each command line and expects exit status exitStatus, one line on standard error
     // that starts "tesselane: " and holds the case's message, nothing on standard output, and
     // nothing new in the folder.
