@@ -203,13 +203,7 @@ TEST(ConvolveKernel, SingleWhitePixelShowsTheInPlaceOrder) {
 }
 
 TEST(ConvolveKernel, KindOneOrLessChangesNothing) {
-    for (int32_t kind : {1, 0, -1, -5, INT32_MIN}) {
-        SCOPED_TRACE("kind " + std::to_string(kind));
-        auto image = randomImage(7, 5, 3);
-        const auto before = randomImage(7, 5, 3);
-        convolveKernel(*image, kind);
-        EXPECT_TRUE(sameImage(*before, *image));
-    }
+    testing::expectKindOneOrLessChangesNothing(convolveKernel);
 }
 
 TEST(ConvolveKernel, KindsAboveFiveUseTheBinomialFiveByFive) {

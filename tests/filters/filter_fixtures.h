@@ -41,6 +41,18 @@ inline std::vector<std::pair<int32_t, int32_t>> filterSizes() {
     return sizes;
 }
 
+// Expects a filter that takes a kernel kind to leave a random picture as it was for every kind
+// of 1 or less.
+inline void expectKindOneOrLessChangesNothing(void (*filter)(Image&, int32_t)) {
+    for (int32_t kind : {1, 0, -1, -5, INT32_MIN}) {
+        SCOPED_TRACE("kind " + std::to_string(kind));
+        auto image = randomImage(7, 5, 3);
+        const Image before(*image);
+        filter(*image, kind);
+        EXPECT_TRUE(sameImage(before, *image));
+    }
+}
+
 // Runs the optimised filter and its plain reference on the same random picture of every
 // filter size, the pictures seeded from seed and the size, and wants the same pixels; stops at
 // the first difference.

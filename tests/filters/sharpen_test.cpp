@@ -60,15 +60,7 @@ TEST(Sharpen, SmoothingReadsAlreadySharpenedPixels) {
     EXPECT_TRUE(sameImage(*greyImage({{87, 214}}), *image));
 }
 
-TEST(Sharpen, KindOneOrLessChangesNothing) {
-    for (int32_t kind : {1, 0, -1, INT32_MIN}) {
-        SCOPED_TRACE("kind " + std::to_string(kind));
-        auto image = randomImage(6, 9, 8);
-        const auto before = randomImage(6, 9, 8);
-        sharpen(*image, kind);
-        EXPECT_TRUE(sameImage(*before, *image));
-    }
-}
+TEST(Sharpen, KindOneOrLessChangesNothing) { testing::expectKindOneOrLessChangesNothing(sharpen); }
 
 TEST(Sharpen, MatchesReferenceOnRandomImages) {
     testing::expectMatchesReferenceForEveryKind(sharpen, reference::sharpen);
