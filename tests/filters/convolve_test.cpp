@@ -106,8 +106,7 @@ TEST(ConvolveAt, PositionOutsideThePictureChangesNothing) {
         auto image = numberedImage();
         const auto before = numberedImage();
         convolveAt(*image, c.x, c.y, KernelBinomial5x5);
-        std::string where;
-        EXPECT_TRUE(sameImage(*before, *image, &where)) << where;
+        EXPECT_TRUE(sameImage(*before, *image));
     }
 }
 
@@ -128,8 +127,7 @@ TEST(ConvolveAt, MatchesReferenceForArbitraryKernels) {
             convolveAt(*fast, x, y, kernel);
             reference::convolveAt(slow, x, y, kernel);
         }
-        std::string where;
-        EXPECT_TRUE(sameImage(slow, *fast, &where)) << where;
+        EXPECT_TRUE(sameImage(slow, *fast));
     }
 }
 
@@ -171,8 +169,7 @@ TEST(ConvolveKernel, UniformThreeByThree) {
         const auto expected = greyImage({{c.expected, c.expected, c.expected},
                                          {c.expected, c.expected, c.expected},
                                          {c.expected, c.expected, c.expected}});
-        std::string where;
-        EXPECT_TRUE(sameImage(*expected, *image, &where)) << where;
+        EXPECT_TRUE(sameImage(*expected, *image));
     }
 }
 
@@ -201,20 +198,12 @@ TEST(ConvolveKernel, SingleWhitePixelShowsTheInPlaceOrder) {
                                 {0, 0, 0, 0, 0},
                                 {0, 0, 0, 0, 0}});
         convolveKernel(*image, c.kind);
-        std::string where;
-        EXPECT_TRUE(sameImage(*greyImage(c.expected), *image, &where)) << where;
+        EXPECT_TRUE(sameImage(*greyImage(c.expected), *image));
     }
 }
 
 TEST(ConvolveKernel, KindOneOrLessChangesNothing) {
-    for (int32_t kind : {1, 0, -1, -5, INT32_MIN}) {
-        SCOPED_TRACE("kind " + std::to_string(kind));
-        auto image = randomImage(7, 5, 3);
-        const auto before = randomImage(7, 5, 3);
-        convolveKernel(*image, kind);
-        std::string where;
-        EXPECT_TRUE(sameImage(*before, *image, &where)) << where;
-    }
+    testing::expectKindOneOrLessChangesNothing(convolveKernel);
 }
 
 TEST(ConvolveKernel, KindsAboveFiveUseTheBinomialFiveByFive) {
@@ -224,25 +213,12 @@ TEST(ConvolveKernel, KindsAboveFiveUseTheBinomialFiveByFive) {
         auto five = randomImage(9, 8, 4);
         convolveKernel(*image, kind);
         convolveKernel(*five, 5);
-        std::string where;
-        EXPECT_TRUE(sameImage(*five, *image, &where)) << where;
+        EXPECT_TRUE(sameImage(*five, *image));
     }
 }
 
 TEST(ConvolveKernel, MatchesReferenceOnRandomImages) {
-    for (int32_t kind : {-1, 0, 1, 2, 3, 4, 5, 6, 7, INT32_MIN, INT32_MAX}) {
-        for (const auto& [w, h] : testing::filterSizes()) {
-            SCOPED_TRACE("kind " + std::to_string(kind) + ", " + std::to_string(w) + "x" +
-                         std::to_string(h));
-            auto fast = randomImage(
-                w, h, static_cast<uint32_t>(kind) * 7919u + static_cast<uint32_t>(w * 31 + h));
-            Image slow(*fast);
-            convolveKernel(*fast, kind);
-            reference::convolveKernel(slow, kind);
-            std::string where;
-            ASSERT_TRUE(sameImage(slow, *fast, &where)) << where;
-        }
-    }
+    testing::expectMatchesReferenceForEveryKind(convolveKernel, reference::convolveKernel);
 }
 
 TEST(ConvolveKernel, MatchesReferenceOnExtremeValues) {
@@ -260,8 +236,7 @@ TEST(ConvolveKernel, MatchesReferenceOnExtremeValues) {
         Image slow(*fast);
         convolveKernel(*fast, kind);
         reference::convolveKernel(slow, kind);
-        std::string where;
-        EXPECT_TRUE(sameImage(slow, *fast, &where)) << where;
+        EXPECT_TRUE(sameImage(slow, *fast));
     }
 }
 

@@ -35,16 +35,14 @@ TEST(LaplacianEdges, UniformAndThinImagesBecomeTransparentBlack) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
         auto image = uniformImage(c.w, c.h, c.value);
         laplacianEdges(*image);
-        std::string where;
-        EXPECT_TRUE(sameImage(*uniformImage(c.w, c.h, Pixel{0, 0, 0, 0}), *image, &where)) << where;
+        EXPECT_TRUE(sameImage(*uniformImage(c.w, c.h, Pixel{0, 0, 0, 0}), *image));
     }
     // Thin pictures of random content too.
     const std::pair<int32_t, int32_t> thin[] = {{1, 5}, {5, 1}, {2, 6}, {6, 2}};
     for (const auto& [w, h] : thin) {
         auto image = randomImage(w, h, 9);
         laplacianEdges(*image);
-        std::string where;
-        EXPECT_TRUE(sameImage(*uniformImage(w, h, Pixel{0, 0, 0, 0}), *image, &where)) << where;
+        EXPECT_TRUE(sameImage(*uniformImage(w, h, Pixel{0, 0, 0, 0}), *image));
     }
 }
 
@@ -74,8 +72,7 @@ TEST(LaplacianEdges, StoresModulo256) {
         for (uint8_t alpha : {uint8_t{0}, uint8_t{255}}) {
             auto image = greyImage(c.input, alpha);
             laplacianEdges(*image);
-            std::string where;
-            EXPECT_TRUE(sameImage(*greyImage(c.expected, 0), *image, &where)) << where;
+            EXPECT_TRUE(sameImage(*greyImage(c.expected, 0), *image));
         }
     }
 }
@@ -87,20 +84,11 @@ TEST(LaplacianEdges, ChannelsAreIndependent) {
     laplacianEdges(*image);
     auto expected = uniformImage(3, 3, Pixel{0, 0, 0, 0});
     expected->pixelAt(1, 1) = Pixel{80, 96, 8, 0};
-    std::string where;
-    EXPECT_TRUE(sameImage(*expected, *image, &where)) << where;
+    EXPECT_TRUE(sameImage(*expected, *image));
 }
 
 TEST(LaplacianEdges, MatchesReferenceOnRandomImages) {
-    for (const auto& [w, h] : testing::filterSizes()) {
-        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
-        auto fast = randomImage(w, h, static_cast<uint32_t>(w * 131 + h));
-        Image slow(*fast);
-        laplacianEdges(*fast);
-        reference::laplacianEdges(slow);
-        std::string where;
-        EXPECT_TRUE(sameImage(slow, *fast, &where)) << where;
-    }
+    testing::expectMatchesReference(laplacianEdges, reference::laplacianEdges, 0);
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -10,9 +14,6 @@
 #include "tests/support/images.h"
 
 namespace tesselane::testing {
-
-// Grey pixel (v, v, v, a).
-inline Pixel grey(uint8_t v, uint8_t a = 255) { return Pixel{v, v, v, a}; }
 
 // An image whose rows are the given rows of grey values (all rows the same length), alpha a.
 inline std::unique_ptr<Image> greyImage(const std::vector<std::vector<uint8_t>>& rows,
@@ -38,6 +39,46 @@ inline std::vector<std::pair<int32_t, int32_t>> filterSizes() {
     };
     sizes.insert(sizes.end(), std::begin(more), std::end(more));
     return sizes;
+}
+
+// Expects a filter that takes a kernel kind to leave a random picture as it was for every kind
+// of 1 or less.
+inline void expectKindOneOrLessChangesNothing(void (*filter)(Image&, int32_t)) {
+    for (int32_t kind : {1, 0, -1, -5, INT32_MIN}) {
+        SCOPED_TRACE("kind " + std::to_string(kind));
+        auto image = randomImage(7, 5, 3);
+        const Image before(*image);
+        filter(*image, kind);
+        EXPECT_TRUE(sameImage(before, *image));
+    }
+}
+
+// Runs the optimised filter and its plain reference on the same random picture of every
+// filter size, the pictures seeded from seed and the size, and wants the same pixels; stops at
+// the first difference.
+inline void expectMatchesReference(const std::function<void(Image&)>& fast,
+                                   const std::function<void(Image&)>& plain, uint32_t seed) {
+    for (const auto& [w, h] : filterSizes()) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        auto actual = randomImage(w, h, seed + static_cast<uint32_t>(w * 31 + h));
+        Image expected(*actual);
+        fast(*actual);
+        plain(expected);
+        ASSERT_TRUE(sameImage(expected, *actual));
+    }
+}
+
+// The same for a filter that takes a kernel kind, for every kind from the ordinary ones to
+// those beyond either end.
+inline void expectMatchesReferenceForEveryKind(void (*fast)(Image&, int32_t),
+                                               void (*plain)(Image&, int32_t)) {
+    for (int32_t kind : {-1, 0, 1, 2, 3, 4, 5, 6, 7, INT32_MIN, INT32_MAX}) {
+        SCOPED_TRACE("kind " + std::to_string(kind));
+        expectMatchesReference([&](Image& image) { fast(image, kind); },
+                               [&](Image& image) { plain(image, kind); },
+                               static_cast<uint32_t>(kind) * 7919u);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
 }
 
 }  // namespace tesselane::testing

@@ -57,35 +57,13 @@ TEST(Sharpen, SmoothingReadsAlreadySharpenedPixels) {
     // smoothed 127 would give 209, the original 100 would give 212.
     auto image = greyImage({{100, 200}});
     sharpen(*image, 3);
-    std::string where;
-    EXPECT_TRUE(sameImage(*greyImage({{87, 214}}), *image, &where)) << where;
+    EXPECT_TRUE(sameImage(*greyImage({{87, 214}}), *image));
 }
 
-TEST(Sharpen, KindOneOrLessChangesNothing) {
-    for (int32_t kind : {1, 0, -1, INT32_MIN}) {
-        SCOPED_TRACE("kind " + std::to_string(kind));
-        auto image = randomImage(6, 9, 8);
-        const auto before = randomImage(6, 9, 8);
-        sharpen(*image, kind);
-        std::string where;
-        EXPECT_TRUE(sameImage(*before, *image, &where)) << where;
-    }
-}
+TEST(Sharpen, KindOneOrLessChangesNothing) { testing::expectKindOneOrLessChangesNothing(sharpen); }
 
 TEST(Sharpen, MatchesReferenceOnRandomImages) {
-    for (int32_t kind : {-1, 0, 1, 2, 3, 4, 5, 6, 7, INT32_MIN, INT32_MAX}) {
-        for (const auto& [w, h] : testing::filterSizes()) {
-            SCOPED_TRACE("kind " + std::to_string(kind) + ", " + std::to_string(w) + "x" +
-                         std::to_string(h));
-            auto fast = randomImage(
-                w, h, static_cast<uint32_t>(kind) * 104729u + static_cast<uint32_t>(w * 37 + h));
-            Image slow(*fast);
-            sharpen(*fast, kind);
-            reference::sharpen(slow, kind);
-            std::string where;
-            ASSERT_TRUE(sameImage(slow, *fast, &where)) << where;
-        }
-    }
+    testing::expectMatchesReferenceForEveryKind(sharpen, reference::sharpen);
 }
 
 TEST(Sharpen, RepeatedSharpeningMatchesReference) {
@@ -96,8 +74,7 @@ TEST(Sharpen, RepeatedSharpeningMatchesReference) {
         SCOPED_TRACE("kind " + std::to_string(kind));
         sharpen(*fast, kind);
         reference::sharpen(slow, kind);
-        std::string where;
-        ASSERT_TRUE(sameImage(slow, *fast, &where)) << where;
+        ASSERT_TRUE(sameImage(slow, *fast));
     }
 }
 

@@ -13,9 +13,6 @@
 
 namespace tesselane::testing {
 
-constexpr Pixel kOpaqueWhite{255, 255, 255, 255};
-constexpr Pixel kOpaqueBlack{0, 0, 0, 255};
-
 // The sample modes the differential tests run: the three, and two that make every sample black.
 inline const int32_t kAllModes[] = {Nearest, Bilinear, Gaussian5x5, 3, -1};
 
@@ -71,8 +68,7 @@ inline std::vector<std::unique_ptr<Image>> testPictures(int32_t width, int32_t h
 
 // Expects equal size and pixels, and the Nearest mode of every new picture.
 inline void expectSameImage(const Image& expected, const Image& actual) {
-    std::string where;
-    EXPECT_TRUE(sameImage(expected, actual, &where)) << where;
+    EXPECT_TRUE(sameImage(expected, actual));
     EXPECT_EQ(actual.sampleMode, Nearest);
 }
 

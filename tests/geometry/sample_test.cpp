@@ -16,10 +16,9 @@ namespace tesselane {
 namespace {
 
 using testing::describe;
+using testing::kOpaqueBlack;
+using testing::kOpaqueWhite;
 using testing::uniformImage;
-
-constexpr Pixel kWhite{255, 255, 255, 255};
-constexpr Pixel kBlack{0, 0, 0, 255};
 
 // 2 x 2:  (10, 11, 12, 255) (20, 21, 22, 255)
 //         (30, 31, 32, 255) (40, 41, 42, 255)
@@ -61,13 +60,13 @@ TEST(Sample, WorkedResults) {
     const auto ones = uniform(3, Pixel{1, 1, 1, 255}, Bilinear);
     const auto grey100 = uniform(9, Pixel{100, 100, 100, 255}, Gaussian5x5);
     const auto grey200 = uniform(9, Pixel{200, 200, 200, 255}, Gaussian5x5);
-    const auto white = uniform(9, kWhite, Gaussian5x5);
-    const auto black = uniform(9, kBlack, Gaussian5x5);
+    const auto white = uniform(9, kOpaqueWhite, Gaussian5x5);
+    const auto black = uniform(9, kOpaqueBlack, Gaussian5x5);
     expectSamples({
         {"2x2", nearest.get(), 1.7, 0.2, {20, 21, 22, 255}},
         {"2x2", nearest.get(), 0.0, 1.999, {30, 31, 32, 255}},
-        {"2x2", nearest.get(), -0.5, 0.0, kWhite},
-        {"2x2", nearest.get(), 2.0, 0.0, kWhite},
+        {"2x2", nearest.get(), -0.5, 0.0, kOpaqueWhite},
+        {"2x2", nearest.get(), 2.0, 0.0, kOpaqueWhite},
         // Red terms 10 -> 5 -> 3, 30 -> 15 -> 8, 20 -> 10 -> 5, 40 -> 20 -> 10: 26, not 25.
         {"2x2", bilinear.get(), 0.5, 0.5, {26, 28, 28, 255}},
         {"2x2", bilinear.get(), 1.5, 0.5, {26, 28, 28, 255}},
@@ -76,24 +75,24 @@ TEST(Sample, WorkedResults) {
         {"2x2", bilinear.get(), 1.0, 0.0, {10, 11, 12, 255}},
         {"2x2", bilinear.get(), 0.0, 1.0, {10, 11, 12, 255}},
         {"2x2", bilinear.get(), 1.0, 1.0, {10, 11, 12, 255}},
-        {"2x2", bilinear.get(), -0.01, 0.0, kWhite},
-        {"2x2", bilinear.get(), 2.0, 0.0, kWhite},
+        {"2x2", bilinear.get(), -0.01, 0.0, kOpaqueWhite},
+        {"2x2", bilinear.get(), 2.0, 0.0, kOpaqueWhite},
         {"3x3 of 1", ones.get(), 0.5, 0.5, {4, 4, 4, 255}},
         {"9x9 of 100", grey100.get(), 4.5, 4.5, {98, 98, 98, 255}},
         {"9x9 of 100", grey100.get(), 4.0, 4.0, {98, 98, 98, 255}},
         {"9x9 of 200", grey200.get(), 4.5, 4.5, {204, 204, 204, 255}},
-        {"9x9 white", white.get(), 4.5, 4.5, kWhite},
+        {"9x9 white", white.get(), 4.5, 4.5, kOpaqueWhite},
         // Clipped window: weights 16, 4, 4 and 1 (in 1/256) on 255.
         {"9x9 white", white.get(), 0.0, 0.0, {25, 25, 25, 255}},
         {"9x9 white", white.get(), 0.5, 0.5, {121, 121, 121, 255}},
-        {"9x9 black", black.get(), -0.1, 3.0, kWhite},
-        {"9x9 black", black.get(), 9.0, 3.0, kWhite},
-        {"9x9 black", black.get(), 8.99, 3.0, kBlack},
+        {"9x9 black", black.get(), -0.1, 3.0, kOpaqueWhite},
+        {"9x9 black", black.get(), 9.0, 3.0, kOpaqueWhite},
+        {"9x9 black", black.get(), 8.99, 3.0, kOpaqueBlack},
     });
 }
 
-TEST(Sample, EdgeCases) {
-    // 3 x 2 whose pixel (x, y) is (10x + y, 100 + y, 200 - x, 255 - y).
+// 3 x 2 whose pixel (x, y) is (10x + y, 100 + y, 200 - x, 255 - y).
+std::unique_ptr<Image> threeByTwo(int32_t mode) {
     auto grid = std::make_unique<Image>(3, 2);
     for (int32_t x = 0; x < 3; ++x) {
         for (int32_t y = 0; y < 2; ++y) {
@@ -102,38 +101,62 @@ TEST(Sample, EdgeCases) {
                       static_cast<uint8_t>(200 - x), static_cast<uint8_t>(255 - y)};
         }
     }
-    Image nearest(*grid);
-    Image bilinear(*grid);
-    bilinear.setSampleMode(Bilinear);
-    const auto whiteBilinear = uniform(4, kWhite, Bilinear);
-    const auto alphaOnes = uniform(3, Pixel{1, 1, 1, 1}, Bilinear);
-    // 9 x 9 black with one opaque white pixel at (3, 3).
-    auto dot = uniform(9, kBlack, Gaussian5x5);
-    dot->pixelAt(3, 3) = kWhite;
-    const auto white = uniform(9, kWhite, Gaussian5x5);
+    grid->setSampleMode(mode);
+    return grid;
+}
+
+TEST(Sample, NearestReadsUpToTheRightEdge) {
+    const auto grid = threeByTwo(Nearest);
     expectSamples({
-        {"3x2 grid", &nearest, 3 - 0.001, 0.0, grid->pixelAt(2, 0)},
-        {"3x2 grid", &nearest, 3.0, 0.0, kWhite},
-        {"3x2 grid", &nearest, -0.5, 0.0, kWhite},
+        {"3x2 grid", grid.get(), 3 - 0.001, 0.0, grid->pixelAt(2, 0)},
+        {"3x2 grid", grid.get(), 3.0, 0.0, kOpaqueWhite},
+        {"3x2 grid", grid.get(), -0.5, 0.0, kOpaqueWhite},
+    });
+}
+
+TEST(Sample, BilinearPairsTheLastColumnAndRowWithTheOneBefore) {
+    const auto grid = threeByTwo(Bilinear);
+    expectSamples({
         // Whole numbers outside the last column and row give that pixel exactly.
-        {"3x2 grid", &bilinear, 1.0, 0.0, grid->pixelAt(1, 0)},
-        {"3x2 grid", &bilinear, 0.0, 0.0, grid->pixelAt(0, 0)},
+        {"3x2 grid", grid.get(), 1.0, 0.0, grid->pixelAt(1, 0)},
+        {"3x2 grid", grid.get(), 0.0, 0.0, grid->pixelAt(0, 0)},
         // In the last column the pair moves back: x = width - 1 gives column width - 2.
-        {"3x2 grid", &bilinear, 2.0, 0.0, grid->pixelAt(1, 0)},
+        {"3x2 grid", grid.get(), 2.0, 0.0, grid->pixelAt(1, 0)},
         // In the last row likewise: the pixel one row up.
-        {"3x2 grid", &bilinear, 1.0, 1.0, grid->pixelAt(1, 0)},
-        {"4x4 white", whiteBilinear.get(), 2.3, 3.9, kWhite},
-        {"4x4 white", whiteBilinear.get(), 0.01, 0.99, kWhite},
-        {"3x3 of (1, 1, 1, 1)", alphaOnes.get(), 0.5, 0.5, {4, 4, 4, 4}},
+        {"3x2 grid", grid.get(), 1.0, 1.0, grid->pixelAt(1, 0)},
+    });
+}
+
+TEST(Sample, BilinearRoundsEachTermAndCapsTheSum) {
+    const auto white = uniform(4, kOpaqueWhite, Bilinear);
+    const auto ones = uniform(3, Pixel{1, 1, 1, 1}, Bilinear);
+    expectSamples({
+        {"4x4 white", white.get(), 2.3, 3.9, kOpaqueWhite},
+        {"4x4 white", white.get(), 0.01, 0.99, kOpaqueWhite},
+        {"3x3 of (1, 1, 1, 1)", ones.get(), 0.5, 0.5, {4, 4, 4, 4}},
+    });
+}
+
+TEST(Sample, GaussianWindowSitsUpAndToTheLeftOfWholeNumbers) {
+    // 9 x 9 black with one opaque white pixel at (3, 3).
+    auto dot = uniform(9, kOpaqueBlack, Gaussian5x5);
+    dot->pixelAt(3, 3) = kOpaqueWhite;
+    expectSamples({
         // A whole-number position centres the window on the pixel up and to the left: the
         // dot takes the centre weight 36 at (4, 4) and at (3.5, 3.5), but 16 at (4.5, 4.5).
         {"9x9 dot", dot.get(), 4.0, 4.0, {36, 36, 36, 255}},
         {"9x9 dot", dot.get(), 3.5, 3.5, {36, 36, 36, 255}},
         {"9x9 dot", dot.get(), 4.5, 4.5, {16, 16, 16, 255}},
+    });
+}
+
+TEST(Sample, GaussianWindowLosesTheColumnsBeyondTheEdge) {
+    const auto white = uniform(9, kOpaqueWhite, Gaussian5x5);
+    expectSamples({
         // Just inside the right edge the window keeps three columns, weights (1, 4, 6) times
         // (1, 4, 6, 4, 1): 16 + 64 + 96 on white; at the edge itself opaque white.
         {"9x9 white", white.get(), 9 - 0.01, 4.5, {176, 176, 176, 255}},
-        {"9x9 white", white.get(), 9.0, 4.5, kWhite},
+        {"9x9 white", white.get(), 9.0, 4.5, kOpaqueWhite},
     });
 }
 
@@ -144,7 +167,7 @@ TEST(Sample, OtherModesGiveOpaqueBlack) {
                  {1.0, 1.0}, {0.5, 2.5}, {-1.0, 0.0}, {3.0, 3.0}, {NAN, 1.0}, {1e300, -1e300}}) {
             SCOPED_TRACE("mode " + std::to_string(mode) + " at (" + std::to_string(p.first) + ", " +
                          std::to_string(p.second) + ")");
-            EXPECT_EQ(describe(image->sample(p.first, p.second)), describe(kBlack));
+            EXPECT_EQ(describe(image->sample(p.first, p.second)), describe(kOpaqueBlack));
         }
     }
 }
@@ -163,7 +186,7 @@ TEST(Sample, PositionsBeyondNumbersAreOutside) {
         for (const auto& p : positions) {
             SCOPED_TRACE("mode " + std::to_string(mode) + " at (" + std::to_string(p.first) + ", " +
                          std::to_string(p.second) + ")");
-            EXPECT_EQ(describe(image->sample(p.first, p.second)), describe(kWhite));
+            EXPECT_EQ(describe(image->sample(p.first, p.second)), describe(kOpaqueWhite));
         }
     }
 }

@@ -57,7 +57,7 @@ TEST(ScaleImage, KeepsTheSourceAndItsMode) {
     const auto scaled = scaleImage(*source, 1.7, 0.6);
     EXPECT_EQ(scaled->sampleMode, Nearest);
     EXPECT_EQ(source->sampleMode, Bilinear);
-    EXPECT_TRUE(testing::sameImage(before, *source, nullptr));
+    EXPECT_TRUE(testing::sameImage(before, *source));
 }
 
 TEST(ScaleImage, OtherModesGiveOpaqueBlack) {

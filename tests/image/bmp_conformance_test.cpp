@@ -30,7 +30,7 @@ std::vector<std::string> splitTabs(const std::string& line) {
     return cells;
 }
 
-// The manifest's rows, or none when the corpus is not there.
+// The manifest's rows, or none when it cannot be read.
 std::vector<ManifestRow> readManifest(const std::string& directory) {
     std::ifstream in(directory + "/manifest.tsv");
     std::vector<ManifestRow> rows;
@@ -65,7 +65,7 @@ class BmpConformance : public ::testing::Test {
   protected:
     void SetUp() override {
         rows_ = readManifest(directory_);
-        if (rows_.empty()) GTEST_SKIP() << "no BMP corpus at " << directory_;
+        ASSERT_FALSE(rows_.empty()) << "no BMP corpus at " << directory_;
     }
 
     std::string path(const ManifestRow& row) const { return directory_ + "/" + row.at("path"); }

@@ -14,8 +14,6 @@ using testing::BmpFields;
 using testing::buildBmp;
 using testing::readBmpBytes;
 
-constexpr Pixel kBlank{255, 255, 255, 0};
-
 // 16 opaque colours, all different; index i is drawn as the letter 'a' + i below.
 std::vector<Pixel> letterTable() {
     std::vector<Pixel> table;
@@ -34,7 +32,7 @@ std::vector<std::string> pictureAsText(const BmpPicture& picture) {
         std::string row;
         for (int32_t x = 0; x < picture.bitmap.width; ++x) {
             const Pixel p = picture.pixels[static_cast<size_t>(y * picture.bitmap.width + x)];
-            char letter = p == kBlank ? '.' : '?';
+            char letter = p == kBlankPixel ? '.' : '?';
             for (size_t i = 0; i < table.size(); ++i) {
                 if (p == table[i]) letter = static_cast<char>('a' + i);
             }

@@ -22,7 +22,6 @@ using testing::describe;
 using testing::packRows;
 using testing::readBmpBytes;
 
-constexpr Pixel kBlank{255, 255, 255, 0};
 // Colour-table entries; the fourth byte of an entry is its alpha.
 constexpr Pixel kA{10, 20, 30, 0};
 constexpr Pixel kB{200, 100, 50, 255};
@@ -80,14 +79,14 @@ TEST(BmpRead, IndexedPixelsComeFromTheColourTable) {
          3,
          {kA, kB, kC},
          {{2, 3, 15}, {0, 1, 2}},
-         {kA, kB, kC, kC, kBlank, kBlank}},
+         {kA, kB, kC, kC, kBlankPixel, kBlankPixel}},
         // 4 entries stored but 2 in use: index 2 is past the table all the same.
         {"8 bits, 2 colours used",
          8,
          2,
          {kA, kB, kC, kD},
          {{1, 2, 255}, {0, 1, 3}},
-         {kA, kB, kBlank, kB, kBlank, kBlank}},
+         {kA, kB, kBlankPixel, kB, kBlankPixel, kBlankPixel}},
         {"8 bits, full table",
          8,
          0,
@@ -96,7 +95,7 @@ TEST(BmpRead, IndexedPixelsComeFromTheColourTable) {
          {ramp[1], ramp[2], ramp[254], ramp[0], ramp[128], ramp[255]}},
         // 256 entries expected, but the file ends 3 entries after the table starts (the
         // pixel row itself is entry 2): entry 3 is missing.
-        {"8 bits, table cut by the end of the file", 8, 0, {kA, kB}, {{3}}, {kBlank}},
+        {"8 bits, table cut by the end of the file", 8, 0, {kA, kB}, {{3}}, {kBlankPixel}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

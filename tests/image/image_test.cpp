@@ -16,8 +16,6 @@ namespace {
 using testing::describe;
 using testing::runInChild;
 
-constexpr Pixel kBlank{255, 255, 255, 0};
-
 TEST(BlankImage, IsTransparentWhiteWithModeNearest) {
     for (const auto& [w, h] : testing::awkwardSizes()) {
         SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
@@ -26,7 +24,7 @@ TEST(BlankImage, IsTransparentWhiteWithModeNearest) {
         EXPECT_EQ(image.height, h);
         EXPECT_EQ(image.pixelCount, w * h);
         EXPECT_EQ(image.sampleMode, Nearest);
-        for (int32_t i = 0; i < image.pixelCount; ++i) ASSERT_EQ(image.pixels[i], kBlank);
+        for (int32_t i = 0; i < image.pixelCount; ++i) ASSERT_EQ(image.pixels[i], kBlankPixel);
     }
 }
 
@@ -73,8 +71,7 @@ TEST(CopyImage, CopiesCurrentPixelsButNotTheSampleMode) {
     source->setSampleMode(Gaussian5x5);
     source->pixelAt(2, 1) = Pixel{1, 2, 3, 4};  // an edit after construction is copied too
     const Image copy(*source);
-    std::string where;
-    EXPECT_TRUE(testing::sameImage(*source, copy, &where)) << where;
+    EXPECT_TRUE(testing::sameImage(*source, copy));
     EXPECT_EQ(copy.sampleMode, Nearest);
     EXPECT_NE(copy.pixels.get(), source->pixels.get());
 }
@@ -101,8 +98,7 @@ TEST(Crop, CopiesRequestedRegion) {
         }
     }
     const auto whole = source.crop(0, 0, 4, 3);
-    std::string where;
-    EXPECT_TRUE(testing::sameImage(source, *whole, &where)) << where;
+    EXPECT_TRUE(testing::sameImage(source, *whole));
 }
 
 TEST(Crop, EmptyRegionEndsTheProcess) {

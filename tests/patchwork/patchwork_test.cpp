@@ -14,8 +14,6 @@ namespace {
 
 using testing::describe;
 
-constexpr Pixel kBlank{255, 255, 255, 0};
-
 // The result pixel that a mask gives for source pixel s.
 Pixel masked(Pixel s, const char* mask) {
     const std::string m = mask;
@@ -23,7 +21,7 @@ Pixel masked(Pixel s, const char* mask) {
     if (m == "G") return Pixel{0, s.g, 0, 0};
     if (m == "B") return Pixel{0, 0, s.b, 0};
     if (m == "RG") return Pixel{s.r, s.g, 0, 0};
-    return kBlank;  // "-": not drawn
+    return kBlankPixel;  // "-": not drawn
 }
 
 void expectMasks(const Image& source, const Image& result,
@@ -42,7 +40,7 @@ void expectMasks(const Image& source, const Image& result,
 
 int32_t countBlank(const Image& image) {
     int32_t count = 0;
-    for (int32_t i = 0; i < image.pixelCount; ++i) count += image.pixels[i] == kBlank;
+    for (int32_t i = 0; i < image.pixelCount; ++i) count += image.pixels[i] == kBlankPixel;
     return count;
 }
 
@@ -109,7 +107,7 @@ TEST(Patchwork, HundredSquareLeavesTrianglesInItsLastRows) {
     const auto result = makePatchwork(*source, 20);
     for (int32_t y = 0; y < 100; ++y) {
         int32_t undrawn = 0;
-        for (int32_t x = 0; x < 100; ++x) undrawn += result->pixelAt(x, y) == kBlank;
+        for (int32_t x = 0; x < 100; ++x) undrawn += result->pixelAt(x, y) == kBlankPixel;
         EXPECT_EQ(undrawn, y >= 91 ? 10 * (y - 90) : 0) << "row " << y;
     }
 }
@@ -118,7 +116,7 @@ TEST(Patchwork, TallerThanWideLeavesEveryRowFromTheWidthOnUndrawn) {
     const auto source = testing::uniformImage(240, 320, Pixel{1, 2, 3, 4});
     const auto result = makePatchwork(*source, 20);
     for (int32_t y = 240; y < 320; ++y) {
-        for (int32_t x = 0; x < 240; ++x) ASSERT_EQ(result->pixelAt(x, y), kBlank);
+        for (int32_t x = 0; x < 240; ++x) ASSERT_EQ(result->pixelAt(x, y), kBlankPixel);
     }
 }
 
@@ -140,8 +138,7 @@ TEST(Patchwork, TileBelowOneCountsAsOne) {
     const auto one = makePatchwork(*source, 1);
     for (int32_t tile : {0, -1, -20, INT32_MIN}) {
         SCOPED_TRACE(tile);
-        std::string where;
-        EXPECT_TRUE(testing::sameImage(*one, *makePatchwork(*source, tile), &where)) << where;
+        EXPECT_TRUE(testing::sameImage(*one, *makePatchwork(*source, tile)));
     }
 }
 
@@ -154,8 +151,7 @@ TEST(Patchwork, LeavesTheSourceUnchangedAndAlphaZero) {
     const auto source = testing::randomImage(33, 17, 9);
     const Image before(*source);
     const auto result = makePatchwork(*source, 4);
-    std::string where;
-    EXPECT_TRUE(testing::sameImage(before, *source, &where)) << where;
+    EXPECT_TRUE(testing::sameImage(before, *source));
     for (int32_t i = 0; i < result->pixelCount; ++i) ASSERT_EQ(result->pixels[i].a, 0);
 }
 
@@ -171,10 +167,8 @@ TEST(Patchwork, MatchesTheTileLoopOnRandomPictures) {
         for (int32_t tile : {1, 2, 3, 5, 7, 20, 64, 200}) {
             SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " tile " +
                          std::to_string(tile));
-            std::string where;
             ASSERT_TRUE(testing::sameImage(*reference::makePatchwork(*source, tile),
-                                           *makePatchwork(*source, tile), &where))
-                << where;
+                                           *makePatchwork(*source, tile)));
         }
     }
 }

@@ -7,26 +7,27 @@
 #include "tesselane/image/colour.h"
 #include "tesselane/image/detail/fatal.h"
 #include "tesselane/image/real.h"
+#include "tests/support/pixels.h"
 
 namespace tesselane::reference {
 namespace {
 
-const Pixel kWhite{255, 255, 255, 255};
-const Pixel kBlack{0, 0, 0, 255};
+using testing::kOpaqueBlack;
+using testing::kOpaqueWhite;
 
 Pixel nearest(const Image& image, double x, double y) {
     if (x >= 0 && y >= 0 && x < image.width && y < image.height) {
         return image.pixelAt(truncToInt32(x), truncToInt32(y));
     }
-    return kWhite;
+    return kOpaqueWhite;
 }
 
 Pixel bilinear(const Image& image, double x, double y) {
-    if (std::isnan(x) || std::isnan(y)) return kWhite;
+    if (std::isnan(x) || std::isnan(y)) return kOpaqueWhite;
     const int32_t x0 = floorToInt32(x);
     const int32_t y0 = floorToInt32(y);
     if (x0 < 0 || y0 < 0 || int64_t{x0} + 1 > image.width || int64_t{y0} + 1 > image.height) {
-        return kWhite;
+        return kOpaqueWhite;
     }
     int32_t left, right, top, bottom;
     double wl, wr, wt, wb;
@@ -64,7 +65,7 @@ Pixel bilinear(const Image& image, double x, double y) {
 
 Pixel gaussian(const Image& image, double x, double y) {
     const bool inside = x >= 0 && y >= 0 && x < image.width && y < image.height;
-    Pixel sum = inside ? kBlack : kWhite;
+    Pixel sum = inside ? kOpaqueBlack : kOpaqueWhite;
     const int64_t xs = floorToInt32(x - 2.5);
     const int64_t ys = floorToInt32(y - 2.5);
     for (int64_t i = std::max<int64_t>(xs, 0); i < std::min<int64_t>(xs + 5, image.width); ++i) {
@@ -104,7 +105,7 @@ Pixel sample(const Image& image, double x, double y) {
         case Gaussian5x5:
             return gaussian(image, x, y);
         default:
-            return kBlack;
+            return kOpaqueBlack;
     }
 }
 

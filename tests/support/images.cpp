@@ -27,26 +27,23 @@ std::vector<std::pair<int32_t, int32_t>> awkwardSizes() {
             {7, 7}, {13, 4}, {4, 13}, {31, 17}, {64, 33}};
 }
 
-bool sameImage(const Image& expected, const Image& actual, std::string* where) {
-    std::ostringstream out;
+::testing::AssertionResult sameImage(const Image& expected, const Image& actual) {
     if (expected.width != actual.width || expected.height != actual.height) {
-        out << "size " << actual.width << "x" << actual.height << ", expected " << expected.width
-            << "x" << expected.height;
-        if (where != nullptr) *where = out.str();
-        return false;
+        return ::testing::AssertionFailure()
+               << "size " << actual.width << "x" << actual.height << ", expected " << expected.width
+               << "x" << expected.height;
     }
     for (int32_t y = 0; y < expected.height; ++y) {
         for (int32_t x = 0; x < expected.width; ++x) {
             if (expected.pixelAt(x, y) != actual.pixelAt(x, y)) {
-                out << "pixel (" << x << ", " << y << ") is " << describe(actual.pixelAt(x, y))
-                    << ", expected " << describe(expected.pixelAt(x, y)) << " in " << expected.width
-                    << "x" << expected.height;
-                if (where != nullptr) *where = out.str();
-                return false;
+                return ::testing::AssertionFailure()
+                       << "pixel (" << x << ", " << y << ") is " << describe(actual.pixelAt(x, y))
+                       << ", expected " << describe(expected.pixelAt(x, y)) << " in "
+                       << expected.width << "x" << expected.height;
             }
         }
     }
-    return true;
+    return ::testing::AssertionSuccess();
 }
 
 std::string describe(Pixel p) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -7,6 +9,7 @@
 #include <vector>
 
 #include "tesselane/image/image.h"
+#include "tests/support/pixels.h"
 
 namespace tesselane::testing {
 
@@ -20,9 +23,9 @@ std::unique_ptr<Image> uniformImage(int32_t width, int32_t height, Pixel value);
 // Awkward sizes for differential tests: 1x1, 1xN, Nx1, odd and even widths.
 std::vector<std::pair<int32_t, int32_t>> awkwardSizes();
 
-// True when both images have the same size and identical pixels; otherwise false, with the
-// first difference described in *where.
-bool sameImage(const Image& expected, const Image& actual, std::string* where);
+// Success when both images have the same size and identical pixels; otherwise a failure that
+// describes the first difference: EXPECT_TRUE(sameImage(expected, actual)).
+::testing::AssertionResult sameImage(const Image& expected, const Image& actual);
 
 // "(r, g, b, a)", for failure messages.
 std::string describe(Pixel p);

@@ -5,10 +5,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "tesselane/image/colour.h"
 #include "tests/support/images.h"
 
 namespace tesselane {
@@ -32,6 +33,10 @@ TEST(PointAdjustments, WorkedValues) {
          [](Image& i) { scaleBrightness(i, 0.5); },
          {200, 100, 50, 255},
          {100, 50, 25, 128}},
+        {"scaleBrightness 0.5",
+         [](Image& i) { scaleBrightness(i, 0.5); },
+         {255, 255, 255, 255},
+         {128, 128, 128, 128}},  // alpha scaled like the colours
         {"scaleBrightness 1.5",
          [](Image& i) { scaleBrightness(i, 1.5); },
          {200, 100, 50, 255},
@@ -44,10 +49,24 @@ TEST(PointAdjustments, WorkedValues) {
          [](Image& i) { adjustContrast(i, 0.5); },
          {200, 50, 20, 100},
          {162, 87, 72, 178}},
+        // Below 0 the colours turn about the grey: 123 - 1 x (200 - 123) = 46, 123 + 73 = 196;
+        // alpha 255 - 1 x (100 - 255) = 410, clamped.
+        {"adjustContrast -1.0",
+         [](Image& i) { adjustContrast(i, -1.0); },
+         {200, 50, 123, 100},
+         {46, 196, 123, 255}},
         {"adjustSaturation 0.0",
          [](Image& i) { adjustSaturation(i, 0.0); },
          {255, 0, 0, 255},
          {75, 75, 75, 255}},
+        {"adjustSaturation 0.0",
+         [](Image& i) { adjustSaturation(i, 0.0); },
+         {255, 255, 255, 0},
+         {254, 254, 254, 0}},  // white's luma is 254
+        {"adjustSaturation 0.0",
+         [](Image& i) { adjustSaturation(i, 0.0); },
+         {255, 255, 255, 77},
+         {254, 254, 254, 77}},
         {"adjustSaturation 0.5",
          [](Image& i) { adjustSaturation(i, 0.5); },
          {255, 0, 0, 255},
@@ -56,62 +75,35 @@ TEST(PointAdjustments, WorkedValues) {
          [](Image& i) { adjustSaturation(i, 1.5); },
          {200, 100, 50, 128},
          {239, 89, 14, 128}},
+        {"adjustSaturation -1.0",
+         [](Image& i) { adjustSaturation(i, -1.0); },
+         {255, 0, 0, 200},
+         {0, 150, 150, 200}},  // 2 x 75 - 255 < 0; 2 x 75 - 0
+        {"adjustSaturation 1e300",
+         [](Image& i) { adjustSaturation(i, 1e300); },
+         {10, 20, 30, 99},
+         {0, 255, 255, 0}},  // alpha a x (1 - t) + a x t cancels to 0
         {"isolateChannel 0",
          [](Image& i) { isolateChannel(i, 0); },
          {10, 20, 30, 255},
          {10, 0, 0, 0}},
         {"posterize 2", [](Image& i) { posterize(i, 2); }, {10, 128, 200, 7}, {0, 170, 255, 255}},
+        // Three and six bits map 255 to 254.
+        {"posterize 3",
+         [](Image& i) { posterize(i, 3); },
+         {255, 255, 255, 0},
+         {254, 254, 254, 255}},
+        {"posterize 6",
+         [](Image& i) { posterize(i, 6); },
+         {255, 255, 255, 0},
+         {254, 254, 254, 255}},
     };
     for (const WorkedValue& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.operation << " of " << describe(c.before));
         // A 3x2 picture of one value: every pixel takes the same new value.
         auto image = uniformImage(3, 2, c.before);
         c.apply(*image);
-        std::string where;
-        EXPECT_TRUE(sameImage(*uniformImage(3, 2, c.after), *image, &where)) << where;
-    }
-}
-
-// The noisy rows, given with the random pixel each pixel draws: the per-pixel expression that
-// addNoise and posterizeWithNoise apply to it.
-TEST(PointAdjustments, NoisyWorkedValues) {
-    struct Case {
-        const char* operation;
-        std::function<Pixel(Pixel, Pixel)> rule;
-        Pixel before;
-        Pixel noise;
-        Pixel after;
-    };
-    const auto noise = [](double amount) {
-        return [amount](Pixel p, Pixel n) { return addPixels(p, scalePixel(n, amount)); };
-    };
-    const auto posterizedNoise = [](int32_t bits) {
-        return [bits](Pixel p, Pixel n) {
-            return posterizePixel(addPixels(scalePixel(p, 0.5), scalePixel(n, 0.5)), bits);
-        };
-    };
-    const Case cases[] = {
-        {"addNoise 0.5",
-         noise(0.5),
-         {100, 150, 200, 255},
-         {40, 80, 120, 160},
-         {120, 190, 255, 255}},
-        {"addNoise -1.0", noise(-1.0), {100, 150, 200, 255}, {250, 1, 77, 3}, {100, 150, 200, 255}},
-        {"posterizeWithNoise 2",
-         posterizedNoise(2),
-         {100, 150, 200, 255},
-         {40, 80, 120, 160},
-         {85, 85, 170, 255}},
-        {"posterizeWithNoise 3",
-         posterizedNoise(3),
-         {100, 150, 200, 37},
-         {0, 0, 0, 0},
-         {36, 72, 109, 255}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.operation << " of " << describe(c.before)
-                                          << " with noise " << describe(c.noise));
-        EXPECT_EQ(c.rule(c.before, c.noise), c.after);
+        EXPECT_TRUE(sameImage(*uniformImage(3, 2, c.after), *image));
     }
 }
 
@@ -127,6 +119,66 @@ std::vector<Pixel> replayRandomPixels(unsigned seed, int32_t count) {
         pixels.push_back(Pixel{r, g, b, a});
     }
     return pixels;
+}
+
+// The noisy rows, each with the random pixel that its pixel draws. rand() cannot be told what
+// to give, so each row names a seed after which the draws of pixel k in column order (draws
+// 4k + 1..4k + 4) make that random pixel. The seeds were found by replaying the GNU C
+// library's generator from every seed below 2^27 for 256 pixels. The picture is one column of
+// k + 1 pixels of the row's value, and pixel (0, k) must come out as the row says.
+TEST(PointAdjustments, NoisyWorkedValues) {
+#if !defined(__GLIBC__)
+    GTEST_SKIP() << "the seeds were found for the GNU C library's rand()";
+#endif
+    struct Case {
+        const char* operation;
+        std::function<void(Image&)> apply;
+        Pixel before;
+        Pixel noise;
+        Pixel after;
+        unsigned seed;
+        int32_t k;
+    };
+    const Case cases[] = {
+        {"addNoise 0.5",
+         [](Image& i) { addNoise(i, 0.5); },
+         {100, 150, 200, 255},
+         {40, 80, 120, 160},
+         {120, 190, 255, 255},
+         56468647,
+         39},
+        {"addNoise -1.0",
+         [](Image& i) { addNoise(i, -1.0); },
+         {100, 150, 200, 255},
+         {250, 1, 77, 3},
+         {100, 150, 200, 255},
+         45613657,
+         23},
+        {"posterizeWithNoise 2",
+         [](Image& i) { posterizeWithNoise(i, 2); },
+         {100, 150, 200, 255},
+         {40, 80, 120, 160},
+         {85, 85, 170, 255},
+         56468647,
+         39},
+        {"posterizeWithNoise 3",
+         [](Image& i) { posterizeWithNoise(i, 3); },
+         {100, 150, 200, 37},
+         {0, 0, 0, 0},
+         {36, 72, 109, 255},
+         17330328,
+         28},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.operation << " of " << describe(c.before)
+                                          << " with noise " << describe(c.noise));
+        ASSERT_EQ(describe(replayRandomPixels(c.seed, c.k + 1).back()), describe(c.noise))
+            << "pixel " << c.k << " draws another random pixel after srand(" << c.seed << ")";
+        auto image = uniformImage(1, c.k + 1, c.before);
+        std::srand(c.seed);
+        c.apply(*image);
+        EXPECT_EQ(describe(image->pixelAt(0, c.k)), describe(c.after));
+    }
 }
 
 // The raw draw that follows the first count draws after srand(seed).
@@ -180,8 +232,7 @@ TEST(AddNoise, ZeroOrNegativeAmountKeepsImageAndStillDraws) {
         const auto before = Image(*image);
         std::srand(seed);
         addNoise(*image, amount);
-        std::string where;
-        EXPECT_TRUE(sameImage(before, *image, &where)) << where;
+        EXPECT_TRUE(sameImage(before, *image));
         EXPECT_EQ(std::rand(), next);  // exactly 4 x width x height draws
     }
 }
@@ -217,63 +268,32 @@ TEST(PosterizeWithNoise, HalvesSaturateBeforePosterising) {
     }
 }
 
-TEST(ScaleBrightness, EdgeCases) {
-    auto image = randomImage(7, 5, 11);
-    const Image original(*image);
-    scaleBrightness(*image, 1.0);
-    std::string where;
-    EXPECT_TRUE(sameImage(original, *image, &where)) << where;
-
-    auto opaque = uniformImage(2, 2, Pixel{255, 255, 255, 255});
-    scaleBrightness(*opaque, 0.5);
-    EXPECT_TRUE(sameImage(*uniformImage(2, 2, Pixel{128, 128, 128, 128}), *opaque, &where))
-        << where;
-
-    scaleBrightness(*image, 0.0);
-    EXPECT_TRUE(sameImage(*uniformImage(7, 5, Pixel{0, 0, 0, 0}), *image, &where)) << where;
-}
-
-TEST(AdjustContrast, EdgeCases) {
-    auto image = randomImage(7, 5, 12);
-    const Image original(*image);
-    adjustContrast(*image, 1.0);
-    std::string where;
-    EXPECT_TRUE(sameImage(original, *image, &where)) << where;  // alpha included
-
-    adjustContrast(*image, 0.0);
-    EXPECT_TRUE(sameImage(*uniformImage(7, 5, Pixel{123, 123, 123, 255}), *image, &where)) << where;
-
-    // Below 0 the colours turn about the grey: 123 - 1 x (200 - 123) = 46, 123 + 73 = 196;
-    // alpha 255 - 1 x (100 - 255) = 410, clamped.
-    auto inverted = uniformImage(1, 1, Pixel{200, 50, 123, 100});
-    adjustContrast(*inverted, -1.0);
-    EXPECT_EQ(inverted->pixelAt(0, 0), (Pixel{46, 196, 123, 255}));
-}
-
-TEST(AdjustSaturation, EdgeCases) {
-    auto image = randomImage(7, 5, 13);
-    const Image original(*image);
-    adjustSaturation(*image, 1.0);
-    std::string where;
-    EXPECT_TRUE(sameImage(original, *image, &where)) << where;
-
-    struct Case {
-        Pixel before;
-        double weight;
-        Pixel after;
+// On random pictures, alpha included: an argument of 1 keeps every pixel, and a brightness or
+// contrast of 0 gives one value everywhere.
+TEST(PointAdjustments, ArgumentOneKeepsThePictureAndZeroFlattensIt) {
+    const struct {
+        const char* operation;
+        std::function<void(Image&)> apply;
+        uint32_t seed;
+        std::optional<Pixel> everywhere;  // none: the picture is kept
+    } cases[] = {
+        {"scaleBrightness 1.0", [](Image& i) { scaleBrightness(i, 1.0); }, 11, std::nullopt},
+        {"adjustContrast 1.0", [](Image& i) { adjustContrast(i, 1.0); }, 12, std::nullopt},
+        {"adjustSaturation 1.0", [](Image& i) { adjustSaturation(i, 1.0); }, 13, std::nullopt},
+        {"scaleBrightness 0.0", [](Image& i) { scaleBrightness(i, 0.0); }, 11, Pixel{0, 0, 0, 0}},
+        {"adjustContrast 0.0", [](Image& i) { adjustContrast(i, 0.0); }, 12,
+         Pixel{123, 123, 123, 255}},
     };
-    const Case cases[] = {
-        {{255, 0, 0, 255}, 0.0, {75, 75, 75, 255}},
-        {{255, 255, 255, 0}, 0.0, {254, 254, 254, 0}},  // white's luma is 254
-        {{255, 255, 255, 77}, 0.0, {254, 254, 254, 77}},
-        {{255, 0, 0, 200}, -1.0, {0, 150, 150, 200}},  // 2 x 75 - 255 < 0; 2 x 75 - 0
-        {{10, 20, 30, 99}, 1e300, {0, 255, 255, 0}},   // alpha a x (1 - t) + a x t cancels to 0
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << describe(c.before) << ", weight " << c.weight);
-        auto one = uniformImage(1, 1, c.before);
-        adjustSaturation(*one, c.weight);
-        EXPECT_EQ(one->pixelAt(0, 0), c.after);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.operation);
+        auto image = randomImage(7, 5, c.seed);
+        const Image original(*image);
+        c.apply(*image);
+        if (c.everywhere) {
+            EXPECT_TRUE(sameImage(*uniformImage(7, 5, *c.everywhere), *image));
+        } else {
+            EXPECT_TRUE(sameImage(original, *image));
+        }
     }
 }
 
@@ -297,39 +317,40 @@ TEST(IsolateChannel, KeepsOneChannelOrNothingChanges) {
         SCOPED_TRACE(c.channel);
         auto image = uniformImage(3, 2, before);
         isolateChannel(*image, c.channel);
-        std::string where;
-        EXPECT_TRUE(sameImage(*uniformImage(3, 2, c.after), *image, &where)) << where;
+        EXPECT_TRUE(sameImage(*uniformImage(3, 2, c.after), *image));
     }
 }
 
-TEST(Posterize, EdgeCases) {
-    // One bit: 0..127 to 0, 128..255 to 255; alpha 255.
-    Image ramp(256, 1);
+// 256 x 1 whose pixel x is (x, 255 - x, x, x).
+std::unique_ptr<Image> ramp() {
+    auto image = std::make_unique<Image>(256, 1);
     for (int32_t x = 0; x < 256; ++x) {
         const auto v = static_cast<uint8_t>(x);
-        ramp.pixelAt(x, 0) = Pixel{v, static_cast<uint8_t>(255 - x), v, static_cast<uint8_t>(x)};
+        image->pixelAt(x, 0) = Pixel{v, static_cast<uint8_t>(255 - x), v, v};
     }
-    Image oneBit(ramp);
-    posterize(oneBit, 1);
+    return image;
+}
+
+TEST(Posterize, OneBitSplitsAt128) {
+    // 0..127 to 0, 128..255 to 255; alpha 255.
+    auto image = ramp();
+    posterize(*image, 1);
     for (int32_t x = 0; x < 256; ++x) {
         SCOPED_TRACE(x);
         const uint8_t low = x < 128 ? 0 : 255;
         const uint8_t high = 255 - x < 128 ? 0 : 255;
-        EXPECT_EQ(oneBit.pixelAt(x, 0), (Pixel{low, high, low, 255}));
+        EXPECT_EQ(image->pixelAt(x, 0), (Pixel{low, high, low, 255}));
     }
-    // Eight bits: only alpha changes.
-    Image eightBits(ramp);
-    posterize(eightBits, 8);
+}
+
+TEST(Posterize, EightBitsChangesOnlyAlpha) {
+    const auto original = ramp();
+    Image image(*original);
+    posterize(image, 8);
     for (int32_t x = 0; x < 256; ++x) {
-        Pixel expected = ramp.pixelAt(x, 0);
+        Pixel expected = original->pixelAt(x, 0);
         expected.a = 255;
-        EXPECT_EQ(eightBits.pixelAt(x, 0), expected);
-    }
-    // Three and six bits map 255 to 254.
-    for (const int32_t bits : {3, 6}) {
-        auto white = uniformImage(2, 2, Pixel{255, 255, 255, 0});
-        posterize(*white, bits);
-        EXPECT_EQ(white->pixelAt(1, 1), (Pixel{254, 254, 254, 255})) << bits;
+        EXPECT_EQ(image.pixelAt(x, 0), expected);
     }
 }
 

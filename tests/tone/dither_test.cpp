@@ -11,11 +11,10 @@
 namespace tesselane {
 namespace {
 
+using testing::grey;
 using testing::randomImage;
 using testing::sameImage;
 using testing::uniformImage;
-
-Pixel grey(uint8_t v, uint8_t a = 255) { return Pixel{v, v, v, a}; }
 
 TEST(DitherMatrix4x4, HoldsBayerRowsReversed) {
     const int32_t expected[16] = {15, 7, 13, 5, 3, 11, 1, 9, 12, 4, 14, 6, 0, 8, 2, 10};
@@ -32,8 +31,7 @@ TEST(OrderedDither, EightBitsLeavesImageUnchanged) {
         auto image = randomImage(9, 7, 21);
         const Image original(*image);
         orderedDither(*image, bits);
-        std::string where;
-        EXPECT_TRUE(sameImage(original, *image, &where)) << "bits " << bits << ": " << where;
+        EXPECT_TRUE(sameImage(original, *image)) << "bits " << bits;
     }
 }
 
@@ -113,8 +111,7 @@ TEST(ErrorDiffusionDither, WorkedValues) {
     // A uniform 128 posterises to 255 with no error, everywhere.
     auto uniform = uniformImage(5, 4, grey(128, 0));
     errorDiffusionDither(*uniform, 1);
-    std::string where;
-    EXPECT_TRUE(sameImage(*uniformImage(5, 4, grey(255)), *uniform, &where)) << where;
+    EXPECT_TRUE(sameImage(*uniformImage(5, 4, grey(255)), *uniform));
 
     // A single pixel: its posterised value with alpha 255.
     auto single = uniformImage(1, 1, Pixel{100, 150, 200, 9});
@@ -127,8 +124,7 @@ TEST(ErrorDiffusionDither, EightBitsKeepsColoursAndSetsAlpha) {
     Image expected(*image);
     for (int32_t i = 0; i < expected.pixelCount; ++i) expected.pixels[i].a = 255;
     errorDiffusionDither(*image, 8);
-    std::string where;
-    EXPECT_TRUE(sameImage(expected, *image, &where)) << where;
+    EXPECT_TRUE(sameImage(expected, *image));
 }
 
 // 3 x 2 grey pictures with 4 bits: values 0..15 posterise to 0, 16..31 to 17 and 32..47 to
@@ -214,13 +210,12 @@ TEST(Dithering, BitsOutsideOneToEightActAsNearestEnd) {
         auto b = randomImage(13, 5, 41);
         orderedDither(*a, bits);
         orderedDither(*b, 1);
-        std::string where;
-        EXPECT_TRUE(sameImage(*b, *a, &where)) << where;
+        EXPECT_TRUE(sameImage(*b, *a));
         auto c = randomImage(13, 5, 41);
         auto d = randomImage(13, 5, 41);
         errorDiffusionDither(*c, bits);
         errorDiffusionDither(*d, 1);
-        EXPECT_TRUE(sameImage(*d, *c, &where)) << where;
+        EXPECT_TRUE(sameImage(*d, *c));
     }
     for (const int32_t bits : {9, 100, INT32_MAX}) {
         SCOPED_TRACE(bits);
@@ -228,8 +223,7 @@ TEST(Dithering, BitsOutsideOneToEightActAsNearestEnd) {
         auto d = randomImage(13, 5, 42);
         errorDiffusionDither(*c, bits);
         errorDiffusionDither(*d, 8);
-        std::string where;
-        EXPECT_TRUE(sameImage(*d, *c, &where)) << where;
+        EXPECT_TRUE(sameImage(*d, *c));
     }
 }
 

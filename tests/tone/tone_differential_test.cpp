@@ -78,8 +78,7 @@ void expectSame(const std::string& what, const Operation& fast, const Operation&
         std::srand(pictureSeed);
         fast(*actual);
         const int fastNext = std::rand();
-        std::string where;
-        ASSERT_TRUE(sameImage(*expected, *actual, &where)) << where;
+        ASSERT_TRUE(sameImage(*expected, *actual));
         ASSERT_EQ(fastNext, plainNext) << "the generator was advanced differently";
     }
 }
@@ -159,11 +158,10 @@ TEST(ToneDifferential, DitherOnSmoothPictures) {
             Image actualOrdered(expected);
             reference::errorDiffusionDither(expected, bits);
             errorDiffusionDither(actual, bits);
-            std::string where;
-            ASSERT_TRUE(sameImage(expected, actual, &where)) << where;
+            ASSERT_TRUE(sameImage(expected, actual));
             reference::orderedDither(expectedOrdered, bits);
             orderedDither(actualOrdered, bits);
-            ASSERT_TRUE(sameImage(expectedOrdered, actualOrdered, &where)) << where;
+            ASSERT_TRUE(sameImage(expectedOrdered, actualOrdered));
         }
     }
 }

@@ -10,17 +10,18 @@
 #include "tests/support/images.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/tools/tool_fixture.h"
 
 namespace tesselane {
 namespace {
 
 using testing::ChildResult;
 using testing::readFile;
-using testing::TempDir;
 
-class Batch : public ::testing::Test {
+class Batch : public testing::ToolTest {
   protected:
     void SetUp() override {
+        ToolTest::SetUp();
         for (int k = 0; k < 5; ++k) {
             inputs_.push_back(dir_.file("in" + std::to_string(k) + ".bmp"));
             ASSERT_TRUE(testing::randomImage(30 + k, 20 + 3 * k, static_cast<uint32_t>(k))
@@ -31,11 +32,10 @@ class Batch : public ::testing::Test {
     std::string single(const std::vector<std::string>& operations, const std::string& input) {
         std::vector<std::string> args = operations;
         args.push_back(input);
-        args.push_back(dir_.file("single.bmp"));
+        args.push_back(output_);
         EXPECT_EQ(testing::runTool(args).exitStatus, 0);
-        return readFile(dir_.file("single.bmp"));
+        return readFile(output_);
     }
-    TempDir dir_;
     std::vector<std::string> inputs_;
 };
 
@@ -72,11 +72,9 @@ TEST_F(Batch, FinishesEveryFileItCanAndReportsEachFailure) {
 TEST_F(Batch, RefusesTwoInputsThatWouldWriteTheSameFile) {
     ASSERT_EQ(system(("mkdir -p " + dir_.file("other")).c_str()), 0);
     ASSERT_TRUE(testing::writeFile(dir_.file("other/in0.bmp"), readFile(inputs_[0])));
-    const ChildResult run = testing::runTool(
-        {"patchwork", "--out-dir", dir_.file("out"), inputs_[0], dir_.file("other/in0.bmp")});
-    EXPECT_EQ(run.exitStatus, 2);
-    EXPECT_NE(run.err.find("same file name"), std::string::npos) << run.err;
-    EXPECT_FALSE(testing::fileExists(dir_.file("out")));
+    expectUsageErrors(
+        {{{"patchwork", "--out-dir", dir_.file("out"), inputs_[0], dir_.file("other/in0.bmp")},
+          "same file name"}});
 }
 
 TEST_F(Batch, ShowsProgressOnATerminal) {
@@ -94,21 +92,13 @@ TEST_F(Batch, ShowsProgressOnATerminal) {
 }
 
 TEST_F(Batch, ArgumentErrors) {
-    const struct {
-        std::vector<std::string> args;
-        std::string message;
-    } cases[] = {
+    const std::string out = dir_.file("out");
+    expectUsageErrors({
         {{"patchwork", "--out-dir"}, "--out-dir: needs a folder"},
-        {{"patchwork", "--out-dir", "x"}, "--out-dir: needs at least one input file"},
-        {{"patchwork", "-j", "0", "--out-dir", "x", "a.bmp"}, "-j: needs a number"},
-        {{"patchwork", "--jobs", "many", "--out-dir", "x", "a.bmp"}, "--jobs: needs a number"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.message);
-        const ChildResult run = testing::runTool(c.args);
-        EXPECT_EQ(run.exitStatus, 2);
-        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-    }
+        {{"patchwork", "--out-dir", out}, "--out-dir: needs at least one input file"},
+        {{"patchwork", "-j", "0", "--out-dir", out, input_}, "-j: needs a number"},
+        {{"patchwork", "--jobs", "many", "--out-dir", out, input_}, "--jobs: needs a number"},
+    });
 }
 
 }  // namespace

@@ -10,16 +10,14 @@
 #include "tesselane/geometry/transform.h"
 #include "tesselane/image/image.h"
 #include "tests/support/bmp_builder.h"
-#include "tests/support/images.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/tools/tool_fixture.h"
 
 namespace tesselane {
 namespace {
 
 using testing::ChildResult;
-using testing::readFile;
-using testing::TempDir;
 
 // A 32-bit file of width x height in one colour, alpha included.
 std::string uniformBmp32(int32_t width, int32_t height, uint32_t bgra) {
@@ -33,26 +31,7 @@ std::string uniformBmp32(int32_t width, int32_t height, uint32_t bgra) {
     return testing::asString(testing::buildBmp(fields));
 }
 
-class GeometryTool : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        input_ = dir_.file("in.bmp");
-        ASSERT_TRUE(testing::randomImage(41, 29, 11)->save(input_.c_str()));
-    }
-
-    // The file that the library's own operations make of the input.
-    std::string expected(const std::function<std::unique_ptr<Image>(Image&)>& make) {
-        auto source = Image::tryLoad(input_.c_str(), nullptr);
-        EXPECT_TRUE(source);
-        if (!source) return "";
-        const std::string path = dir_.file("expected.bmp");
-        EXPECT_TRUE(make(*source)->save(path.c_str()));
-        return readFile(path);
-    }
-
-    TempDir dir_;
-    std::string input_;
-};
+using GeometryTool = testing::ToolTest;
 
 TEST_F(GeometryTool, OperationsMatchTheLibrary) {
     const auto in = [](Image& source, int32_t mode) -> Image& {
@@ -92,51 +71,27 @@ TEST_F(GeometryTool, OperationsMatchTheLibrary) {
         {{"sample-mode", "7", "warp", "sine"},
          [&](Image& s) { return warpImage(in(s, 7), SineWave); }},
     };
-    for (const auto& c : cases) {
-        std::vector<std::string> args = c.operations;
-        std::string line;
-        for (const std::string& arg : args) line += arg + " ";
-        SCOPED_TRACE(line);
-        args.push_back(input_);
-        args.push_back(dir_.file("out.bmp"));
-        const ChildResult run = testing::runTool(args);
-        EXPECT_EQ(run.exitStatus, 0) << run.err;
-        EXPECT_EQ(run.err, "");
-        EXPECT_TRUE(readFile(dir_.file("out.bmp")) == expected(c.make));
-    }
+    for (const auto& c : cases) expectToolWrites(c.operations, libraryFileOf(c.make));
 }
 
 TEST_F(GeometryTool, RefusesWhatWouldEndTheProcess) {
     // Opaque white all over: a 32-bit file keeps its alpha of 255.
     const std::string white = dir_.file("white.bmp");
     ASSERT_TRUE(testing::writeFile(white, uniformBmp32(6, 4, 0xFFFFFFFFu)));
-    const std::string out = dir_.file("out.bmp");
-    const struct {
-        std::vector<std::string> args;
-        std::string message;  // a part of the one line on standard error
-    } cases[] = {
-        {{"trim", white, out}, "trim: the picture is opaque white all over"},
-        {{"rotate", "45", white, out}, "rotate: "},
-        {{"rotate", "nan", input_, out}, "rotate: "},
-        {{"scale", "0.01", "1", input_, out}, "scale: the new size is below 1"},
-        {{"scale", "0", "0", input_, out}, "scale: the new size is below 1"},
-        {{"scale", "-2", "1", input_, out}, "scale: "},
-        {{"scale", "inf", "1", input_, out}, "scale: the new size passes"},
-        {{"scale", "1e9", "1e9", input_, out}, "scale: the new size passes"},
-        {{"scale", "nan", "1", input_, out}, "scale: "},
+    // Nothing on standard output: the library, which writes its message there when it ends
+    // the process, did not.
+    const std::vector<testing::Refusal> cases = {
+        {{"trim", white, output_}, "trim: the picture is opaque white all over"},
+        {{"rotate", "45", white, output_}, "rotate: "},
+        {{"rotate", "nan", input_, output_}, "rotate: "},
+        {{"scale", "0.01", "1", input_, output_}, "scale: the new size is below 1"},
+        {{"scale", "0", "0", input_, output_}, "scale: the new size is below 1"},
+        {{"scale", "-2", "1", input_, output_}, "scale: "},
+        {{"scale", "inf", "1", input_, output_}, "scale: the new size passes"},
+        {{"scale", "1e9", "1e9", input_, output_}, "scale: the new size passes"},
+        {{"scale", "nan", "1", input_, output_}, "scale: "},
     };
-    for (const auto& c : cases) {
-        std::string line;
-        for (const std::string& arg : c.args) line += arg + " ";
-        SCOPED_TRACE(line);
-        const ChildResult run = testing::runTool(c.args);
-        EXPECT_EQ(run.exitStatus, 1);
-        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-        EXPECT_EQ(run.err.rfind("tesselane: ", 0), 0u) << run.err;
-        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
-        EXPECT_EQ(run.out, "") << "the library did not end the process";
-        EXPECT_FALSE(testing::fileExists(out));
-    }
+    expectRefusals(1, cases);
 }
 
 TEST_F(GeometryTool, WhiteWithinAPictureIsTrimmed) {
@@ -151,42 +106,26 @@ TEST_F(GeometryTool, WhiteWithinAPictureIsTrimmed) {
     fields.pixelData = testing::packRows(32, {{w, w, w, w}, {w, clear, clear, w}, {w, w, w, w}});
     const std::string framed = dir_.file("framed.bmp");
     ASSERT_TRUE(testing::writeFile(framed, testing::asString(testing::buildBmp(fields))));
-    const ChildResult run = testing::runTool({"trim", framed, dir_.file("out.bmp")});
+    const ChildResult run = testing::runTool({"trim", framed, output_});
     ASSERT_EQ(run.exitStatus, 0) << run.err;
-    const auto result = Image::tryLoad(dir_.file("out.bmp").c_str(), nullptr);
+    const auto result = Image::tryLoad(output_.c_str(), nullptr);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->width, 2);
     EXPECT_EQ(result->height, 1);
 }
 
 TEST_F(GeometryTool, CommandLineMistakes) {
-    const std::string out = dir_.file("out.bmp");
-    const struct {
-        std::vector<std::string> args;
-        std::string message;
-    } cases[] = {
-        {{"sample-mode", "fuzzy", input_, out}, "MODE must be a whole number or one of"},
-        {{"warp", "twirl", input_, out}, "KIND must be a whole number or one of"},
-        {{"scale", "2", input_, out}, "SY must be a number"},
-        {{"rotate", "ten", input_, out}, "DEGREES must be a number"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.message);
-        const ChildResult run = testing::runTool(c.args);
-        EXPECT_EQ(run.exitStatus, 2);
-        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-        EXPECT_FALSE(testing::fileExists(out));
-    }
+    expectUsageErrors({
+        {{"sample-mode", "fuzzy", input_, output_}, "MODE must be a whole number or one of"},
+        {{"warp", "twirl", input_, output_}, "KIND must be a whole number or one of"},
+        {{"scale", "2", input_, output_}, "SY must be a number"},
+        {{"rotate", "ten", input_, output_}, "DEGREES must be a number"},
+    });
 }
 
 TEST_F(GeometryTool, HelpListsTheOperations) {
-    const ChildResult help = testing::runTool({"--help"});
-    EXPECT_EQ(help.exitStatus, 0);
-    for (const char* usage :
-         {"sample-mode MODE", "scale SX SY", "rotate DEGREES", "trim ", "warp KIND",
-          "nearest (0) bilinear (1) gaussian (2)", "sine (0) polar (1) polar-same (2)"}) {
-        EXPECT_NE(help.out.find(usage), std::string::npos) << usage;
-    }
+    expectHelpShows({"sample-mode MODE", "scale SX SY", "rotate DEGREES", "trim ", "warp KIND",
+                     "nearest (0) bilinear (1) gaussian (2)", "sine (0) polar (1) polar-same (2)"});
 }
 
 }  // namespace
