@@ -78,7 +78,7 @@ TEST_F(Batch, RefusesTwoInputsThatWouldWriteTheSameFile) {
 }
 
 TEST_F(Batch, ShowsProgressOnATerminal) {
-    if (system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1)";
+    if (access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "no script(1)";
     // Under emulation the tool runs through the emulator, as the other tests run it.
     const char* emulator = std::getenv("TESSELANE_TEST_EMULATOR");
     std::string command =
@@ -86,7 +86,9 @@ TEST_F(Batch, ShowsProgressOnATerminal) {
         TESSELANE_TOOL_PATH + " patchwork --out-dir " + dir_.file("out");
     for (const std::string& input : inputs_) command += " " + input;
     // script(1) runs the command on a pseudo-terminal and copies what it shows to stdout.
-    const ChildResult run = testing::runProgram("/usr/bin/script", {"-qec", command, "/dev/null"});
+    // Its typescript goes to a file of the test's own.
+    const ChildResult run =
+        testing::runProgram("/usr/bin/script", {"-qec", command, dir_.file("typescript")});
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_NE(run.out.find("[5/5]"), std::string::npos) << run.out;
 }
