@@ -28,8 +28,8 @@ int runFile(const Plan& plan, const std::string& input, const std::string& outpu
             return kExitFailed;
         }
     }
-    if (!state.image->save(output.c_str())) {
-        report(output, "cannot write the file");
+    if (!state.image->save(output.c_str(), &why)) {
+        report(output, "cannot write: " + why);
         return kExitFailed;
     }
     return kExitOk;

@@ -83,8 +83,9 @@ TEST_F(Tool, FileFailuresNameTheCulpritAndLeaveNoOutput) {
         {{"patchwork", dir_.file("missing.bmp"), output_}, "missing.bmp: no such file"},
         {{"patchwork", text, output_}, "text.bmp: not a BMP file"},
         {{"patchwork", dir_.file("folder"), output_}, "folder: "},
-        {{"patchwork", input_, dir_.file("folder")}, "folder: cannot write"},
-        {{"patchwork", input_, dir_.file("no/out.bmp")}, "no/out.bmp: cannot write"},
+        {{"patchwork", input_, dir_.file("folder")}, "folder: cannot write: is a folder"},
+        {{"patchwork", input_, dir_.file("no/out.bmp")},
+         "no/out.bmp: cannot write: no such folder"},
         {{"crop", "50", "0", "10", "10", input_, output_}, "crop: the region passes"},
     };
     expectRefusals(1, cases);
