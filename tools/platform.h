@@ -21,6 +21,10 @@ std::string baseName(const std::string& path);
 //   own failure is reported.
 bool makeFolder(const std::string& folder, std::string* why);
 
+// How many other names (hard links) the regular file that path leads to has: 0 for one with
+// none, a file that does not exist, or a system that does not tell.
+unsigned otherHardLinks(const std::string& path);
+
 // Calls work(i) for each i below names.size() and returns how many did not give kExitOk.
 // - POSIX: up to `jobs` at once, each in a child process of its own, so each sees the process
 //   (the random generator among it) as a lone run does. A child's standard error is passed on

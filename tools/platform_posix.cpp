@@ -35,6 +35,12 @@ bool makeFolder(const std::string& folder, std::string* why) {
     return true;
 }
 
+unsigned otherHardLinks(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink < 2) return 0;
+    return static_cast<unsigned>(info.st_nlink - 1);
+}
+
 size_t runEach(const std::vector<std::string>& names, unsigned jobs,
                const std::function<int(size_t)>& work) {
     const bool terminal = isatty(STDERR_FILENO) == 1;

@@ -38,6 +38,8 @@ bool makeFolder(const std::string& folder, std::string* why) {
     return true;
 }
 
+unsigned otherHardLinks(const std::string&) { return 0; }
+
 size_t runEach(const std::vector<std::string>& names, unsigned,
                const std::function<int(size_t)>& work) {
     size_t failed = 0;

@@ -28,9 +28,15 @@ int runFile(const Plan& plan, const std::string& input, const std::string& outpu
             return kExitFailed;
         }
     }
+    const unsigned links = otherHardLinks(output);
     if (!state.image->save(output.c_str(), &why)) {
         report(output, "cannot write: " + why);
         return kExitFailed;
+    }
+    if (links > 0) {
+        report(output, "note: replaced under this name only; its " + std::to_string(links) +
+                           " other hard link" + (links > 1 ? "s keep" : " keeps") +
+                           " the earlier picture");
     }
     return kExitOk;
 }

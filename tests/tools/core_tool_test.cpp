@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -96,6 +97,18 @@ TEST_F(Tool, FailedRunLeavesAnEarlierOutputAsItWas) {
     const ChildResult run = testing::runTool({"patchwork", dir_.file("missing.bmp"), output_});
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_EQ(readFile(output_), "earlier");
+}
+
+TEST_F(Tool, SaysWhenAnOutputsOtherHardLinksKeepTheEarlierPicture) {
+    ASSERT_TRUE(testing::writeFile(output_, "earlier"));
+    const std::string backup = dir_.file("backup.bmp");
+    ASSERT_EQ(link(output_.c_str(), backup.c_str()), 0);
+    const ChildResult run = testing::runTool({"patchwork", input_, output_});
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_NE(run.err.find("its 1 other hard link keeps the earlier picture"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(readFile(backup), "earlier");
+    EXPECT_NE(readFile(output_), "earlier");
 }
 
 }  // namespace
