@@ -544,12 +544,21 @@ BmpStatus readRunLength(Source& source, const Layout& layout, Pixel* pixels, Fai
     const bool nibbles = layout.encoding == Encoding::RunLength4;
     std::fill_n(pixels, size_t{width} * height, kBlankPixel);
     ByteStream<Source> stream{source, layout.dataOffset};
-    // x stops at width: whatever a row holds past its end is dropped.
+    // x stops at width: whatever a run holds past the row's end is dropped. A row that runs
+    // filled to its end without an end of line goes on in the next row, as encoders that
+    // leave out that end of line mean it to.
     uint32_t x = 0;
     uint32_t y = 0;
+    bool filled = false;
     uint8_t count = 0;
     uint8_t value = 0;
     while (y < height && stream.next(count) && stream.next(value)) {
+        const bool run = count > 0 || value > 2;
+        if (run && filled) {
+            x = 0;
+            if (++y == height) break;
+        }
+        filled = false;
         Pixel* row = pixels + size_t{height - 1 - y} * width;
         if (count > 0) {
             // Encoded run: count pixels of one index, or of two alternating nibbles.
@@ -557,6 +566,7 @@ BmpStatus readRunLength(Source& source, const Layout& layout, Pixel* pixels, Fai
             const Pixel second = layout.palette[nibbles ? value & 15 : value];
             const uint32_t end = std::min(width, x + count);
             for (uint32_t i = 0; x < end; ++x, ++i) row[x] = (i & 1u) == 0 ? first : second;
+            filled = x == width;
         } else if (value == 0) {
             x = 0;
             ++y;
@@ -583,6 +593,7 @@ BmpStatus readRunLength(Source& source, const Layout& layout, Pixel* pixels, Fai
             }
             if (done < bytes) break;
             if ((bytes & 1u) != 0 && !stream.next(byte)) break;
+            filled = x == width;
         }
     }
     if (stream.failed) return failedView(source, failure);

@@ -109,6 +109,21 @@ TEST(BmpReadRle, Rle8) {
          {0, 2, 200, 0, 1, 3, 0, 0, 1, 4, 0, 2, 0, 200, 1, 5, 0, 1},
          {"....", "e...", "...."}},
         {"indices past the table are blank", 1, 4, {3, 200, 1, 1, 0, 1}, {"....", "...b"}},
+        // Rows filled to their end by runs go on in the next row without an end of line.
+        {"rows filled without ends of line",
+         1,
+         4,
+         {4, 1, 4, 2, 4, 3, 0, 1},
+         {"dddd", "cccc", "bbbb"}},
+        // The end of line after a filled row moves one row up, not two.
+        {"a filled row, then an end of line",
+         1,
+         4,
+         {4, 1, 0, 0, 4, 2, 0, 1},
+         {"....", "cccc", "bbbb"}},
+        // The absolute run of 4 is clipped to 2 and fills its row.
+        {"absolute runs fill rows too", 1, 2, {0, 4, 1, 2, 3, 4, 2, 5, 0, 1}, {"..", "ff", "bc"}},
+        {"a filled top row ends the picture", 1, 2, {2, 1, 2, 2, 2, 3, 0, 1}, {"cc", "bb"}},
     };
     for (const RleCase& c : cases) expectRle(c);
 }
@@ -138,6 +153,7 @@ TEST(BmpReadRle, Rle4) {
          {0, 2, 1, 1, 2, 0x11, 0, 1},
          {".bb..", "....."}},
         {"data ending inside an absolute run", 2, 5, {0, 5, 0x12}, {".....", "bc..."}},
+        {"rows filled without ends of line", 2, 4, {4, 0x12, 4, 0x34, 0, 1}, {"dede", "bcbc"}},
     };
     for (const RleCase& c : cases) expectRle(c);
 }
