@@ -1,0 +1,199 @@
+// PNG through libspng.
+
+#include <spng.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "tesselane/formats/detail/codec.h"
+
+namespace tesselane::codec {
+namespace {
+
+// Ancillary chunks (text, profiles, EXIF) are read and kept by libspng even though nothing
+// here uses them; these bound what a file can make it hold.
+constexpr size_t kChunkLimit = size_t{64} << 20;
+constexpr size_t kChunkCacheLimit = size_t{128} << 20;
+
+// The filter and compression of the rows written: zlib level 6 (its default) and each row's
+// filter chosen among all five by libspng's heuristic (the smallest sum of absolute values).
+constexpr int kCompressionLevel = 6;
+
+struct Context {
+    spng_ctx* ctx;
+    explicit Context(int flags) : ctx(spng_ctx_new(flags)) {}
+    ~Context() { spng_ctx_free(ctx); }
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+};
+
+int readInput(spng_ctx*, void* user, void* destination, size_t length) {
+    Input& input = *static_cast<Input*>(user);
+    if (input.read(static_cast<uint8_t*>(destination), length)) return 0;
+    return input.error() != 0 ? SPNG_IO_ERROR : SPNG_IO_EOF;
+}
+
+int writeSink(spng_ctx*, void* user, void* source, size_t length) {
+    platform::FileSink& sink = *static_cast<platform::FileSink*>(user);
+    return sink.write(static_cast<const uint8_t*>(source), length) ? 0 : SPNG_IO_ERROR;
+}
+
+bool failDecoding(int error, const Input& input, Failure& failure) {
+    switch (error) {
+        case SPNG_IO_ERROR:
+            return failure.set("%s", std::strerror(input.error()));
+        case SPNG_IO_EOF:
+        case SPNG_EIO:
+        case SPNG_EOF:
+            return failure.set("truncated PNG");
+        case SPNG_EMEM:
+            return failure.set("not enough memory");
+        case SPNG_ESIGNATURE:
+            return failure.set("not a PNG file");
+        case SPNG_ECHUNK_LIMITS:
+            return failure.set("PNG chunk too large");
+        default:
+            return failure.set("corrupt PNG data (%s)", spng_strerror(error));
+    }
+}
+
+// 16 bits to 8, rounded to the nearest: v * 255 / 65535 is v / 257, which is never halfway
+// between two integers, so (v + 128) / 257 is the nearest and equals (v * 255 + 32767) / 65535.
+inline uint8_t roundTo8(uint16_t v) { return static_cast<uint8_t>((uint32_t{v} + 128) / 257); }
+
+// Adam7: the first column of each pass's pixels and the step between them.
+constexpr uint32_t kPassStart[7] = {0, 4, 0, 2, 0, 1, 0};
+constexpr uint32_t kPassStep[7] = {8, 8, 4, 4, 2, 2, 1};
+
+// The pixels of a 16-bit row into out: every pixel, or for an interlaced picture those of
+// its pass.
+void roundRow(const uint16_t* in, Pixel* out, uint32_t width, bool interlaced, int pass) {
+    const bool inPass = interlaced && pass >= 0 && pass < 7;
+    const uint32_t start = inPass ? kPassStart[pass] : 0;
+    const uint32_t step = inPass ? kPassStep[pass] : 1;
+    for (uint32_t x = start; x < width; x += step) {
+        const uint16_t* sample = in + size_t{4} * x;
+        out[x] = Pixel{roundTo8(sample[0]), roundTo8(sample[1]), roundTo8(sample[2]),
+                       roundTo8(sample[3])};
+    }
+}
+
+}  // namespace
+
+bool decodePng(Input& input, const ReadOptions& options, BmpPicture& picture, Failure& failure) {
+    Context context(0);
+    spng_ctx* ctx = context.ctx;
+    if (ctx == nullptr) return failure.set("not enough memory");
+    int error = input.memory() != nullptr
+                    ? spng_set_png_buffer(ctx, input.memory(), static_cast<size_t>(input.size()))
+                    : spng_set_png_stream(ctx, readInput, &input);
+    if (error == 0) error = spng_set_chunk_limits(ctx, kChunkLimit, kChunkCacheLimit);
+    spng_ihdr ihdr{};
+    if (error == 0) error = spng_get_ihdr(ctx, &ihdr);
+    if (error != 0) return failDecoding(error, input, failure);
+    if (!acceptSize(ihdr.width, ihdr.height, options, failure)) return false;
+
+    // tRNS and pHYs come before the image data; asking for them reads up to it.
+    spng_trns trns{};
+    error = spng_get_trns(ctx, &trns);
+    if (error != 0 && error != SPNG_ECHUNKAVAIL) return failDecoding(error, input, failure);
+    const bool alpha = ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ||
+                       ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA || error == 0;
+    spng_phys phys{};
+    const bool hasPhys = spng_get_phys(ctx, &phys) == 0 && phys.unit_specifier == 1;
+
+    if (!allocatePicture(ihdr.width, ihdr.height, picture, failure)) return false;
+    const uint32_t width = ihdr.width;
+    const bool sixteen = ihdr.bit_depth == 16;
+    const bool interlaced = ihdr.interlace_method != SPNG_INTERLACE_NONE;
+    std::unique_ptr<uint16_t[]> wide;
+    if (sixteen) {
+        wide.reset(new (std::nothrow) uint16_t[size_t{4} * width]);
+        if (!wide) return failure.set("not enough memory");
+    }
+    error = spng_decode_image(ctx, nullptr, 0, sixteen ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8,
+                              SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE);
+    // Row by row into the picture (interlaced rows come pass by pass, each pass's pixels in
+    // their places), 16-bit rows through a row of their own.
+    while (error == 0) {
+        spng_row_info row{};
+        error = spng_get_row_info(ctx, &row);
+        if (error != 0) break;
+        Pixel* out = picture.pixels.get() + size_t{row.row_num} * width;
+        if (sixteen) {
+            error = spng_decode_row(ctx, wide.get(), size_t{8} * width);
+            if (error == 0 || error == SPNG_EOI)
+                roundRow(wide.get(), out, width, interlaced, row.pass);
+        } else {
+            error = spng_decode_row(ctx, out, size_t{4} * width);
+        }
+        if (!alpha && !interlaced) clearAlpha(out, width);
+    }
+    if (error != SPNG_EOI) {
+        picture.pixels.reset();
+        return failDecoding(error, input, failure);
+    }
+    if (!alpha && interlaced) clearAlpha(picture.pixels.get(), size_t{width} * ihdr.height);
+    picture.bitmap.bitDepth = alpha ? 32 : 24;
+    if (hasPhys && phys.ppu_x > 0 && phys.ppu_x <= INT32_MAX && phys.ppu_y > 0 &&
+        phys.ppu_y <= INT32_MAX) {
+        picture.bitmap.xPixelsPerMeter = static_cast<int32_t>(phys.ppu_x);
+        picture.bitmap.yPixelsPerMeter = static_cast<int32_t>(phys.ppu_y);
+    }
+    return true;
+}
+
+bool encodePng(const Image& image, const WriteOptions& options, platform::FileSink& sink,
+               Failure& failure) {
+    Context context(SPNG_CTX_ENCODER);
+    spng_ctx* ctx = context.ctx;
+    if (ctx == nullptr) return failure.set("not enough memory");
+    const uint32_t width = static_cast<uint32_t>(image.width);
+    const size_t channels = options.keepAlpha ? 4 : 3;
+    std::unique_ptr<uint8_t[]> packed;
+    if (!options.keepAlpha) {
+        packed.reset(new (std::nothrow) uint8_t[channels * width]);
+        if (!packed) return failure.set("not enough memory");
+    }
+    spng_ihdr ihdr{};
+    ihdr.width = width;
+    ihdr.height = static_cast<uint32_t>(image.height);
+    ihdr.bit_depth = 8;
+    ihdr.color_type =
+        options.keepAlpha ? SPNG_COLOR_TYPE_TRUECOLOR_ALPHA : SPNG_COLOR_TYPE_TRUECOLOR;
+    int error = spng_set_png_stream(ctx, writeSink, &sink);
+    if (error == 0) error = spng_set_ihdr(ctx, &ihdr);
+    if (error == 0 && image.bitmap.xPixelsPerMeter > 0 && image.bitmap.yPixelsPerMeter > 0) {
+        spng_phys phys{static_cast<uint32_t>(image.bitmap.xPixelsPerMeter),
+                       static_cast<uint32_t>(image.bitmap.yPixelsPerMeter), 1};
+        error = spng_set_phys(ctx, &phys);
+    }
+    if (error == 0) error = spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, kCompressionLevel);
+    if (error == 0) error = spng_set_option(ctx, SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_ALL);
+    if (error == 0) {
+        error = spng_encode_image(ctx, nullptr, 0, SPNG_FMT_PNG,
+                                  SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
+    }
+    for (int32_t y = 0; y < image.height && error == 0; ++y) {
+        const Pixel* row = image.pixels.get() + static_cast<size_t>(y) * width;
+        if (options.keepAlpha) {
+            error = spng_encode_row(ctx, row, channels * width);
+        } else {
+            uint8_t* out = packed.get();
+            for (uint32_t x = 0; x < width; ++x) {
+                out[3 * x] = row[x].r;
+                out[3 * x + 1] = row[x].g;
+                out[3 * x + 2] = row[x].b;
+            }
+            error = spng_encode_row(ctx, out, channels * width);
+        }
+    }
+    if (error == SPNG_EOI) return true;
+    if (sink.error() != 0) return false;
+    if (error == SPNG_EMEM) return failure.set("not enough memory");
+    return failure.set("PNG encoding failed (%s)", spng_strerror(error));
+}
+
+}  // namespace tesselane::codec
