@@ -65,8 +65,10 @@ ColourDifference colourDifference(const Image& a, const Image& b) {
     return difference;
 }
 
-bool haveProgram(const std::string& program) {
-    return runProgram("/bin/sh", {"-c", "command -v " + program}).exitStatus == 0;
+std::string programPath(const std::string& program) {
+    const ChildResult found = runProgram("/bin/sh", {"-c", "command -v " + program});
+    if (found.exitStatus != 0 || found.out.empty() || found.out[0] != '/') return "";
+    return found.out.substr(0, found.out.find('\n'));
 }
 
 }  // namespace tesselane::testing

@@ -43,7 +43,7 @@ struct ColourDifference {
 };
 ColourDifference colourDifference(const Image& a, const Image& b);
 
-// Whether program can be run (found on PATH).
-bool haveProgram(const std::string& program);
+// Where program is found on PATH, or "" when it is not installed.
+std::string programPath(const std::string& program);
 
 }  // namespace tesselane::testing
