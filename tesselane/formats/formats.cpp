@@ -188,44 +188,6 @@ bool report(bool ok, const char* reason, std::string* why) {
 
 }  // namespace
 
-std::optional<FileFormat> sniffFormat(const uint8_t* data, size_t size) {
-    static constexpr uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (data == nullptr) return std::nullopt;
-    if (size >= 8 && std::memcmp(data, kPng, 8) == 0) return FileFormat::Png;
-    if (size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF) return FileFormat::Jpeg;
-    if (size >= 12 && std::memcmp(data, "RIFF", 4) == 0 && std::memcmp(data + 8, "WEBP", 4) == 0) {
-        return FileFormat::WebP;
-    }
-    if (size >= 2 && data[0] == 'B' && data[1] == 'M') return FileFormat::Bmp;
-    return std::nullopt;
-}
-
-std::optional<FileFormat> formatFromName(std::string_view name) {
-    std::string lower(name.size(), '\0');
-    std::transform(name.begin(), name.end(), lower.begin(), [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    });
-    if (lower == "bmp") return FileFormat::Bmp;
-    if (lower == "png") return FileFormat::Png;
-    if (lower == "jpg" || lower == "jpeg" || lower == "jpe") return FileFormat::Jpeg;
-    if (lower == "webp") return FileFormat::WebP;
-    return std::nullopt;
-}
-
-const char* formatName(FileFormat format) {
-    switch (format) {
-        case FileFormat::Bmp:
-            return "bmp";
-        case FileFormat::Png:
-            return "png";
-        case FileFormat::Jpeg:
-            return "jpeg";
-        case FileFormat::WebP:
-            return "webp";
-    }
-    return "";
-}
-
 std::unique_ptr<Image> readPicture(const char* path, std::string* why, const ReadOptions& options) {
     Failure failure;
     BmpPicture picture;

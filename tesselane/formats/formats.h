@@ -26,6 +26,7 @@
 // absolute differences. JPEG: quality 90 by default, 4:2:0 chroma subsampling, libjpeg's
 // default (integer) DCT. WebP: lossy at the quality given, or lossless.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -41,15 +42,52 @@ namespace tesselane {
 enum class FileFormat { Bmp, Png, Jpeg, WebP };
 
 // The format whose signature starts the size bytes at data, or nothing: BMP "BM", PNG its
-// 8-byte signature, JPEG FF D8 FF, WebP "RIFF" .... "WEBP".
-std::optional<FileFormat> sniffFormat(const uint8_t* data, size_t size);
+// 8-byte signature, JPEG FF D8 FF, WebP "RIFF" .... "WEBP". (This and the two below are
+// defined here, so that programs may use them whether or not the component is built.)
+inline std::optional<FileFormat> sniffFormat(const uint8_t* data, size_t size) {
+    const auto starts = [data, size](size_t at, std::string_view text) {
+        return size >= at + text.size() &&
+               std::equal(text.begin(), text.end(), data + at,
+                          [](char c, uint8_t byte) { return static_cast<uint8_t>(c) == byte; });
+    };
+    if (data == nullptr) return std::nullopt;
+    if (starts(0, "\x89PNG\r\n\x1A\n")) return FileFormat::Png;
+    if (starts(0, "\xFF\xD8\xFF")) return FileFormat::Jpeg;
+    if (starts(0, "RIFF") && starts(8, "WEBP")) return FileFormat::WebP;
+    if (starts(0, "BM")) return FileFormat::Bmp;
+    return std::nullopt;
+}
 
 // The format a name or file extension stands for, any case: "bmp", "png", "jpg", "jpeg",
 // "jpe", "webp"; nothing for another name.
-std::optional<FileFormat> formatFromName(std::string_view name);
+inline std::optional<FileFormat> formatFromName(std::string_view name) {
+    const auto is = [name](std::string_view lower) {
+        return name.size() == lower.size() &&
+               std::equal(name.begin(), name.end(), lower.begin(), [](char c, char l) {
+                   return (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) == l;
+               });
+    };
+    if (is("bmp")) return FileFormat::Bmp;
+    if (is("png")) return FileFormat::Png;
+    if (is("jpg") || is("jpeg") || is("jpe")) return FileFormat::Jpeg;
+    if (is("webp")) return FileFormat::WebP;
+    return std::nullopt;
+}
 
 // The format's usual name in lower case: "bmp", "png", "jpeg", "webp".
-const char* formatName(FileFormat format);
+inline const char* formatName(FileFormat format) {
+    switch (format) {
+        case FileFormat::Bmp:
+            return "bmp";
+        case FileFormat::Png:
+            return "png";
+        case FileFormat::Jpeg:
+            return "jpeg";
+        case FileFormat::WebP:
+            return "webp";
+    }
+    return "";
+}
 
 struct ReadOptions {
     // A picture of more pixels is refused before anything is allocated for it. A compressed
