@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <random>
 
-#include "tests/support/process.h"
 #include "tests/support/sha256.h"
 
 namespace tesselane::testing {
@@ -63,12 +62,6 @@ ColourDifference colourDifference(const Image& a, const Image& b) {
     }
     difference.mean = sum / (3.0 * a.pixelCount);
     return difference;
-}
-
-std::string programPath(const std::string& program) {
-    const ChildResult found = runProgram("/bin/sh", {"-c", "command -v " + program});
-    if (found.exitStatus != 0 || found.out.empty() || found.out[0] != '/') return "";
-    return found.out.substr(0, found.out.find('\n'));
 }
 
 }  // namespace tesselane::testing

@@ -43,7 +43,4 @@ struct ColourDifference {
 };
 ColourDifference colourDifference(const Image& a, const Image& b);
 
-// Where program is found on PATH, or "" when it is not installed.
-std::string programPath(const std::string& program);
-
 }  // namespace tesselane::testing
