@@ -97,8 +97,20 @@ bool allocatePicture(uint32_t width, uint32_t height, BmpPicture& picture, Failu
     return true;
 }
 
+// Each pixel as one 32-bit word ANDed with a mask that keeps R, G and B (whatever the byte
+// order), which compilers turn into wide vector operations; a byte loop over every fourth
+// byte they do not.
 void clearAlpha(Pixel* pixels, size_t count) {
-    for (size_t i = 0; i < count; ++i) pixels[i].a = 0;
+    uint32_t mask = 0;
+    const Pixel keep{255, 255, 255, 0};
+    std::memcpy(&mask, &keep, sizeof mask);
+    uint8_t* bytes = reinterpret_cast<uint8_t*>(pixels);
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t word = 0;
+        std::memcpy(&word, bytes + 4 * i, sizeof word);
+        word &= mask;
+        std::memcpy(bytes + 4 * i, &word, sizeof word);
+    }
 }
 
 // An inch is 0.0254 m, so 1 / inch = 5000 / 127 per metre.

@@ -80,6 +80,52 @@ void roundRow(const uint16_t* in, Pixel* out, uint32_t width, bool interlaced, i
     }
 }
 
+// How rows reach the picture: libspng's RGBA8 straight into it (then alpha 0 when the file
+// has none); plain 8-bit RGB, the commonest kind, as stored and widened here (libspng widens
+// it a pixel at a time); 16-bit samples as RGBA16, rounded here.
+enum class RowPath { Rgba8, Rgb8, Rgba16 };
+
+RowPath rowPath(const spng_ihdr& ihdr, bool alpha) {
+    if (ihdr.bit_depth == 16) return RowPath::Rgba16;
+    if (ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR && ihdr.bit_depth == 8 && !alpha &&
+        ihdr.interlace_method == SPNG_INTERLACE_NONE) {
+        return RowPath::Rgb8;
+    }
+    return RowPath::Rgba8;
+}
+
+int rowFormat(RowPath path) {
+    switch (path) {
+        case RowPath::Rgb8:
+            return SPNG_FMT_PNG;
+        case RowPath::Rgba16:
+            return SPNG_FMT_RGBA16;
+        case RowPath::Rgba8:
+            break;
+    }
+    return SPNG_FMT_RGBA8;
+}
+
+// count RGB pixels to RGBA with alpha 0. Four pixels from three words at a time on
+// little-endian machines (R0 G0 B0 R1 | G1 B1 R2 G2 | B2 R3 G3 B3, low byte first).
+void expandRgb(const uint8_t* in, Pixel* out, size_t count) {
+    size_t x = 0;
+#if !(defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__)
+    for (; count - x >= 4; x += 4) {
+        uint32_t w[3];
+        std::memcpy(w, in + 3 * x, sizeof w);
+        const uint32_t rgb[4] = {
+            w[0] & 0xFFFFFFu,
+            w[0] >> 24 | (w[1] & 0xFFFFu) << 8,
+            w[1] >> 16 | (w[2] & 0xFFu) << 16,
+            w[2] >> 8,
+        };
+        std::memcpy(static_cast<void*>(out + x), rgb, sizeof rgb);
+    }
+#endif
+    for (; x < count; ++x) out[x] = Pixel{in[3 * x], in[3 * x + 1], in[3 * x + 2], 0};
+}
+
 }  // namespace
 
 bool decodePng(Input& input, const ReadOptions& options, BmpPicture& picture, Failure& failure) {
@@ -106,30 +152,39 @@ bool decodePng(Input& input, const ReadOptions& options, BmpPicture& picture, Fa
 
     if (!allocatePicture(ihdr.width, ihdr.height, picture, failure)) return false;
     const uint32_t width = ihdr.width;
-    const bool sixteen = ihdr.bit_depth == 16;
     const bool interlaced = ihdr.interlace_method != SPNG_INTERLACE_NONE;
-    std::unique_ptr<uint16_t[]> wide;
-    if (sixteen) {
-        wide.reset(new (std::nothrow) uint16_t[size_t{4} * width]);
-        if (!wide) return failure.set("not enough memory");
+    const RowPath path = rowPath(ihdr, alpha);
+    std::unique_ptr<uint8_t[]> buffer;
+    if (path != RowPath::Rgba8) {
+        buffer.reset(new (std::nothrow) uint8_t[size_t{path == RowPath::Rgb8 ? 3u : 8u} * width]);
+        if (!buffer) return failure.set("not enough memory");
     }
-    error = spng_decode_image(ctx, nullptr, 0, sixteen ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8,
+    error = spng_decode_image(ctx, nullptr, 0, rowFormat(path),
                               SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE);
     // Row by row into the picture (interlaced rows come pass by pass, each pass's pixels in
-    // their places), 16-bit rows through a row of their own.
+    // their places), or through a row of its own and then into the picture.
     while (error == 0) {
         spng_row_info row{};
         error = spng_get_row_info(ctx, &row);
         if (error != 0) break;
         Pixel* out = picture.pixels.get() + size_t{row.row_num} * width;
-        if (sixteen) {
-            error = spng_decode_row(ctx, wide.get(), size_t{8} * width);
-            if (error == 0 || error == SPNG_EOI)
-                roundRow(wide.get(), out, width, interlaced, row.pass);
-        } else {
-            error = spng_decode_row(ctx, out, size_t{4} * width);
+        switch (path) {
+            case RowPath::Rgba8:
+                error = spng_decode_row(ctx, out, size_t{4} * width);
+                break;
+            case RowPath::Rgb8:
+                error = spng_decode_row(ctx, buffer.get(), size_t{3} * width);
+                if (error == 0 || error == SPNG_EOI) expandRgb(buffer.get(), out, width);
+                break;
+            case RowPath::Rgba16: {
+                uint16_t* wide = reinterpret_cast<uint16_t*>(buffer.get());
+                error = spng_decode_row(ctx, wide, size_t{8} * width);
+                if (error == 0 || error == SPNG_EOI)
+                    roundRow(wide, out, width, interlaced, row.pass);
+                break;
+            }
         }
-        if (!alpha && !interlaced) clearAlpha(out, width);
+        if (!alpha && !interlaced && path != RowPath::Rgb8) clearAlpha(out, width);
     }
     if (error != SPNG_EOI) {
         picture.pixels.reset();
