@@ -17,10 +17,11 @@ memcheck=(valgrind --quiet --error-exitcode=99 --leak-check=full --show-leak-kin
 "${memcheck[@]}" "$build/tools/tesselane" patchwork --out-dir "$work/batch" -j 2 \
     samples/sample.bmp
 cmp "$work/module.bmp" "$work/tool.bmp"
-if "$build/tools/tesselane" --help | grep -q "PNG, JPEG, WebP"; then
+if grep -q "PNG, JPEG, WebP" <<<"$("$build/tools/tesselane" --help)"; then
     for format in png jpg webp; do
         "${memcheck[@]}" "$build/tools/tesselane" brightness 1 samples/sample.bmp "$work/sample.$format"
         "${memcheck[@]}" "$build/tools/tesselane" patchwork "$work/sample.$format" "$work/back.bmp"
     done
+    echo "valgrind: PNG, JPEG and WebP written and read"
 fi
 echo "valgrind: clean"
