@@ -70,6 +70,28 @@ bool Input::read(uint8_t* out, size_t count) {
     return true;
 }
 
+bool Output::write(const uint8_t* data, size_t size) {
+    if (failed_) return false;
+    if (!buffer_ && used_ == 0) {
+        buffer_.reset(new (std::nothrow) uint8_t[kBufferBytes]);
+    }
+    if (buffer_ && size < kBufferBytes) {
+        if (kBufferBytes - used_ < size && !flush()) return false;
+        std::memcpy(buffer_.get() + used_, data, size);
+        used_ += size;
+        return true;
+    }
+    // Large pieces, or no memory for a buffer: straight on, after what is held.
+    failed_ = !flush() || !sink_.write(data, size);
+    return !failed_;
+}
+
+bool Output::flush() {
+    if (!failed_ && used_ > 0) failed_ = !sink_.write(buffer_.get(), used_);
+    used_ = 0;
+    return !failed_;
+}
+
 bool acceptSize(uint64_t width, uint64_t height, const ReadOptions& options, Failure& failure) {
     if (width == 0 || height == 0) {
         return failure.set("bad size %llux%llu", static_cast<unsigned long long>(width),

@@ -162,17 +162,22 @@ Bitmap bmpBitmap(const Image& image) {
 
 bool produce(const Image& image, FileFormat format, const WriteOptions& options,
              platform::FileSink& sink, Failure& failure) {
+    codec::Output output(sink);
+    bool encoded = false;
     switch (format) {
         case FileFormat::Png:
-            return codec::encodePng(image, options, sink, failure);
+            encoded = codec::encodePng(image, options, output, failure);
+            break;
         case FileFormat::Jpeg:
-            return codec::encodeJpeg(image, options, sink, failure);
+            encoded = codec::encodeJpeg(image, options, output, failure);
+            break;
         case FileFormat::WebP:
-            return codec::encodeWebp(image, options, sink, failure);
+            encoded = codec::encodeWebp(image, options, output, failure);
+            break;
         case FileFormat::Bmp:
             break;
     }
-    return false;
+    return encoded && output.flush();
 }
 
 bool report(bool ok, const char* reason, std::string* why) {

@@ -238,11 +238,11 @@ void takeDensity(const jpeg_decompress_struct& cinfo, Bitmap& bitmap) {
     }
 }
 
-// The destination: a buffer handed to the sink whenever it fills. A sink that fails ends the
-// encode through the same jump as an error, with no reason set: the sink has its own.
+// The destination: a buffer handed to the output whenever it fills. An output that fails ends
+// the encode through the same jump as an error, with no reason set: the sink has its own.
 struct Destination {
     jpeg_destination_mgr manager;
-    platform::FileSink* sink;
+    Output* output;
     uint8_t* buffer;
 };
 
@@ -254,7 +254,7 @@ void initDestination(j_compress_ptr cinfo) {
 
 boolean emptyOutput(j_compress_ptr cinfo) {
     Destination& destination = *reinterpret_cast<Destination*>(cinfo->dest);
-    if (!destination.sink->write(destination.buffer, kOutputBufferBytes)) {
+    if (!destination.output->write(destination.buffer, kOutputBufferBytes)) {
         jumpBack(reinterpret_cast<j_common_ptr>(cinfo));
     }
     initDestination(cinfo);
@@ -264,7 +264,7 @@ boolean emptyOutput(j_compress_ptr cinfo) {
 void termDestination(j_compress_ptr cinfo) {
     Destination& destination = *reinterpret_cast<Destination*>(cinfo->dest);
     const size_t used = kOutputBufferBytes - destination.manager.free_in_buffer;
-    if (!destination.sink->write(destination.buffer, used)) {
+    if (!destination.output->write(destination.buffer, used)) {
         jumpBack(reinterpret_cast<j_common_ptr>(cinfo));
     }
 }
@@ -339,8 +339,7 @@ bool decodeJpeg(Input& input, const ReadOptions& options, BmpPicture& picture, F
     return ok;
 }
 
-bool encodeJpeg(const Image& image, const WriteOptions& options, platform::FileSink& sink,
-                Failure& failure) {
+bool encodeJpeg(const Image& image, const WriteOptions& options, Output& output, Failure& failure) {
     if (image.width > kMaxSide || image.height > kMaxSide) {
         return failure.set("too large for a JPEG file, whose sides stop at %d pixels", kMaxSide);
     }
@@ -349,7 +348,7 @@ bool encodeJpeg(const Image& image, const WriteOptions& options, platform::FileS
     if (!job || !buffer) return failure.set("not enough memory");
     installErrors(job->errors, failure);
     job->cinfo.err = &job->errors.manager;
-    job->destination.sink = &sink;
+    job->destination.output = &output;
     job->destination.buffer = buffer.get();
     const int quality = std::max(1, std::min(100, options.quality));
     const bool ok = encodeRows(*job, image, quality);

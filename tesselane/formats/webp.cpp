@@ -25,8 +25,8 @@ bool failDecoding(VP8StatusCode status, Failure& failure) {
     }
 }
 
-int writeSink(const uint8_t* data, size_t size, const WebPPicture* picture) {
-    return static_cast<platform::FileSink*>(picture->custom_ptr)->write(data, size) ? 1 : 0;
+int writeOutput(const uint8_t* data, size_t size, const WebPPicture* picture) {
+    return static_cast<Output*>(picture->custom_ptr)->write(data, size) ? 1 : 0;
 }
 
 struct Picture {
@@ -71,8 +71,7 @@ bool decodeWebp(const uint8_t* data, size_t size, const ReadOptions& options, Bm
     return true;
 }
 
-bool encodeWebp(const Image& image, const WriteOptions& options, platform::FileSink& sink,
-                Failure& failure) {
+bool encodeWebp(const Image& image, const WriteOptions& options, Output& output, Failure& failure) {
     if (image.width > kMaxSide || image.height > kMaxSide) {
         return failure.set("too large for a WebP file, whose sides stop at %d pixels", kMaxSide);
     }
@@ -88,8 +87,8 @@ bool encodeWebp(const Image& image, const WriteOptions& options, platform::FileS
     picture.use_argb = config.lossless;
     picture.width = image.width;
     picture.height = image.height;
-    picture.writer = writeSink;
-    picture.custom_ptr = &sink;
+    picture.writer = writeOutput;
+    picture.custom_ptr = &output;
     const uint8_t* rgba = reinterpret_cast<const uint8_t*>(image.pixels.get());
     const int stride = image.width * 4;
     const int imported = options.keepAlpha ? WebPPictureImportRGBA(&picture, rgba, stride)

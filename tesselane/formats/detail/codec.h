@@ -1,7 +1,8 @@
 #pragma once
 
-// What the codec adapters share. Each codec has one source (png.cpp, jpeg.cpp, webp.cpp), the
-// only one that includes its library's header; formats.cpp chooses among them. Internal.
+// What the codec adapters share. Each codec has its sources (png_read.cpp with libspng,
+// png_write.cpp with libpng, jpeg.cpp, webp.cpp), the only ones that include its library's
+// header; formats.cpp chooses among them. Internal.
 
 #include <cstddef>
 #include <cstdint>
@@ -57,6 +58,24 @@ class Input {
     int error_ = 0;
 };
 
+// Where an encoder's bytes go: the file's sink, through a buffer, so that codecs that hand out
+// their output in small pieces (a chunk header, a few kilobytes) cost few writes to the file.
+class Output {
+  public:
+    explicit Output(platform::FileSink& sink) : sink_(sink) {}
+    // Appends size bytes; false once the sink has failed (its error() says why).
+    bool write(const uint8_t* data, size_t size);
+    // Hands on what the buffer holds: call once the encoder is done.
+    bool flush();
+
+  private:
+    static constexpr size_t kBufferBytes = size_t{256} << 10;
+    platform::FileSink& sink_;
+    std::unique_ptr<uint8_t[]> buffer_;
+    size_t used_ = 0;
+    bool failed_ = false;
+};
+
 // A decoded picture's size against the limits: false, with the reason, for a side of 0 or a
 // pixel count beyond options.maxPixels or INT32_MAX.
 bool acceptSize(uint64_t width, uint64_t height, const ReadOptions& options, Failure& failure);
@@ -75,14 +94,11 @@ bool decodeJpeg(Input& input, const ReadOptions& options, BmpPicture& picture, F
 bool decodeWebp(const uint8_t* data, size_t size, const ReadOptions& options, BmpPicture& picture,
                 Failure& failure);
 
-// The encoders write the whole file to sink: false, with the reason, when the picture cannot
-// be encoded; a sink that failed leaves its error in sink.error() and the reason unset.
-bool encodePng(const Image& image, const WriteOptions& options, platform::FileSink& sink,
-               Failure& failure);
-bool encodeJpeg(const Image& image, const WriteOptions& options, platform::FileSink& sink,
-                Failure& failure);
-bool encodeWebp(const Image& image, const WriteOptions& options, platform::FileSink& sink,
-                Failure& failure);
+// The encoders write the whole file to output: false, with the reason, when the picture
+// cannot be encoded; an output whose sink failed leaves the sink's error and the reason unset.
+bool encodePng(const Image& image, const WriteOptions& options, Output& output, Failure& failure);
+bool encodeJpeg(const Image& image, const WriteOptions& options, Output& output, Failure& failure);
+bool encodeWebp(const Image& image, const WriteOptions& options, Output& output, Failure& failure);
 
 // Resolutions: pixels per metre from dots per inch and back, rounded to the nearest; 0 where
 // there is no meaningful value (0, or beyond what the other unit's field holds).

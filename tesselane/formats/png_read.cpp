@@ -1,4 +1,4 @@
-// PNG through libspng.
+// Reading PNG through libspng.
 
 #include <spng.h>
 
@@ -17,10 +17,6 @@ namespace {
 constexpr size_t kChunkLimit = size_t{64} << 20;
 constexpr size_t kChunkCacheLimit = size_t{128} << 20;
 
-// The filter and compression of the rows written: zlib level 6 (its default) and each row's
-// filter chosen among all five by libspng's heuristic (the smallest sum of absolute values).
-constexpr int kCompressionLevel = 6;
-
 struct Context {
     spng_ctx* ctx;
     explicit Context(int flags) : ctx(spng_ctx_new(flags)) {}
@@ -33,11 +29,6 @@ int readInput(spng_ctx*, void* user, void* destination, size_t length) {
     Input& input = *static_cast<Input*>(user);
     if (input.read(static_cast<uint8_t*>(destination), length)) return 0;
     return input.error() != 0 ? SPNG_IO_ERROR : SPNG_IO_EOF;
-}
-
-int writeSink(spng_ctx*, void* user, void* source, size_t length) {
-    platform::FileSink& sink = *static_cast<platform::FileSink*>(user);
-    return sink.write(static_cast<const uint8_t*>(source), length) ? 0 : SPNG_IO_ERROR;
 }
 
 bool failDecoding(int error, const Input& input, Failure& failure) {
@@ -198,57 +189,6 @@ bool decodePng(Input& input, const ReadOptions& options, BmpPicture& picture, Fa
         picture.bitmap.yPixelsPerMeter = static_cast<int32_t>(phys.ppu_y);
     }
     return true;
-}
-
-bool encodePng(const Image& image, const WriteOptions& options, platform::FileSink& sink,
-               Failure& failure) {
-    Context context(SPNG_CTX_ENCODER);
-    spng_ctx* ctx = context.ctx;
-    if (ctx == nullptr) return failure.set("not enough memory");
-    const uint32_t width = static_cast<uint32_t>(image.width);
-    const size_t channels = options.keepAlpha ? 4 : 3;
-    std::unique_ptr<uint8_t[]> packed;
-    if (!options.keepAlpha) {
-        packed.reset(new (std::nothrow) uint8_t[channels * width]);
-        if (!packed) return failure.set("not enough memory");
-    }
-    spng_ihdr ihdr{};
-    ihdr.width = width;
-    ihdr.height = static_cast<uint32_t>(image.height);
-    ihdr.bit_depth = 8;
-    ihdr.color_type =
-        options.keepAlpha ? SPNG_COLOR_TYPE_TRUECOLOR_ALPHA : SPNG_COLOR_TYPE_TRUECOLOR;
-    int error = spng_set_png_stream(ctx, writeSink, &sink);
-    if (error == 0) error = spng_set_ihdr(ctx, &ihdr);
-    if (error == 0 && image.bitmap.xPixelsPerMeter > 0 && image.bitmap.yPixelsPerMeter > 0) {
-        spng_phys phys{static_cast<uint32_t>(image.bitmap.xPixelsPerMeter),
-                       static_cast<uint32_t>(image.bitmap.yPixelsPerMeter), 1};
-        error = spng_set_phys(ctx, &phys);
-    }
-    if (error == 0) error = spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, kCompressionLevel);
-    if (error == 0) error = spng_set_option(ctx, SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_ALL);
-    if (error == 0) {
-        error = spng_encode_image(ctx, nullptr, 0, SPNG_FMT_PNG,
-                                  SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
-    }
-    for (int32_t y = 0; y < image.height && error == 0; ++y) {
-        const Pixel* row = image.pixels.get() + static_cast<size_t>(y) * width;
-        if (options.keepAlpha) {
-            error = spng_encode_row(ctx, row, channels * width);
-        } else {
-            uint8_t* out = packed.get();
-            for (uint32_t x = 0; x < width; ++x) {
-                out[3 * x] = row[x].r;
-                out[3 * x + 1] = row[x].g;
-                out[3 * x + 2] = row[x].b;
-            }
-            error = spng_encode_row(ctx, out, channels * width);
-        }
-    }
-    if (error == SPNG_EOI) return true;
-    if (sink.error() != 0) return false;
-    if (error == SPNG_EMEM) return failure.set("not enough memory");
-    return failure.set("PNG encoding failed (%s)", spng_strerror(error));
 }
 
 }  // namespace tesselane::codec
