@@ -7,19 +7,20 @@
 #   JPEG quality 90, 4:2:0, integer DCT, standard Huffman tables (convert -sampling-factor
 #        2x2 with jpeg:dct-method=islow and jpeg:optimize-coding=false; vips
 #        subsample-mode=on; Pillow subsampling=2).
-# One hyperfine call per format, so the ratios in a row come from the same minutes of a
-# shared machine; peers run as users run them (ImageMagick's and vips's threads on every
-# core) unless THREADS=1. Prints median seconds, the ratio to the tool, peak memory (GNU
-# time) and the output's size.
-# Usage: bench/formats_peers.sh [BUILD_DIR] [RUNS]   (needs hyperfine, imagemagick,
+# The commands of a format take turns, one run each per round, so that the load of a shared
+# machine falls on all of them alike (hyperfine runs one command's runs before the next's);
+# GNU time gives each run's wall time, CPU time (user + system, every thread) and peak memory,
+# and the medians are printed with the ratio to the tool's and the output's size. Peers run as
+# users run them (ImageMagick's and vips's threads on every core) unless THREADS=1.
+# Usage: bench/formats_peers.sh [BUILD_DIR] [ROUNDS]   (needs GNU time, imagemagick,
 # libvips-tools, python3-pil, python3-numpy and a build with the formats component)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
-runs=${2:-10}
+runs=${2:-9}
 tool="$PWD/$build/tools/tesselane"
 [ -x "$tool" ] || { echo "build first: $tool not found" >&2; exit 1; }
-"$tool" --help | grep -q "PNG, JPEG, WebP" ||
+grep -q "PNG, JPEG, WebP" <<<"$("$tool" --help)" ||
     { echo "$tool was built without the formats component" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -48,26 +49,32 @@ jpeg|pillow|$pillow $work/in.jpg $work/p.jpg|$work/p.jpg
 C
 }
 
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-6s %-12s %9s %8s %9s %9s\n' format tool median_s x_tool peak_MiB out_MB
+printf '%-6s %-12s %8s %7s %8s %7s %9s %7s\n' format tool wall_s x_tool cpu_s x_tool peak_MiB out_MB
 for format in png jpeg; do
     cases | awk -F'|' -v f="$format" '$1 == f' >"$work/rows"
-    set --
-    while IFS='|' read -r _ _ command _; do set -- "$@" "$command"; done <"$work/rows"
-    hyperfine -N --runs "$runs" --warmup 1 --export-json "$work/hf.json" "$@" >/dev/null
-    /usr/bin/python3 -c 'import json, sys; [print(r["median"]) for r in json.load(open(sys.argv[1]))["results"]]' \
-        "$work/hf.json" >"$work/medians"
-    first=$(sed -n 1p "$work/medians")
+    rm -f "$work"/times.*
+    for _ in $(seq "$runs"); do
+        n=0
+        while IFS='|' read -r _ _ command _; do
+            n=$((n + 1))
+            # shellcheck disable=SC2086  # the command is words
+            /usr/bin/time -f '%e %U %S %M' -a -o "$work/times.$n" $command </dev/null >/dev/null
+        done <"$work/rows"
+    done
     n=0
-    while IFS='|' read -r _ name command output; do
+    while IFS='|' read -r _ name _ output; do
         n=$((n + 1))
-        median=$(sed -n "${n}p" "$work/medians")
-        # shellcheck disable=SC2086  # the command is words
-        peak=$(/usr/bin/time -v $command 2>&1 >/dev/null </dev/null |
-            awk -F: '/Maximum resident/ {printf "%.0f", $2 / 1024}')
-        size=$(stat -c %s "$output")
-        printf '%-6s %-12s %9.3f %8.2f %9s %9.2f\n' "$format" "$name" "$median" \
-            "$(echo "$median $first" | awk '{print $1 / $2}')" "$peak" "$(echo "$size" | awk '{print $1 / 1e6}')"
+        wall=$(awk '{ print $1 }' "$work/times.$n" | median)
+        cpu=$(awk '{ print $2 + $3 }' "$work/times.$n" | median)
+        peak=$(awk '{ print $4 / 1024 }' "$work/times.$n" | median)
+        [ "$n" = 1 ] && { toolWall=$wall; toolCpu=$cpu; }
+        printf '%-6s %-12s %8.3f %7.2f %8.3f %7.2f %9.0f %7.2f\n' "$format" "$name" "$wall" \
+            "$(awk -v a="$wall" -v b="$toolWall" 'BEGIN { print a / b }')" "$cpu" \
+            "$(awk -v a="$cpu" -v b="$toolCpu" 'BEGIN { print a / b }')" "$peak" \
+            "$(stat -c %s "$output" | awk '{ print $1 / 1e6 }')"
     done <"$work/rows"
 done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

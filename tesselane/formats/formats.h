@@ -1,7 +1,8 @@
 #pragma once
 
 // Reading and writing pictures as PNG, JPEG, WebP and BMP files: the component
-// tesselane::formats, built on libspng, libjpeg-turbo and libwebp (the core needs none of them).
+// tesselane::formats, built on libspng (reading PNG), libpng (writing it), libjpeg-turbo and
+// libwebp (the core needs none of them).
 //
 // Reading decodes with each library's defaults into an Image, top row first:
 // - alpha: a file that carries alpha brings it (PNG colour types 4 and 6, a PNG tRNS chunk, a
