@@ -17,6 +17,12 @@ bool Failure::set(const char* format, ...) {
     return false;
 }
 
+bool Failure::setSystem(int error) {
+    set("%s", std::strerror(error));
+    if (reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+    return false;
+}
+
 bool Input::next(const uint8_t*& data, size_t& length) {
     if (pendingLength_ > 0) {
         data = pending_;

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <new>
-#include <stdexcept>
 
 #include "tesselane/formats/detail/codec.h"
 
@@ -30,7 +28,7 @@ bool failOpening(int error, Failure& failure) {
         case ENOMEM:
             return failure.set("not enough memory");
         default:
-            return failure.set("%s", std::strerror(error));
+            return failure.setSystem(error);
     }
 }
 
@@ -57,7 +55,7 @@ bool acceptBmpSize(const uint8_t* head, size_t length, const ReadOptions& option
         const int32_t w = static_cast<int32_t>(readU32(head + 18));
         const int32_t h = static_cast<int32_t>(readU32(head + 22));
         width = w < 0 ? 0 : static_cast<uint64_t>(w);
-        height = h < 0 ? uint64_t{0} - static_cast<uint64_t>(int64_t{h}) : static_cast<uint64_t>(h);
+        height = static_cast<uint64_t>(h < 0 ? -int64_t{h} : int64_t{h});  // negative: top-down
     }
     return width == 0 || height == 0 || codec::acceptSize(width, height, options, failure);
 }

@@ -122,7 +122,7 @@ boolean fillInput(j_decompress_ptr cinfo) {
     if (!source.input->next(data, length)) {
         Failure& failure = *errorsOf(reinterpret_cast<j_common_ptr>(cinfo)).failure;
         if (source.input->error() != 0) {
-            failure.set("%s", std::strerror(source.input->error()));
+            failure.setSystem(source.input->error());
         } else {
             failure.set("truncated JPEG");
         }

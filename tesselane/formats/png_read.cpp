@@ -34,7 +34,7 @@ int readInput(spng_ctx*, void* user, void* destination, size_t length) {
 bool failDecoding(int error, const Input& input, Failure& failure) {
     switch (error) {
         case SPNG_IO_ERROR:
-            return failure.set("%s", std::strerror(input.error()));
+            return failure.setSystem(input.error());
         case SPNG_IO_EOF:
         case SPNG_EIO:
         case SPNG_EOF:

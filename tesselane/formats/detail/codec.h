@@ -24,6 +24,8 @@ struct Failure {
         __attribute__((format(printf, 2, 3)))
 #endif
         ;
+    // The system's words for an errno value, starting lower-case like the reasons of our own.
+    bool setSystem(int error);
 };
 
 // The bytes of an encoded file, read in order from its start: held in memory, or a regular
