@@ -26,6 +26,10 @@ struct Plan {
     std::optional<std::string> outDir;
     unsigned jobs = 1;
     std::optional<unsigned> seed;
+    // How outputs are written (tools/files.h): --quality for JPEG and lossy WebP, --alpha to
+    // keep alpha in PNG and WebP.
+    int quality = 90;
+    bool keepAlpha = false;
     bool help = false;
     bool version = false;
 };
