@@ -1,0 +1,88 @@
+#pragma once
+
+// What the parts of the extension module share: how results and failures cross into Python,
+// and how Python's numbers become the library's.
+
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "tesselane/image/image.h"
+#include "tesselane/image/pixel.h"
+
+namespace tesselane::python {
+
+namespace py = pybind11;
+
+// Each part of the module adds its classes and functions.
+void addImage(py::module_& module);
+void addOperations(py::module_& module);
+void addColour(py::module_& module);
+void addFiles(py::module_& module);
+
+// Raises the exception a library reason stands for: MemoryError for "not enough memory ...",
+// ValueError for anything else (a size, a region, a turn the library refuses).
+[[noreturn]] void raiseRefusal(const std::string& why);
+
+// Raises OSError for a file that could not be read or written: with the errno value whose
+// words the reason is where there is one (so FileNotFoundError, PermissionError,
+// IsADirectoryError, ...), the reason and the file name; MemoryError for "not enough memory".
+[[noreturn]] void raiseFileError(const std::string& why, const py::object& filename);
+
+// Runs work without the GIL, so that other Python threads go on meanwhile. The operands stay
+// alive (the caller's arguments hold them) and keep their size: no operation resizes a picture
+// in place.
+template <typename Work>
+auto withoutGil(Work&& work) {
+    py::gil_scoped_release release;
+    return std::forward<Work>(work)();
+}
+
+// A picture the library built, or the exception its reason stands for.
+inline std::unique_ptr<Image> built(std::unique_ptr<Image> image, const std::string& why) {
+    if (!image) raiseRefusal(why);
+    return image;
+}
+
+// A Python integer for a parameter the library takes as int32_t and treats as its nearest end
+// beyond some range (bits, kinds, channels, tile sizes): held to the int32_t range, which
+// changes no result.
+int32_t heldToInt32(int64_t value);
+
+// A Python integer that must fit in int32_t (a position or a length): ValueError otherwise,
+// naming the argument.
+int32_t checkedInt32(int64_t value, const char* name);
+
+}  // namespace tesselane::python
+
+namespace pybind11::detail {
+
+// A Pixel crosses as a tuple (r, g, b, a) of four integers 0..255; any sequence of four such
+// integers is taken.
+template <>
+struct type_caster<tesselane::Pixel> {
+    PYBIND11_TYPE_CASTER(tesselane::Pixel, const_name("tuple[int, int, int, int]"));
+
+    bool load(handle source, bool convert) {
+        if (!isinstance<sequence>(source) || isinstance<str>(source)) return false;
+        const auto items = reinterpret_borrow<sequence>(source);
+        if (items.size() != 4) return false;
+        uint8_t channels[4];
+        for (size_t i = 0; i < 4; ++i) {
+            make_caster<uint8_t> channel;
+            if (!channel.load(items[i], convert)) return false;
+            channels[i] = cast_op<uint8_t>(channel);
+        }
+        value = tesselane::Pixel{channels[0], channels[1], channels[2], channels[3]};
+        return true;
+    }
+
+    static handle cast(tesselane::Pixel pixel, return_value_policy, handle) {
+        return make_tuple(pixel.r, pixel.g, pixel.b, pixel.a).release();
+    }
+};
+
+}  // namespace pybind11::detail

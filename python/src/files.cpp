@@ -1,0 +1,215 @@
+// load, save and encode: every format of the formats component (BMP alone when it is not
+// built), files by path and pictures in memory. Failures raise OSError with the reason (with
+// its errno value where it has one), MemoryError, or ValueError for arguments.
+
+#include <pybind11/stl.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "python/src/binding.h"
+#include "tesselane/image/bmp.h"
+#include "tesselane/image/image.h"
+#include "tesselane_python_docs.h"
+#ifdef TESSELANE_PYTHON_FORMATS
+#include "tesselane/formats/formats.h"
+#endif
+
+namespace tesselane::python {
+namespace {
+
+using py::arg;
+
+#ifndef TESSELANE_PYTHON_FORMATS
+// Without the formats component: BMP alone, through the core.
+enum class FileFormat { Bmp };
+struct ReadOptions {
+    int64_t maxPixels = INT32_MAX;
+};
+struct WriteOptions {
+    int quality = 90;
+    bool lossless = false;
+    bool keepAlpha = false;
+};
+
+std::optional<FileFormat> formatFromName(const std::string& name) {
+    std::string lower = name;
+    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (lower == "bmp") return FileFormat::Bmp;
+    return std::nullopt;
+}
+
+std::unique_ptr<Image> bmpPicture(BmpStatus status, BmpPicture& picture, std::string* why) {
+    if (status != BmpStatus::Ok) return nullptr;
+    auto image = Image::fromPicture(std::move(picture));
+    if (!image) *why = "not enough memory";
+    return image;
+}
+
+std::unique_ptr<Image> readPicture(const char* path, std::string* why, const ReadOptions&) {
+    return Image::tryLoad(path, why);
+}
+
+std::unique_ptr<Image> decodePicture(const uint8_t* data, size_t size, std::string* why,
+                                     const ReadOptions&) {
+    BmpPicture picture;
+    return bmpPicture(readBmpMemory(data, size, picture, why), picture, why);
+}
+
+bool writePicture(const Image& image, const char* path, FileFormat, const WriteOptions&,
+                  std::string* why) {
+    Bitmap bitmap = image.bitmap;
+    bitmap.width = image.width;
+    bitmap.height = image.height;
+    return writeBmpFile(path, image.pixels.get(), bitmap, why);
+}
+
+bool encodePicture(const Image& image, FileFormat, const WriteOptions&, std::vector<uint8_t>& out,
+                   std::string* why) {
+    Bitmap bitmap = image.bitmap;
+    bitmap.width = image.width;
+    bitmap.height = image.height;
+    if (encodeBmp(image.pixels.get(), bitmap, out)) return true;
+    *why = "too large for a BMP file, or not enough memory";
+    return false;
+}
+#endif
+
+// The names save and encode take, the first of each format its usual one.
+const char* const kFormatNames[] = {
+    "bmp",
+#ifdef TESSELANE_PYTHON_FORMATS
+    "png",
+    "jpeg",
+    "webp",
+#endif
+};
+
+std::string knownFormats() {
+    std::string list;
+    for (const char* name : kFormatNames) list += std::string(list.empty() ? "" : ", ") + name;
+    return list;
+}
+
+FileFormat formatNamed(const std::string& name) {
+    if (const auto format = formatFromName(name)) return *format;
+    throw py::value_error("unknown format '" + name + "': this build writes " + knownFormats());
+}
+
+// The bytes of a path as the system takes them (os.fsencode), refusing a NUL inside.
+std::string pathBytes(const py::object& path) {
+    const py::object encoded = py::module_::import("os").attr("fsencode")(path);
+    std::string bytes = encoded.cast<std::string>();
+    if (bytes.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
+    return bytes;
+}
+
+bool isPath(const py::handle& source) {
+    return py::isinstance<py::str>(source) ||
+           py::isinstance(source, py::module_::import("os").attr("PathLike"));
+}
+
+WriteOptions writeOptions(FileFormat format, int64_t quality, bool alpha, bool lossless) {
+    if (quality < 1 || quality > 100) {
+        throw py::value_error("quality " + std::to_string(quality) + " is not in 1..100");
+    }
+#ifdef TESSELANE_PYTHON_FORMATS
+    const bool alphaWritten = format == FileFormat::Png || format == FileFormat::WebP;
+    const bool losslessWritten = format == FileFormat::WebP;
+#else
+    const bool alphaWritten = false;
+    const bool losslessWritten = false;
+    (void)format;
+#endif
+    if (alpha && !alphaWritten) throw py::value_error("this format carries no alpha");
+    if (lossless && !losslessWritten) throw py::value_error("lossless= is for WebP");
+    WriteOptions options;
+    options.quality = static_cast<int>(quality);
+    options.keepAlpha = alpha;
+    options.lossless = lossless;
+    return options;
+}
+
+ReadOptions readOptions(std::optional<int64_t> maxPixels) {
+    ReadOptions options;
+    if (maxPixels) {
+        if (*maxPixels < 1) throw py::value_error("max_pixels must be 1 or more");
+        options.maxPixels = *maxPixels;
+    }
+    return options;
+}
+
+std::unique_ptr<Image> load(const py::object& source, std::optional<int64_t> maxPixels) {
+    const ReadOptions options = readOptions(maxPixels);
+    std::string why;
+    if (isPath(source)) {
+        const std::string path = pathBytes(source);
+        auto image = withoutGil([&] { return readPicture(path.c_str(), &why, options); });
+        if (!image) raiseFileError(why, source);
+        return image;
+    }
+    if (!PyObject_CheckBuffer(source.ptr())) {
+        throw py::type_error("load takes a path (str or os.PathLike) or the bytes of a file");
+    }
+    // A contiguous view of the bytes, whatever object holds them (bytes, bytearray,
+    // memoryview, mmap, a numpy array of uint8).
+    Py_buffer view;
+    if (PyObject_GetBuffer(source.ptr(), &view, PyBUF_SIMPLE) != 0) throw py::error_already_set();
+    std::unique_ptr<Image> image = withoutGil([&] {
+        return decodePicture(static_cast<const uint8_t*>(view.buf), static_cast<size_t>(view.len),
+                             &why, options);
+    });
+    PyBuffer_Release(&view);
+    if (!image) raiseFileError(why, py::none());
+    return image;
+}
+
+void save(const Image& image, const py::object& path, std::optional<std::string> format,
+          int64_t quality, bool alpha, bool lossless) {
+    if (!isPath(path)) throw py::type_error("save takes a path (str or os.PathLike)");
+    if (!format) {
+        const py::tuple parts = py::module_::import("os.path").attr("splitext")(
+            py::module_::import("os").attr("fsdecode")(path));
+        std::string extension = parts[1].cast<std::string>();
+        if (extension.empty()) {
+            throw py::value_error("no extension to tell the format by: give format=");
+        }
+        format = extension.substr(1);
+    }
+    const FileFormat chosen = formatNamed(*format);
+    const WriteOptions options = writeOptions(chosen, quality, alpha, lossless);
+    const std::string name = pathBytes(path);
+    std::string why;
+    if (!withoutGil([&] { return writePicture(image, name.c_str(), chosen, options, &why); })) {
+        raiseFileError(why, path);
+    }
+}
+
+py::bytes encode(const Image& image, const std::string& format, int64_t quality, bool alpha,
+                 bool lossless) {
+    const FileFormat chosen = formatNamed(format);
+    const WriteOptions options = writeOptions(chosen, quality, alpha, lossless);
+    std::vector<uint8_t> out;
+    std::string why;
+    if (!withoutGil([&] { return encodePicture(image, chosen, options, out, &why); })) {
+        raiseFileError(why, py::none());
+    }
+    return py::bytes(reinterpret_cast<const char*>(out.data()), out.size());
+}
+
+}  // namespace
+
+void addFiles(py::module_& m) {
+    py::tuple names(std::size(kFormatNames));
+    for (size_t i = 0; i < std::size(kFormatNames); ++i) names[i] = py::str(kFormatNames[i]);
+    m.attr("formats") = names;
+    m.def("load", &load, arg("source"), py::kw_only(), arg("max_pixels") = py::none(), docs::load);
+    m.def("save", &save, arg("image"), arg("path"), py::kw_only(), arg("format") = py::none(),
+          arg("quality") = 90, arg("alpha") = false, arg("lossless") = false, docs::save);
+    m.def("encode", &encode, arg("image"), arg("format"), py::kw_only(), arg("quality") = 90,
+          arg("alpha") = false, arg("lossless") = false, docs::encode);
+}
+
+}  // namespace tesselane::python
