@@ -67,10 +67,18 @@ void raiseFileError(const std::string& why, const py::object& filename) {
     if (isMemoryReason(why)) raise(PyExc_MemoryError, why);
     const int error = errnoOf(why);
     // OSError(errno, text, filename) becomes the subclass the errno value has, as open() does.
-    py::object exception =
-        error != 0 ? py::reinterpret_borrow<py::object>(PyExc_OSError)(error, why, filename)
-                   : py::reinterpret_borrow<py::object>(PyExc_OSError)(why);
-    if (error == 0 && !filename.is_none()) exception.attr("filename") = filename;
+    // A reason about the file's contents has no errno value: the name goes into the message.
+    const py::object type = py::reinterpret_borrow<py::object>(PyExc_OSError);
+    py::object exception;
+    if (error != 0) {
+        exception = type(error, why, filename);
+    } else if (filename.is_none()) {
+        exception = type(why);
+    } else {
+        exception =
+            type(why + ": " +
+                 py::str(py::module_::import("os").attr("fsdecode")(filename)).cast<std::string>());
+    }
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.ptr())), exception.ptr());
     throw py::error_already_set();
 }

@@ -41,21 +41,27 @@ std::optional<FileFormat> formatFromName(const std::string& name) {
     return std::nullopt;
 }
 
-std::unique_ptr<Image> bmpPicture(BmpStatus status, BmpPicture& picture, std::string* why) {
-    if (status != BmpStatus::Ok) return nullptr;
-    auto image = Image::fromPicture(std::move(picture));
-    if (!image) *why = "not enough memory";
-    return image;
+// The core reads the whole picture first; a larger one than options allow is then refused.
+std::unique_ptr<Image> limited(std::unique_ptr<Image> image, const ReadOptions& options,
+                               std::string* why) {
+    if (!image || image->pixelCount <= options.maxPixels) return image;
+    *why = "picture too large: " + std::to_string(image->width) + "x" +
+           std::to_string(image->height) + " passes the limit of " +
+           std::to_string(options.maxPixels) + " pixels";
+    return nullptr;
 }
 
-std::unique_ptr<Image> readPicture(const char* path, std::string* why, const ReadOptions&) {
-    return Image::tryLoad(path, why);
+std::unique_ptr<Image> readPicture(const char* path, std::string* why, const ReadOptions& options) {
+    return limited(Image::tryLoad(path, why), options, why);
 }
 
 std::unique_ptr<Image> decodePicture(const uint8_t* data, size_t size, std::string* why,
-                                     const ReadOptions&) {
+                                     const ReadOptions& options) {
     BmpPicture picture;
-    return bmpPicture(readBmpMemory(data, size, picture, why), picture, why);
+    if (readBmpMemory(data, size, picture, why) != BmpStatus::Ok) return nullptr;
+    auto image = Image::fromPicture(std::move(picture));
+    if (!image) *why = "not enough memory";
+    return limited(std::move(image), options, why);
 }
 
 bool writePicture(const Image& image, const char* path, FileFormat, const WriteOptions&,

@@ -5,6 +5,7 @@
 #include "tesselane/image/image.h"
 
 #include <pybind11/numpy.h>
+#include <pybind11/stl.h>
 
 #include <cstddef>
 #include <cstring>

@@ -1,0 +1,153 @@
+"""load, save and encode: a round trip in every format, files and bytes, and the exceptions
+for files that cannot be read or written."""
+
+import errno
+import os
+import pathlib
+
+import numpy as np
+import pytest
+
+import tesselane
+from conftest import random_array
+
+# (format, save options, what comes back exactly: "all" channels, "rgb" with alpha 0, or
+# None for lossy formats, which come back close).
+ROUND_TRIPS = [
+    ("bmp", {}, "rgb"),
+    ("png", {}, "rgb"),
+    ("png", {"alpha": True}, "all"),
+    ("jpeg", {"quality": 95}, None),
+    ("webp", {"quality": 95}, None),
+    ("webp", {"lossless": True}, "rgb"),
+    ("webp", {"lossless": True, "alpha": True}, "all"),
+]
+
+
+def smooth_picture(width=48, height=32):
+    """Gradients, which lossy codecs keep close."""
+    y, x = np.mgrid[0:height, 0:width]
+    array = np.stack([x * 255 // width, y * 255 // height, (x + y) * 2, x % 7 * 30], axis=-1)
+    return tesselane.Image(array.astype(np.uint8))
+
+
+def same_as_written(loaded, image, exact):
+    got, want = np.asarray(loaded).astype(int), np.asarray(image).astype(int)
+    assert got.shape == want.shape
+    if exact == "all":
+        return (got == want).all()
+    if exact == "rgb":
+        return (got[..., :3] == want[..., :3]).all() and (got[..., 3] == 0).all()
+    return np.abs(got[..., :3] - want[..., :3]).mean() < 3 and (got[..., 3] == 0).all()
+
+
+@pytest.mark.parametrize("name, options, exact", ROUND_TRIPS)
+def test_round_trip_through_a_file_and_through_bytes(tmp_path, name, options, exact):
+    if name not in tesselane.formats:
+        pytest.skip(f"this build has no {name}")
+    image = smooth_picture()
+    path = tmp_path / f"picture.{name}"
+    tesselane.save(image, path, **options)
+    from_file = tesselane.load(path)
+    assert same_as_written(from_file, image, exact)
+    data = tesselane.encode(image, name, **options)
+    assert isinstance(data, bytes) and data == path.read_bytes()
+    for source in (data, bytearray(data), memoryview(data), np.frombuffer(data, np.uint8)):
+        assert (np.asarray(tesselane.load(source)) == np.asarray(from_file)).all()
+    assert (np.asarray(tesselane.load(str(path))) == np.asarray(from_file)).all()
+
+
+def test_the_format_comes_from_the_extension_or_the_word(tmp_path):
+    image = tesselane.Image(random_array(5, 4, seed=1))
+    tesselane.save(image, tmp_path / "a.BMP")
+    tesselane.save(image, tmp_path / "b.picture", format="bmp")
+    assert (tmp_path / "a.BMP").read_bytes()[:2] == b"BM"
+    assert (tmp_path / "b.picture").read_bytes() == (tmp_path / "a.BMP").read_bytes()
+    if "jpeg" in tesselane.formats:
+        tesselane.save(image, tmp_path / "c.jpg")
+        assert (tmp_path / "c.jpg").read_bytes()[:3] == b"\xff\xd8\xff"
+
+
+def test_the_resolution_travels_with_the_picture(tmp_path):
+    image = tesselane.Image(random_array(5, 4, seed=2))
+    image.pixels_per_meter = (2835, 5669)
+    tesselane.save(image, tmp_path / "r.bmp")
+    assert tesselane.load(tmp_path / "r.bmp").pixels_per_meter == (2835, 5669)
+
+
+def file_holding(data):
+    def make(folder):
+        (folder / "file.png").write_bytes(data)
+        return folder / "file.png"
+    return make
+
+
+@pytest.mark.parametrize("setup, error, number, words", [
+    (lambda d: d / "missing.png", FileNotFoundError, errno.ENOENT, "no such file"),
+    (lambda d: d, IsADirectoryError, errno.EISDIR, "is a directory"),
+    (file_holding(b""), OSError, None, "empty file"),
+    (file_holding(b"hello"), OSError, None, "not a picture file"),
+])
+def test_unreadable_files_raise_os_error_with_the_reason(tmp_path, setup, error, number, words):
+    path = setup(tmp_path)
+    with pytest.raises(error, match=words) as caught:
+        tesselane.load(path)
+    assert caught.value.errno == number
+    if number is not None:
+        assert caught.value.filename == path
+    else:
+        assert str(caught.value) == f"{words}: {path}"
+
+
+def test_damaged_bytes_raise_os_error():
+    if "png" not in tesselane.formats:
+        pytest.skip("this build has no png")
+    data = tesselane.encode(smooth_picture(), "png")
+    with pytest.raises(OSError, match="truncated|corrupt"):
+        tesselane.load(data[: len(data) // 2])
+    with pytest.raises(OSError, match="not a picture file"):
+        tesselane.load(b"GIF89a")
+
+
+def test_max_pixels_refuses_larger_pictures_before_reading_them():
+    data = tesselane.encode(tesselane.Image(40, 30), "bmp")
+    assert tesselane.load(data, max_pixels=1200).size == (40, 30)
+    with pytest.raises(OSError, match="too large"):
+        tesselane.load(data, max_pixels=1199)
+
+
+@pytest.mark.parametrize("path, error, words", [
+    (lambda d: d / "no" / "such" / "x.png", FileNotFoundError, "no such folder"),
+    (lambda d: d, IsADirectoryError, "is a folder"),
+])
+def test_unwritable_files_raise_os_error_and_leave_nothing(tmp_path, path, error, words):
+    target = path(tmp_path)
+    with pytest.raises(error, match=words) as caught:
+        tesselane.save(tesselane.Image(3, 3), target, format="bmp")
+    assert caught.value.filename == target
+    assert sorted(os.listdir(tmp_path)) == []
+
+
+@pytest.mark.parametrize("call, error, words", [
+    (lambda i, d: tesselane.save(i, d / "x.gif"), ValueError, "unknown format 'gif'"),
+    (lambda i, d: tesselane.save(i, d / "noextension"), ValueError, "format="),
+    (lambda i, d: tesselane.save(i, d / "x.bmp", alpha=True), ValueError, "no alpha"),
+    (lambda i, d: tesselane.save(i, d / "x.bmp", lossless=True), ValueError, "WebP"),
+    (lambda i, d: tesselane.encode(i, "bmp", quality=0), ValueError, "1..100"),
+    (lambda i, d: tesselane.save(i, str(d / "x\0.bmp")), ValueError, "null"),
+    (lambda i, d: tesselane.load(str(d / "x\0.bmp")), ValueError, "null"),
+    (lambda i, d: tesselane.load(42), TypeError, "path"),
+    (lambda i, d: tesselane.load(b"BM", max_pixels=0), ValueError, "max_pixels"),
+])
+def test_bad_arguments_raise_value_error(tmp_path, call, error, words):
+    with pytest.raises(error, match=words):
+        call(tesselane.Image(3, 3), tmp_path)
+
+
+def test_paths_may_be_any_path_like(tmp_path):
+    image = tesselane.Image(random_array(4, 4, seed=3))
+    name = "p\u00efcture \u20ac.bmp"
+    tesselane.save(image, pathlib.PurePath(tmp_path / name))
+    tesselane.save(image, str(tmp_path / "second.bmp"))
+    assert (tmp_path / name).read_bytes() == (tmp_path / "second.bmp").read_bytes()
+    assert tesselane.load(os.fsencode(tmp_path / name).decode("utf-8")).size == (4, 4)
