@@ -167,12 +167,10 @@ const std::vector<Entry>& entries() {
          "white or its canvas would pass 2^31 - 1 pixels, MemoryError where memory runs out."},
         {"trim_white", "trim",
          "Returns a new Image. Raises ValueError for a picture that is opaque white all over."},
-        {"warp_image",
-         "warp",
-         "Returns a new Image. kind is a WarpKind. "
-         "Raises ValueError where POLAR_SQUARE's "
-         "square would pass 2^31 - 1 pixels, MemoryError where memory runs out.",
-         {{"sine", "SINE_WAVE"}, {"polar", "POLAR_SQUARE"}, {"polar-same", "POLAR_SAME_SIZE"}}},
+        {"warp_image", "warp",
+         "Returns a new Image. kind is a WarpKind: SINE_WAVE, POLAR_SQUARE or POLAR_SAME_SIZE "
+         "(the tool's sine, polar and polar-same). Raises ValueError where POLAR_SQUARE's "
+         "square would pass 2^31 - 1 pixels, MemoryError where memory runs out."},
         {"warped_size", nullptr,
          "The size (width, height) warp_image would build, without the work."},
         {"turn_image", "turn",
@@ -353,7 +351,11 @@ std::string docstring(const Entry& entry,
                       const std::map<std::string, const tesselane::tool::Operation*>& tool) {
     if (entry.tool == nullptr) return wrapped(entry.text);
     const auto found = tool.find(entry.tool);
-    if (found == tool.end()) return wrapped(entry.text);
+    if (found == tool.end()) {
+        std::fprintf(stderr, "tesselane_python_docs: warning: the tool has no operation %s\n",
+                     entry.tool);
+        return wrapped(entry.text);
+    }
     const ToolText text = toolText(*found->second);
     const auto words = [&](const std::string& s) { return renamed(s, entry.renames, text.names); };
     std::string doc = sentence(words(text.summary)) + "\n\n" + entry.text;

@@ -1,0 +1,115 @@
+"""The type stubs describe the module as it is: the same names, the same parameters, the same
+docstrings (both are made from one table at build time)."""
+
+import ast
+import inspect
+import pathlib
+import re
+
+import pytest
+
+import tesselane
+from tesselane import _tesselane
+
+STUB = pathlib.Path(_tesselane.__file__).with_name("_tesselane.pyi")
+
+
+def stub_tree():
+    if not STUB.exists():
+        pytest.skip(f"no stub beside {_tesselane.__file__}")
+    return ast.parse(STUB.read_text(encoding="utf-8"))
+
+
+def public(names):
+    return {name for name in names if not name.startswith("_")}
+
+
+def runtime_signatures(function):
+    """The parameter lists pybind11 writes atop a function's docstring, one per overload."""
+    name = function.__name__
+    found = re.findall(rf"^(?:\d+\. )?{name}\((.*)\) ->", function.__doc__, re.MULTILINE)
+    return [[part.split(":")[0].strip() for part in re.split(r", (?![^\[]*\])", params)
+             if part and part != "*"] for params in found]
+
+
+def runtime_doc(function):
+    """The docstring pybind11 gives a function, without its signature line."""
+    return function.__doc__.split("\n", 1)[1].strip()
+
+
+def test_the_stub_names_what_the_module_has():
+    tree = stub_tree()
+    defined = {node.name for node in tree.body if isinstance(node, (ast.FunctionDef, ast.ClassDef))}
+    defined |= {node.target.id for node in tree.body if isinstance(node, ast.AnnAssign)}
+    assert public(defined) - {"Pixel", "Path", "Buffer"} == public(dir(_tesselane))
+    assert public(tesselane.__all__) == public(dir(_tesselane))
+
+
+def test_functions_take_the_parameters_the_stub_gives():
+    for node in stub_tree().body:
+        if isinstance(node, ast.FunctionDef):
+            function = getattr(_tesselane, node.name)
+            arguments = [a.arg for a in node.args.args + node.args.kwonlyargs]
+            assert runtime_signatures(function) == [arguments], node.name
+            assert ast.get_docstring(node, clean=True) == runtime_doc(function), node.name
+
+
+def test_classes_have_the_members_and_docstrings_the_stub_gives():
+    for node in stub_tree().body:
+        if not isinstance(node, ast.ClassDef) or node.name.startswith("_"):
+            continue
+        cls = getattr(_tesselane, node.name)
+        # pybind11 adds the members of an enum after its docstring.
+        assert inspect.cleandoc(cls.__doc__).startswith(ast.get_docstring(node)), node.name
+        members = {n.name for n in node.body if isinstance(n, ast.FunctionDef)}
+        members |= {n.target.id for n in node.body if isinstance(n, ast.AnnAssign)}
+        assert public(members) <= public(dir(cls)), node.name
+        if node.name != "Image":
+            assert public(members) == set(cls.__members__), node.name
+        for method in node.body:
+            setter = any(isinstance(d, ast.Attribute) and d.attr == "setter"
+                         for d in getattr(method, "decorator_list", []))
+            if isinstance(method, ast.FunctionDef) and not method.name.startswith("_") \
+                    and not setter:
+                member = getattr(cls, method.name)
+                doc = member.__doc__
+                stub_doc = ast.get_docstring(method, clean=True)
+                assert stub_doc is not None and stub_doc in inspect.cleandoc(doc), method.name
+
+
+# The tool's operation behind each function, whose help line the docstring opens with.
+TOOL_OPERATIONS = {
+    "make_patchwork": "patchwork", "add_noise": "noise", "scale_brightness": "brightness",
+    "adjust_contrast": "contrast", "adjust_saturation": "saturation", "make_opaque": "opaque",
+    "isolate_channel": "channel", "posterize": "posterize",
+    "posterize_with_noise": "posterize-noise", "ordered_dither": "dither-ordered",
+    "error_diffusion_dither": "dither-diffusion",
+    "signed_error_diffusion_dither": "dither-diffusion", "convolve_kernel": "blur",
+    "sharpen": "sharpen", "laplacian_edges": "edges", "scale_image": "scale",
+    "rotate_image": "rotate", "trim_white": "trim", "warp_image": "warp", "turn_image": "turn",
+    "flip_image": "flip", "flop_image": "flop",
+}
+
+
+def words(text):
+    """text without argument names (the tool's in capitals, Python's in backticks), in lower
+    case: what the tool's summary and the docstring's first line share."""
+    text = re.sub(r"`[^`]*`|\b[A-Z][A-Z0-9]*\b", "", text)
+    return " ".join(text.lower().rstrip(".").split())
+
+
+def test_docstrings_open_with_the_tool_s_summary():
+    import os
+    import subprocess
+    tool = os.environ.get("TESSELANE_TOOL")
+    if not tool:
+        pytest.skip("TESSELANE_TOOL is not set (ctest sets it where the tool is built)")
+    listing = subprocess.run([tool, "--help"], capture_output=True, text=True).stdout
+    summaries = dict(re.findall(r"^  ([a-z-]+)(?: \S+)*  +(\S.*)$", listing, re.MULTILINE))
+    checked = 0
+    for function, operation in TOOL_OPERATIONS.items():
+        if operation in summaries:
+            first = runtime_doc(getattr(_tesselane, function)).split("\n\n")[0]
+            assert words(first) == words(summaries[operation]), function
+            checked += 1
+    assert checked >= 15
