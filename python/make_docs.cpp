@@ -24,20 +24,17 @@ using Renames = std::vector<std::pair<std::string, std::string>>;
 struct Entry {
     const char* name;      // as Python spells it; "Image.crop" for a method
     const char* tool;      // the tool's operation, or nullptr
-    const char* text;      // what Python adds: paragraphs separated by blank lines
+    std::string text;      // what Python adds: paragraphs separated by blank lines
     Renames renames = {};  // tool words (arguments, options) and the Python words for them
 };
 
-// The Python words for the tool's threads and noise.
+// Sentences several functions share.
 constexpr const char* kInPlace = "In place: the picture's pixels are rewritten, None is returned.";
 constexpr const char* kBuilds = "Returns a new Image (in NEAREST mode); the source is unchanged.";
 constexpr const char* kNoise =
     "The random pixels come from the C library's rand(): seed(n) makes them repeatable. The "
     "call holds the GIL, so that calls from several threads take their draws one call after "
     "another.";
-constexpr const char* kRefused =
-    "Raises ValueError where the library refuses the result's size, MemoryError where memory "
-    "runs out.";
 
 const std::vector<Entry>& entries() {
     static const std::vector<Entry> table = {
@@ -111,7 +108,7 @@ const std::vector<Entry>& entries() {
          "Returns a new Image of the source's size. A tile_size below 1 counts as 1. Raises "
          "MemoryError where memory runs out.",
          {{"N", "tile_size"}, {"--tile", "tile_size"}, {"--cover", "rows=PatchworkRows.COVER"}}},
-        {"add_noise", "noise", kInPlace},
+        {"add_noise", "noise", std::string(kInPlace) + " " + kNoise},
         {"scale_brightness", "brightness", kInPlace},
         {"adjust_contrast", "contrast", kInPlace},
         {"adjust_saturation", "saturation",
@@ -123,7 +120,7 @@ const std::vector<Entry>& entries() {
          "the picture unchanged."},
         {"posterize", "posterize", "In place. bits below 1 act as 1, above 8 as 8."},
         {"posterize_with_noise", "posterize-noise",
-         "In place. bits below 1 act as 1, above 8 as 8."},
+         std::string("In place. bits below 1 act as 1, above 8 as 8. ") + kNoise},
         {"ordered_dither", "dither-ordered", "In place. bits below 1 act as 1, above 8 as 8."},
         {"error_diffusion_dither",
          "dither-diffusion",
