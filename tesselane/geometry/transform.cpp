@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tesselane/image/detail/fatal.h"
+#include "tesselane/image/detail/parallel.h"
 #include "tesselane/image/detail/sampler.h"
 #include "tesselane/image/real.h"
 
@@ -84,10 +85,10 @@ int32_t scaledLength(int32_t size, double factor) {
 }
 
 // Output pixel (i, j) = the sample at (xs[i], ys[j]): each column's and each row's share is
-// worked out once; rows are written in turn.
+// worked out once; bands of rows are written in parallel.
 template <typename Mode>
 void sampleGrid(const Mode& mode, const Image& source, const std::vector<double>& xs,
-                const std::vector<double>& ys, Image& result) {
+                const std::vector<double>& ys, Image& result, Threads threads) {
     const size_t columns = xs.size();
     std::vector<typename Mode::Axis> xAxes(columns);
     std::vector<uint8_t> inside(columns);
@@ -97,18 +98,22 @@ void sampleGrid(const Mode& mode, const Image& source, const std::vector<double>
             xAxes[i] = Mode::axis(xs[i], floorToInt32(Mode::key(xs[i])), source.width);
         }
     }
-    for (size_t j = 0; j < ys.size(); ++j) {
-        Pixel* out = result.pixels.get() + j * columns;
-        if (!insideAxis(ys[j], source.height)) {
-            std::fill_n(out, columns, kOpaqueWhite);
-            continue;
-        }
-        const typename Mode::Axis yAxis =
-            Mode::axis(ys[j], floorToInt32(Mode::key(ys[j])), source.height);
-        for (size_t i = 0; i < columns; ++i) {
-            out[i] = inside[i] ? mode.combine(xAxes[i], yAxis) : kOpaqueWhite;
-        }
-    }
+    const auto rows = static_cast<int64_t>(ys.size());
+    parallel::forRanges(
+        threads, rows, parallel::rowsPerPart(result.width), [&](int64_t first, int64_t end) {
+            for (size_t j = static_cast<size_t>(first); j < static_cast<size_t>(end); ++j) {
+                Pixel* out = result.pixels.get() + j * columns;
+                if (!insideAxis(ys[j], source.height)) {
+                    std::fill_n(out, columns, kOpaqueWhite);
+                    continue;
+                }
+                const typename Mode::Axis yAxis =
+                    Mode::axis(ys[j], floorToInt32(Mode::key(ys[j])), source.height);
+                for (size_t i = 0; i < columns; ++i) {
+                    out[i] = inside[i] ? mode.combine(xAxes[i], yAxis) : kOpaqueWhite;
+                }
+            }
+        });
 }
 
 // The canvas of rotateImage: offset (a, b) from the corner, |a|, |b| <= radius, samples
@@ -186,12 +191,16 @@ void sampleRow(const Mode& mode, const Image& source, const Turn& turn, int32_t 
 // the spans is opaque white, as the canvas would hold there.
 template <typename Mode>
 std::unique_ptr<Image> rotateInside(const Mode& mode, const Image& source, const Turn& turn,
-                                    std::string* why) {
+                                    std::string* why, Threads threads) {
     const int32_t radius = turn.radius;
-    std::vector<Span> spans(static_cast<size_t>(2 * radius + 1));
-    for (int32_t b = -radius; b <= radius; ++b) {
-        spans[static_cast<size_t>(b + radius)] = insideSpan(turn, b, source.width, source.height);
-    }
+    const int64_t side = 2 * int64_t{radius} + 1;
+    std::vector<Span> spans(static_cast<size_t>(side));
+    parallel::forRanges(threads, side, 1024, [&](int64_t first, int64_t end) {
+        for (int64_t k = first; k < end; ++k) {
+            spans[static_cast<size_t>(k)] =
+                insideSpan(turn, static_cast<int32_t>(k - radius), source.width, source.height);
+        }
+    });
     const auto spanOf = [&](int32_t b) { return spans[static_cast<size_t>(b + radius)]; };
 
     constexpr int32_t kChunk = 256;
@@ -241,26 +250,31 @@ std::unique_ptr<Image> rotateInside(const Mode& mode, const Image& source, const
     }
 
     const int32_t width = right - left + 1;
-    auto result = std::make_unique<Image>(width, bottom - top + 1, Image::Unfilled{});
-    for (int32_t b = top; b <= bottom; ++b) {
-        Pixel* out = result->pixels.get() + static_cast<size_t>(b - top) * width;
-        const Span span = spanOf(b);
-        const int32_t first = std::max(span.first, left);
-        const int32_t last = std::min(span.last, right);
-        if (first > last) {
-            std::fill_n(out, width, kOpaqueWhite);
-            continue;
-        }
-        std::fill_n(out, first - left, kOpaqueWhite);
-        sampleRow(mode, source, turn, b, first, last, out + (first - left));
-        std::fill_n(out + (last - left + 1), right - last, kOpaqueWhite);
-    }
+    const int32_t height = bottom - top + 1;
+    auto result = std::make_unique<Image>(width, height, Image::Unfilled{});
+    parallel::forRanges(
+        threads, height, parallel::rowsPerPart(width), [&](int64_t begin, int64_t end) {
+            for (int32_t b = top + static_cast<int32_t>(begin); b < top + end; ++b) {
+                Pixel* out = result->pixels.get() + static_cast<size_t>(b - top) * width;
+                const Span span = spanOf(b);
+                const int32_t first = std::max(span.first, left);
+                const int32_t last = std::min(span.last, right);
+                if (first > last) {
+                    std::fill_n(out, width, kOpaqueWhite);
+                    continue;
+                }
+                std::fill_n(out, first - left, kOpaqueWhite);
+                sampleRow(mode, source, turn, b, first, last, out + (first - left));
+                std::fill_n(out + (last - left + 1), right - last, kOpaqueWhite);
+            }
+        });
     return result;
 }
 
 }  // namespace
 
-std::unique_ptr<Image> tryScaleImage(const Image& source, double sx, double sy, std::string* why) {
+std::unique_ptr<Image> tryScaleImage(const Image& source, double sx, double sy, std::string* why,
+                                     Threads threads) {
     return endingOnExhaustion([&]() -> std::unique_ptr<Image> {
         const int32_t width = scaledLength(source.width, sx);
         const int32_t height = scaledLength(source.height, sy);
@@ -278,17 +292,19 @@ std::unique_ptr<Image> tryScaleImage(const Image& source, double sx, double sy, 
         for (int32_t j = 0; j < height; ++j) {
             ys[static_cast<size_t>(j)] = static_cast<double>(j) * ry;
         }
-        sampling::fillBySampling(
-            source, *result, [&](const auto& mode) { sampleGrid(mode, source, xs, ys, *result); });
+        sampling::fillBySampling(source, *result, threads, [&](const auto& mode) {
+            sampleGrid(mode, source, xs, ys, *result, threads);
+        });
         return result;
     });
 }
 
-std::unique_ptr<Image> scaleImage(const Image& source, double sx, double sy) {
-    return orEnd(tryScaleImage(source, sx, sy, nullptr));
+std::unique_ptr<Image> scaleImage(const Image& source, double sx, double sy, Threads threads) {
+    return orEnd(tryScaleImage(source, sx, sy, nullptr, threads));
 }
 
-std::unique_ptr<Image> tryRotateImage(const Image& source, double degrees, std::string* why) {
+std::unique_ptr<Image> tryRotateImage(const Image& source, double degrees, std::string* why,
+                                      Threads threads) {
     return endingOnExhaustion([&]() -> std::unique_ptr<Image> {
         const double theta = degrees * kDegreesToRadians;
         const double diagonal = std::sqrt(std::pow(static_cast<double>(source.height), 2.0) +
@@ -300,28 +316,31 @@ std::unique_ptr<Image> tryRotateImage(const Image& source, double degrees, std::
         }
         const Turn turn{std::cos(theta), std::sin(theta), static_cast<int32_t>(radius)};
         std::unique_ptr<Image> result;
-        const bool known = sampling::withMode(
-            source, [&](const auto& mode) { result = rotateInside(mode, source, turn, why); });
+        const bool known = sampling::withMode(source, [&](const auto& mode) {
+            result = rotateInside(mode, source, turn, why, threads);
+        });
         if (!known) {
             // No sample is white, so nothing is trimmed: the whole canvas.
             const int32_t length = static_cast<int32_t>(side);
             result = std::make_unique<Image>(length, length, Image::Unfilled{});
-            std::fill_n(result->pixels.get(), result->pixelCount, sampling::kUnknownModeSample);
+            sampling::fillWith(*result, sampling::kUnknownModeSample, threads);
         }
         return result;
     });
 }
 
-std::unique_ptr<Image> rotateImage(const Image& source, double degrees) {
-    return orEnd(tryRotateImage(source, degrees, nullptr));
+std::unique_ptr<Image> rotateImage(const Image& source, double degrees, Threads threads) {
+    return orEnd(tryRotateImage(source, degrees, nullptr, threads));
 }
 
-std::unique_ptr<Image> tryTrimWhite(const Image& image, std::string* why) {
+std::unique_ptr<Image> tryTrimWhite(const Image& image, std::string* why, Threads threads) {
     Rect rect{};
     if (!findPicture(image, rect)) return refuse(why, "the picture is opaque white all over");
-    return image.crop(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
+    return image.crop(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, threads);
 }
 
-std::unique_ptr<Image> trimWhite(const Image& image) { return orEnd(tryTrimWhite(image, nullptr)); }
+std::unique_ptr<Image> trimWhite(const Image& image, Threads threads) {
+    return orEnd(tryTrimWhite(image, nullptr, threads));
+}
 
 }  // namespace tesselane

@@ -28,7 +28,10 @@ enum WarpKind { SineWave = 0, PolarSquare = 1, PolarSameSize = 2 };
 // cells across the n offsets, so the whole disc shows; the bands beside the square would
 // sample beyond the disc and are opaque white.
 // Any other kind: an unchanged copy.
-std::unique_ptr<Image> warpImage(const Image& source, int32_t kind);
-std::unique_ptr<Image> tryWarpImage(const Image& source, int32_t kind, std::string* why);
+// threads build parts of the result in parallel (columns for SineWave, rows of tiles of the
+// disc), with the same bytes for every count.
+std::unique_ptr<Image> warpImage(const Image& source, int32_t kind, Threads threads = {});
+std::unique_ptr<Image> tryWarpImage(const Image& source, int32_t kind, std::string* why,
+                                    Threads threads = {});
 
 }  // namespace tesselane

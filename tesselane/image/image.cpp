@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "tesselane/image/detail/fatal.h"
+#include "tesselane/image/detail/parallel.h"
 
 namespace tesselane {
 namespace {
@@ -50,17 +51,17 @@ Image::Image(const Image& other) : Image(other.width, other.height, Unfilled{}) 
     bitmap = other.bitmap;
 }
 
-std::unique_ptr<Image> Image::tryLoad(const char* path, std::string* why) {
+std::unique_ptr<Image> Image::tryLoad(const char* path, std::string* why, Threads threads) {
     if (path == nullptr) {
         if (why != nullptr) *why = "no file name";
         return nullptr;
     }
     BmpPicture picture;
-    if (readBmpFile(path, picture, why) != BmpStatus::Ok) return nullptr;
+    if (readBmpFile(path, picture, why, threads) != BmpStatus::Ok) return nullptr;
     return std::unique_ptr<Image>(new Image(std::move(picture)));
 }
 
-bool Image::save(const char* path, std::string* why) {
+bool Image::save(const char* path, std::string* why, Threads threads) {
     if (path == nullptr) {
         if (why != nullptr) *why = "no file name";
         return false;
@@ -69,18 +70,24 @@ bool Image::save(const char* path, std::string* why) {
     written.width = width;
     written.height = height;
     written.bitDepth = 24;
-    const bool ok = writeBmpFile(path, pixels.get(), written, why);
+    const bool ok = writeBmpFile(path, pixels.get(), written, why, threads);
     bitmap = written;
     return ok;
 }
 
-std::unique_ptr<Image> Image::crop(int32_t x, int32_t y, int32_t w, int32_t h) const {
+std::unique_ptr<Image> Image::crop(int32_t x, int32_t y, int32_t w, int32_t h,
+                                   Threads threads) const {
     auto result = std::make_unique<Image>(w, h, Unfilled{});
-    for (int32_t j = 0; j < h; ++j) {
-        const Pixel* from = pixels.get() + (static_cast<size_t>(y) + j) * width + x;
-        std::memcpy(result->pixels.get() + static_cast<size_t>(j) * w, from,
-                    static_cast<size_t>(w) * sizeof(Pixel));
-    }
+    parallel::forRanges(threads, h, parallel::rowsPerPart(w), [&](int64_t begin, int64_t end) {
+        for (int64_t j = begin; j < end; ++j) {
+            const Pixel* from =
+                pixels.get() +
+                (static_cast<size_t>(y) + static_cast<size_t>(j)) * static_cast<size_t>(width) +
+                static_cast<size_t>(x);
+            std::memcpy(result->pixels.get() + static_cast<size_t>(j) * static_cast<size_t>(w),
+                        from, static_cast<size_t>(w) * sizeof(Pixel));
+        }
+    });
     return result;
 }
 

@@ -13,6 +13,7 @@
 #include "tests/geometry/geometry_fixtures.h"
 #include "tests/reference/geometry_reference.h"
 #include "tests/support/images.h"
+#include "tests/support/variants.h"
 
 namespace tesselane {
 namespace {
@@ -124,8 +125,10 @@ TEST(ScaleImage, MatchesReference) {
                              std::to_string(sx) + ", " + std::to_string(sy) + " mode " +
                              std::to_string(mode));
                 source->setSampleMode(mode);
-                expectSameImage(*reference::scaleImage(*source, sx, sy),
-                                *scaleImage(*source, sx, sy));
+                const auto expected = reference::scaleImage(*source, sx, sy);
+                testing::forEachVariant([&](Threads threads) {
+                    expectSameImage(*expected, *scaleImage(*source, sx, sy, threads));
+                });
             }
         }
     }
@@ -177,7 +180,10 @@ TEST(TrimWhite, MatchesReference) {
                 EXPECT_ENDS_ALLOCATING(reference::trimWhite(*picture));
                 continue;
             }
-            expectSameImage(*reference::trimWhite(*picture), *trimWhite(*picture));
+            const auto expected = reference::trimWhite(*picture);
+            testing::forEachVariant([&](Threads threads) {
+                expectSameImage(*expected, *trimWhite(*picture, threads));
+            });
         }
     }
 }
@@ -266,8 +272,10 @@ TEST(RotateImage, MatchesFullCanvasAndTrim) {
                         EXPECT_ENDS_ALLOCATING(reference::rotateImage(source, degrees));
                         continue;
                     }
-                    expectSameImage(*reference::rotateImage(source, degrees),
-                                    *rotateImage(source, degrees));
+                    const auto expected = reference::rotateImage(source, degrees);
+                    testing::forEachVariant([&](Threads threads) {
+                        expectSameImage(*expected, *rotateImage(source, degrees, threads));
+                    });
                 }
             }
         }

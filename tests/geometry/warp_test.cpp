@@ -12,6 +12,7 @@
 #include "tests/geometry/geometry_fixtures.h"
 #include "tests/reference/geometry_reference.h"
 #include "tests/support/images.h"
+#include "tests/support/variants.h"
 
 namespace tesselane {
 namespace {
@@ -182,7 +183,10 @@ TEST(WarpImage, MatchesReference) {
             for (int32_t kind : {0, 1, 2, 7}) {
                 SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " mode " +
                              std::to_string(mode) + " kind " + std::to_string(kind));
-                expectSameImage(*reference::warpImage(*source, kind), *warpImage(*source, kind));
+                const auto expected = reference::warpImage(*source, kind);
+                testing::forEachVariant([&](Threads threads) {
+                    expectSameImage(*expected, *warpImage(*source, kind, threads));
+                });
             }
         }
     }
@@ -199,7 +203,10 @@ TEST(WarpImage, PolarMatchesReferenceOnLargerPictures) {
             for (int32_t kind : {PolarSquare, PolarSameSize}) {
                 SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " mode " +
                              std::to_string(mode) + " kind " + std::to_string(kind));
-                expectSameImage(*reference::warpImage(*source, kind), *warpImage(*source, kind));
+                const auto expected = reference::warpImage(*source, kind);
+                testing::forEachVariant([&](Threads threads) {
+                    expectSameImage(*expected, *warpImage(*source, kind, threads));
+                });
             }
         }
     }

@@ -4,8 +4,11 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "tesselane/image/colour.h"
+#include "tesselane/image/detail/parallel.h"
 #include "tesselane/image/detail/simd.h"
 
 namespace tesselane {
@@ -210,31 +213,71 @@ inline void filterInterior(Pixel* centre, std::ptrdiff_t width) {
 // y - 2) and below it comes in a later step; so it sees exactly the values column order gives,
 // and the pixels of one step never read each other. A step touches about 3 x kStrip rows, which
 // stay in the cache for the next steps, and a stored pixel is read again only a step later.
-template <class Visit>
-void visitLikeColumnOrder(int32_t width, int32_t height, Visit&& visit) {
-    constexpr int64_t kStrip = 32;
-    constexpr int64_t kLag = 3;
-    for (int64_t x0 = 0; x0 < width; x0 += kStrip) {
-        const int64_t columns = std::min<int64_t>(kStrip, width - x0);
-        const int64_t lastStep = (height - 1) + kLag * (columns - 1);
-        for (int64_t t = 0; t <= lastStep; ++t) {
-            const int64_t first = t < height ? 0 : (t - height + kLag) / kLag;
-            const int64_t last = std::min(columns - 1, t / kLag);
-            for (int64_t j = first; j <= last; ++j) {
-                visit(static_cast<int32_t>(x0 + j), static_cast<int32_t>(t - kLag * j));
-            }
+//
+// With threads, strips are a wavefront: each strip is taken by the next free thread and follows
+// the strip on its left, handling row r of its first column only once that strip's last column
+// has done row r + 2. That is the order above for every pair of pixels two columns apart or
+// less, across the strips' border: (x, r) must come after (x - 1, r + 2), which it reads new,
+// and after every pixel that reads it old, the furthest down being (x - 1, r + 2) again.
+constexpr int64_t kStrip = 32;
+constexpr int64_t kLag = 3;
+
+// The steps of one strip, each after wait(t) returns and followed by done(t + 1).
+template <class Visit, class Wait, class Done>
+void visitStrip(int64_t x0, int32_t width, int32_t height, Visit& visit, Wait&& wait, Done&& done) {
+    const int64_t columns = std::min<int64_t>(kStrip, width - x0);
+    const int64_t lastStep = (height - 1) + kLag * (columns - 1);
+    for (int64_t t = 0; t <= lastStep; ++t) {
+        wait(t);
+        const int64_t first = t < height ? 0 : (t - height + kLag) / kLag;
+        const int64_t last = std::min(columns - 1, t / kLag);
+        for (int64_t j = first; j <= last; ++j) {
+            visit(static_cast<int32_t>(x0 + j), static_cast<int32_t>(t - kLag * j));
         }
+        done(t + 1);
     }
+}
+
+template <class Visit>
+void visitLikeColumnOrder(int32_t width, int32_t height, Threads threads, Visit&& visit) {
+    const int64_t strips = (width + kStrip - 1) / kStrip;
+    const int32_t parts =
+        parallel::partsFor(threads, strips, parallel::rowsPerPart(kStrip * height));
+    std::unique_ptr<parallel::Progress[]> progress;
+    if (parts > 1)
+        progress.reset(new (std::nothrow) parallel::Progress[static_cast<size_t>(strips)]);
+    if (!progress) {
+        for (int64_t x0 = 0; x0 < width; x0 += kStrip) {
+            visitStrip(
+                x0, width, height, visit, [](int64_t) {}, [](int64_t) {});
+        }
+        return;
+    }
+    // Steps of a full strip, which every strip but the last is.
+    const int64_t fullSteps = height + kLag * (kStrip - 1);
+    parallel::forEachInTurn(parts, strips, [&](int64_t strip) {
+        parallel::Progress& mine = progress[strip];
+        const parallel::Progress* left = strip > 0 ? &progress[strip - 1] : nullptr;
+        visitStrip(
+            strip * kStrip, width, height, visit,
+            [&](int64_t t) {
+                // Step t starts row t of the first column: the left strip's last column must
+                // have done row t + 2, which it does in its step t + 2 + kLag (kStrip - 1).
+                if (left != nullptr)
+                    left->waitFor(std::min(t + 3 + kLag * (kStrip - 1), fullSteps));
+            },
+            [&](int64_t steps) { mine.publish(steps); });
+    });
 }
 
 // Pixels at least two inside every edge never need a neighbour replaced and take the vector
 // path; the frame, and every pixel where SSE2 is missing, take the scalar one.
 template <int32_t Kind, bool Sharpen>
-void filterBuiltIn(Image& image) {
+void filterBuiltIn(Image& image, Threads threads) {
     Pixel* pixels = image.pixels.get();
     const int32_t width = image.width;
     const int32_t height = image.height;
-    visitLikeColumnOrder(width, height, [&](int32_t x, int32_t y) {
+    visitLikeColumnOrder(width, height, threads, [&](int32_t x, int32_t y) {
         Pixel* centre = pixels + indexOf(x, y, width);
 #if defined(TESSELANE_SSE2)
         if (x >= 2 && y >= 2 && x < width - 2 && y < height - 2) {
@@ -248,20 +291,20 @@ void filterBuiltIn(Image& image) {
 }
 
 template <bool Sharpen>
-void filterByKind(Image& image, int32_t kind) {
+void filterByKind(Image& image, int32_t kind, Threads threads) {
     if (kind <= 1) return;  // no kernel; the sharpening blend of a pixel with itself keeps it
     switch (kind) {
         case 2:
-            filterBuiltIn<2, Sharpen>(image);
+            filterBuiltIn<2, Sharpen>(image, threads);
             break;
         case 3:
-            filterBuiltIn<3, Sharpen>(image);
+            filterBuiltIn<3, Sharpen>(image, threads);
             break;
         case 4:
-            filterBuiltIn<4, Sharpen>(image);
+            filterBuiltIn<4, Sharpen>(image, threads);
             break;
         default:
-            filterBuiltIn<5, Sharpen>(image);
+            filterBuiltIn<5, Sharpen>(image, threads);
             break;
     }
 }
@@ -281,8 +324,12 @@ void convolveAt(Image& image, int32_t x, int32_t y, const Kernel& kernel) {
     image.pixelAt(x, y) = a;
 }
 
-void convolveKernel(Image& image, int32_t kind) { filterByKind<false>(image, kind); }
+void convolveKernel(Image& image, int32_t kind, Threads threads) {
+    filterByKind<false>(image, kind, threads);
+}
 
-void sharpen(Image& image, int32_t kind) { filterByKind<true>(image, kind); }
+void sharpen(Image& image, int32_t kind, Threads threads) {
+    filterByKind<true>(image, kind, threads);
+}
 
 }  // namespace tesselane

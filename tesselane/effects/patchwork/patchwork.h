@@ -14,7 +14,8 @@ namespace tesselane {
 // (j + 2i + 2) mod 4 of that list. Only the tile rows i < (2 * width) / tileSize are drawn,
 // so a picture taller than wide keeps a white band at the bottom; undrawn pixels, and the
 // alpha of every pixel, keep the blank value (255, 255, 255, 0). A tileSize below 1 counts
-// as 1. The caller owns the result; the source is unchanged.
-std::unique_ptr<Image> makePatchwork(const Image& source, int32_t tileSize);
+// as 1. The caller owns the result; the source is unchanged. threads build bands of rows in
+// parallel.
+std::unique_ptr<Image> makePatchwork(const Image& source, int32_t tileSize, Threads threads = {});
 
 }  // namespace tesselane

@@ -13,6 +13,7 @@
 #include <memory>
 #include <new>
 
+#include "tesselane/image/detail/parallel.h"
 #include "tesselane/image/detail/simd.h"
 #include "tesselane/image/image.h"
 #include "tesselane/image/kernel.h"
@@ -312,13 +313,21 @@ Pixel sampleAt(const Mode& mode, double x, double y) {
                         Mode::axis(y, floorToInt32(Mode::key(y)), image.height));
 }
 
+// Every pixel of image set to value, bands of rows in parallel.
+inline void fillWith(Image& image, Pixel value, Threads threads) {
+    const auto width = static_cast<size_t>(image.width);
+    parallel::forRanges(threads, image.height, parallel::rowsPerPart(image.width),
+                        [&](int64_t begin, int64_t end) {
+                            std::fill_n(image.pixels.get() + static_cast<size_t>(begin) * width,
+                                        static_cast<size_t>(end - begin) * width, value);
+                        });
+}
+
 // Fills result by work(mode) for the source's sample mode, or with kUnknownModeSample, which
 // every sample of another mode gives.
 template <typename Work>
-void fillBySampling(const Image& source, Image& result, Work&& work) {
-    if (!withMode(source, work)) {
-        std::fill_n(result.pixels.get(), result.pixelCount, kUnknownModeSample);
-    }
+void fillBySampling(const Image& source, Image& result, Threads threads, Work&& work) {
+    if (!withMode(source, work)) fillWith(result, kUnknownModeSample, threads);
 }
 
 }  // namespace tesselane::sampling
