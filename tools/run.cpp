@@ -1,5 +1,6 @@
 #include "tools/run.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -13,11 +14,20 @@ void report(const std::string& subject, const std::string& reason) {
     std::fprintf(stderr, "tesselane: %s: %s\n", subject.c_str(), reason.c_str());
 }
 
+Threads threadsPerFile(const Plan& plan) {
+    if (plan.threads) return Threads{*plan.threads};
+    // Every core by default; files worked on at once share them.
+    const int32_t cores = Threads::allCores().count;
+    const auto jobs = static_cast<int32_t>(plan.outDir ? std::min(plan.jobs, 1024u) : 1u);
+    return Threads{std::max(1, cores / jobs)};
+}
+
 int runFile(const Plan& plan, const std::string& input, const std::string& output) {
     if (plan.seed) std::srand(*plan.seed);
     std::string why;
     ChainState state;
-    state.image = Image::tryLoad(input.c_str(), &why);
+    state.threads = threadsPerFile(plan);
+    state.image = Image::tryLoad(input.c_str(), &why, state.threads);
     if (!state.image) {
         report(input, why);
         return kExitFailed;
@@ -29,7 +39,7 @@ int runFile(const Plan& plan, const std::string& input, const std::string& outpu
         }
     }
     const unsigned links = otherHardLinks(output);
-    if (!state.image->save(output.c_str(), &why)) {
+    if (!state.image->save(output.c_str(), &why, state.threads)) {
         report(output, "cannot write: " + why);
         return kExitFailed;
     }
