@@ -4,8 +4,10 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
+#include "tesselane/image/detail/bilinear_rows.h"
 #include "tesselane/image/detail/fatal.h"
 #include "tesselane/image/detail/parallel.h"
 #include "tesselane/image/detail/sampler.h"
@@ -84,11 +86,86 @@ int32_t scaledLength(int32_t size, double factor) {
     return truncToInt32(length);
 }
 
+// sampleGrid in Bilinear mode: the first scalings of each source row are made once for the
+// band of output rows that reads it (a row stays while the next output row still reads it),
+// then each output row combines its two rows of them. A column outside the source is given
+// weight 0 and made white after.
+void bilinearGrid(const Image& source, const std::vector<double>& xs, const std::vector<double>& ys,
+                  Image& result, Threads threads) {
+    const size_t columns = xs.size();
+    std::vector<int32_t> lefts(columns, 0);
+    std::vector<int32_t> rights(columns, 0);
+    std::vector<double> leftWeights(columns, 0.0);
+    std::vector<double> rightWeights(columns, 0.0);
+    std::vector<uint8_t> inside(columns);
+    for (size_t i = 0; i < columns; ++i) {
+        inside[i] = insideAxis(xs[i], source.width);
+        if (!inside[i]) continue;
+        const sampling::BilinearAxis axis =
+            sampling::bilinearAxis(xs[i], floorToInt32(xs[i]), source.width);
+        lefts[i] = axis.first;
+        rights[i] = axis.second;
+        leftWeights[i] = axis.firstWeight;
+        rightWeights[i] = axis.secondWeight;
+    }
+    const size_t sourceWidth = static_cast<size_t>(source.width);
+    const auto rows = static_cast<int64_t>(ys.size());
+    const int32_t parts = parallel::partsFor(threads, rows, parallel::rowsPerPart(result.width));
+    // Per part: two slots, each the left and right terms of one source row.
+    std::vector<Pixel> scratch(4 * columns * static_cast<size_t>(parts));
+    parallel::forParts(parts, [&](int32_t part) {
+        Pixel* const slots[2] = {scratch.data() + 4 * columns * static_cast<size_t>(part),
+                                 scratch.data() + (4 * static_cast<size_t>(part) + 2) * columns};
+        int32_t held[2] = {-1, -1};
+        // The slot holding source row y, filled now if no slot does; keep is the slot that
+        // must not be replaced.
+        const auto slotFor = [&](int32_t y, int keep) {
+            for (int k = 0; k < 2; ++k) {
+                if (held[k] == y) return slots[k];
+            }
+            const int k = keep == 0 ? 1 : 0;
+            const Pixel* row = source.pixels.get() + static_cast<size_t>(y) * sourceWidth;
+            sampling::scaleColumns(row, lefts.data(), leftWeights.data(), columns, slots[k]);
+            sampling::scaleColumns(row, rights.data(), rightWeights.data(), columns,
+                                   slots[k] + columns);
+            held[k] = y;
+            return slots[k];
+        };
+        const auto slotIndex = [&](const Pixel* slot) { return slot == slots[0] ? 0 : 1; };
+        const int64_t first = rows * part / parts;
+        const int64_t end = rows * (part + 1) / parts;
+        for (size_t j = static_cast<size_t>(first); j < static_cast<size_t>(end); ++j) {
+            Pixel* out = result.pixels.get() + j * columns;
+            if (!insideAxis(ys[j], source.height)) {
+                std::fill_n(out, columns, kOpaqueWhite);
+                continue;
+            }
+            const sampling::BilinearAxis y =
+                sampling::bilinearAxis(ys[j], floorToInt32(ys[j]), source.height);
+            int keep = -1;
+            for (int k = 0; k < 2; ++k) {
+                if (held[k] == y.second) keep = k;
+            }
+            const Pixel* top = slotFor(y.first, keep);
+            const Pixel* bottom = slotFor(y.second, slotIndex(top));
+            sampling::combineRows(top, top + columns, bottom, bottom + columns, y.firstWeight,
+                                  y.secondWeight, columns, out);
+            for (size_t i = 0; i < columns; ++i) {
+                if (!inside[i]) out[i] = kOpaqueWhite;
+            }
+        }
+    });
+}
+
 // Output pixel (i, j) = the sample at (xs[i], ys[j]): each column's and each row's share is
 // worked out once; bands of rows are written in parallel.
 template <typename Mode>
 void sampleGrid(const Mode& mode, const Image& source, const std::vector<double>& xs,
                 const std::vector<double>& ys, Image& result, Threads threads) {
+    if constexpr (std::is_same<Mode, sampling::BilinearMode>::value) {
+        bilinearGrid(source, xs, ys, result, threads);
+        return;
+    }
     const size_t columns = xs.size();
     std::vector<typename Mode::Axis> xAxes(columns);
     std::vector<uint8_t> inside(columns);
@@ -166,11 +243,39 @@ Span insideSpan(const Turn& turn, int32_t b, int32_t width, int32_t height) {
     return span;
 }
 
+#if defined(TESSELANE_AVX2)
+// sampleRow in Bilinear mode with the AVX2 form of the sample inlined.
+TESSELANE_TARGET_AVX2 void bilinearRowAvx2(const Image& source, const Turn& turn, int32_t b,
+                                           int32_t first, int32_t last, Pixel* out) {
+    const double bs = static_cast<double>(b) * turn.s;
+    const double bc = static_cast<double>(b) * turn.c;
+    int32_t fx = floorToInt32(static_cast<double>(first) * turn.c - bs);
+    int32_t fy = floorToInt32(bc + static_cast<double>(first) * turn.s);
+    for (int32_t a = first; a <= last; ++a) {
+        const double x = static_cast<double>(a) * turn.c - bs;
+        const double y = bc + static_cast<double>(a) * turn.s;
+        fx = floorNear(x, fx);
+        fy = floorNear(y, fy);
+        sampling::bilinearIntoAvx2<false>(source, sampling::bilinearAxis(x, fx, source.width),
+                                          sampling::bilinearAxis(y, fy, source.height), 0.0,
+                                          *out++);
+    }
+}
+#endif
+
 // Samples of row b at offsets first..last, all inside the source, into out. Each floor starts
 // from the one before: the next offset moves the position by at most 1 on each axis.
 template <typename Mode>
 void sampleRow(const Mode& mode, const Image& source, const Turn& turn, int32_t b, int32_t first,
                int32_t last, Pixel* out) {
+#if defined(TESSELANE_AVX2)
+    if constexpr (std::is_same<Mode, sampling::BilinearMode>::value) {
+        if (mode.wide) {
+            bilinearRowAvx2(source, turn, b, first, last, out);
+            return;
+        }
+    }
+#endif
     const double bs = static_cast<double>(b) * turn.s;
     const double bc = static_cast<double>(b) * turn.c;
     int32_t fx = floorToInt32(Mode::key(static_cast<double>(first) * turn.c - bs));

@@ -174,7 +174,7 @@ void polarSquare(const Mode& mode, const Image& source, const std::vector<double
                     if constexpr (std::is_same<Mode, sampling::BilinearMode>::value) {
                         // The weights come from x itself: the first scalings must be clear too.
                         if (sampling::bilinearIntoFast<true>(source, xAxis, yAxis, weightMargin,
-                                                             at(u, v))) {
+                                                             at(u, v), mode.wide)) {
                             return;
                         }
                     } else {
