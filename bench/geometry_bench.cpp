@@ -186,7 +186,7 @@ void allModesAndVariants(benchmark::internal::Benchmark* b) {
     bench::withVariants(b, {{Nearest}, {Bilinear}, {Gaussian5x5}});
 }
 
-BENCHMARK(BM_Rotate30)->Apply(allModesAndVariants)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Rotate30)->Apply(allModesAndVariants)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Rotate30Reference)->Apply(allModes)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_RotatePeakMemory)
     ->ArgsProduct({{Nearest, Bilinear, Gaussian5x5}, {1, 2}})
@@ -196,18 +196,24 @@ BENCHMARK(BM_ScalePeakMemory)
     ->ArgsProduct({{Nearest, Bilinear}, {1, 2}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
-BENCHMARK(BM_Scale2)->Apply(allModesAndVariants)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Scale2)->Apply(allModesAndVariants)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Scale2Reference)->Apply(allModes)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_ScaleHalf)->Apply(allModesAndVariants)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScaleHalf)->Apply(allModesAndVariants)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScaleHalfReference)->Apply(allModes)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_WarpSine)->Apply(allModesAndVariants)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WarpSine)->Apply(allModesAndVariants)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WarpSineReference)->Apply(allModes)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_WarpPolarSquare)->Apply(allModesAndVariants)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WarpPolarSquare)
+    ->Apply(allModesAndVariants)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WarpPolarSquareReference)
     ->Apply(allModes)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
-BENCHMARK(BM_WarpPolarSameSize)->Apply(allModesAndVariants)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WarpPolarSameSize)
+    ->Apply(allModesAndVariants)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WarpPolarSameSizeReference)
     ->Apply(allModes)
     ->Unit(benchmark::kMillisecond)

@@ -222,7 +222,8 @@ inline void filterInterior(Pixel* centre, std::ptrdiff_t width) {
 constexpr int64_t kStrip = 32;
 constexpr int64_t kLag = 3;
 
-// The steps of one strip, each after wait(t) returns and followed by done(t + 1).
+// The steps of one strip, each after wait(t) returns and followed by done(t + 1); step t is
+// visit(x0, t, first, last): columns x0 + j, rows t - kLag j, for j = first..last.
 template <class Visit, class Wait, class Done>
 void visitStrip(int64_t x0, int32_t width, int32_t height, Visit& visit, Wait&& wait, Done&& done) {
     const int64_t columns = std::min<int64_t>(kStrip, width - x0);
@@ -231,9 +232,7 @@ void visitStrip(int64_t x0, int32_t width, int32_t height, Visit& visit, Wait&& 
         wait(t);
         const int64_t first = t < height ? 0 : (t - height + kLag) / kLag;
         const int64_t last = std::min(columns - 1, t / kLag);
-        for (int64_t j = first; j <= last; ++j) {
-            visit(static_cast<int32_t>(x0 + j), static_cast<int32_t>(t - kLag * j));
-        }
+        visit(x0, t, first, last);
         done(t + 1);
     }
 }
@@ -272,22 +271,157 @@ void visitLikeColumnOrder(int32_t width, int32_t height, Threads threads, Visit&
 
 // Pixels at least two inside every edge never need a neighbour replaced and take the vector
 // path; the frame, and every pixel where SSE2 is missing, take the scalar one.
+#if defined(TESSELANE_AVX2)
+// unitLanes for both halves.
+TESSELANE_TARGET_AVX2 inline __m256i unitLanesPair(int32_t low, int32_t high) {
+    const auto l = static_cast<short>(low);
+    const auto h = static_cast<short>(high);
+    return _mm256_set_epi16(h, h, h, h, l, l, l, l, h, h, h, h, l, l, l, l);
+}
+
+// addRow for two pixels at once, a in the low and b in the high half of each register.
+template <int32_t Kind, int32_t Dy>
+TESSELANE_TARGET_AVX2 inline __m256i addRowPair(__m256i acc, const Pixel* a, const Pixel* b,
+                                                std::ptrdiff_t width) {
+    constexpr const Units& units = BuiltIn<Kind>::units;
+    constexpr int32_t left2 = unitAt(units, -2, Dy);
+    constexpr int32_t left1 = unitAt(units, -1, Dy);
+    constexpr int32_t mid = unitAt(units, 0, Dy);
+    constexpr int32_t right1 = unitAt(units, 1, Dy);
+    constexpr int32_t right2 = unitAt(units, 2, Dy);
+    const Pixel* rowA = a + Dy * width;
+    const Pixel* rowB = b + Dy * width;
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i rounding = _mm256_set1_epi16(128);
+    if constexpr (left2 != 0 || left1 != 0 || mid != 0 || right1 != 0) {
+        const __m256i four = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rowA - 2))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowB - 2)), 1);
+        if constexpr (left2 != 0 || left1 != 0) {
+            const __m256i v =
+                _mm256_mullo_epi16(_mm256_unpacklo_epi8(four, zero), unitLanesPair(left2, left1));
+            acc = _mm256_add_epi16(acc, _mm256_srli_epi16(_mm256_add_epi16(v, rounding), 8));
+        }
+        if constexpr (mid != 0 || right1 != 0) {
+            const __m256i v =
+                _mm256_mullo_epi16(_mm256_unpackhi_epi8(four, zero), unitLanesPair(mid, right1));
+            acc = _mm256_add_epi16(acc, _mm256_srli_epi16(_mm256_add_epi16(v, rounding), 8));
+        }
+    }
+    if constexpr (right2 != 0) {
+        int32_t bitsA = 0;
+        int32_t bitsB = 0;
+        std::memcpy(&bitsA, rowA + 2, sizeof bitsA);
+        std::memcpy(&bitsB, rowB + 2, sizeof bitsB);
+        const __m256i pair = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_cvtsi32_si128(bitsA)), _mm_cvtsi32_si128(bitsB), 1);
+        const __m256i v =
+            _mm256_mullo_epi16(_mm256_unpacklo_epi8(pair, zero), unitLanesPair(right2, 0));
+        acc = _mm256_add_epi16(acc, _mm256_srli_epi16(_mm256_add_epi16(v, rounding), 8));
+    }
+    return acc;
+}
+
+// filterInterior for two interior pixels that do not read each other.
+template <int32_t Kind, bool Sharpen>
+TESSELANE_TARGET_AVX2 inline void filterInteriorPair(Pixel* a, Pixel* b, std::ptrdiff_t width) {
+    __m256i acc = _mm256_setzero_si256();
+    acc = addRowPair<Kind, -2>(acc, a, b, width);
+    acc = addRowPair<Kind, -1>(acc, a, b, width);
+    acc = addRowPair<Kind, 0>(acc, a, b, width);
+    acc = addRowPair<Kind, 1>(acc, a, b, width);
+    acc = addRowPair<Kind, 2>(acc, a, b, width);
+    __m256i sums = _mm256_add_epi16(acc, _mm256_srli_si256(acc, 8));
+    if constexpr (!Sharpen) {
+        const __m256i bytes = _mm256_packus_epi16(sums, sums);
+        const uint32_t opaque = kOpaqueBits;
+        const uint32_t wordA = static_cast<uint32_t>(_mm256_extract_epi32(bytes, 0)) | opaque;
+        const uint32_t wordB = static_cast<uint32_t>(_mm256_extract_epi32(bytes, 4)) | opaque;
+        std::memcpy(static_cast<void*>(a), &wordA, sizeof wordA);
+        std::memcpy(static_cast<void*>(b), &wordB, sizeof wordB);
+    } else {
+        const __m256i s = _mm256_min_epi16(
+            _mm256_or_si256(sums,
+                            _mm256_set_epi16(0, 0, 0, 0, 255, 0, 0, 0, 0, 0, 0, 0, 255, 0, 0, 0)),
+            _mm256_set1_epi16(255));
+        int32_t bitsA = 0;
+        int32_t bitsB = 0;
+        std::memcpy(&bitsA, a, sizeof bitsA);
+        std::memcpy(&bitsB, b, sizeof bitsB);
+        const __m256i o = _mm256_unpacklo_epi8(
+            _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_cvtsi32_si128(bitsA)),
+                                    _mm_cvtsi32_si128(bitsB), 1),
+            _mm256_setzero_si256());
+        const __m256i threeO = _mm256_add_epi16(o, _mm256_add_epi16(o, o));
+        const __m256i v = _mm256_sub_epi16(_mm256_add_epi16(threeO, _mm256_set1_epi16(257)), s);
+        const __m256i result = _mm256_sub_epi16(_mm256_srli_epi16(v, 1), _mm256_set1_epi16(128));
+        const __m256i bytes = _mm256_packus_epi16(result, result);
+        const auto wordA = static_cast<uint32_t>(_mm256_extract_epi32(bytes, 0));
+        const auto wordB = static_cast<uint32_t>(_mm256_extract_epi32(bytes, 4));
+        std::memcpy(static_cast<void*>(a), &wordA, sizeof wordA);
+        std::memcpy(static_cast<void*>(b), &wordB, sizeof wordB);
+    }
+}
+
+// One step of a strip: neighbouring pixels of the step (column x + 1, three rows up) are
+// independent, so interior ones go two at a time.
+template <int32_t Kind, bool Sharpen>
+TESSELANE_TARGET_AVX2 void filterStepAvx2(Pixel* pixels, int32_t width, int32_t height, int64_t x0,
+                                          int64_t t, int64_t first, int64_t last) {
+    const auto interior = [width, height](int64_t x, int64_t y) {
+        return x >= 2 && y >= 2 && x < width - 2 && y < height - 2;
+    };
+    for (int64_t j = first; j <= last;) {
+        const int64_t x = x0 + j;
+        const int64_t y = t - kLag * j;
+        Pixel* centre = pixels + indexOf(static_cast<int32_t>(x), static_cast<int32_t>(y), width);
+        if (j < last && interior(x, y) && interior(x + 1, y - kLag)) {
+            filterInteriorPair<Kind, Sharpen>(centre, centre + 1 - kLag * width, width);
+            j += 2;
+            continue;
+        }
+        if (interior(x, y)) {
+            filterInterior<Kind, Sharpen>(centre, width);
+        } else {
+            const Pixel s = smoothedAnywhere<Kind>(pixels, width, height, static_cast<int32_t>(x),
+                                                   static_cast<int32_t>(y));
+            *centre = Sharpen ? sharpenedPixel(s, *centre) : s;
+        }
+        ++j;
+    }
+}
+#endif
+
 template <int32_t Kind, bool Sharpen>
 void filterBuiltIn(Image& image, Threads threads) {
     Pixel* pixels = image.pixels.get();
     const int32_t width = image.width;
     const int32_t height = image.height;
-    visitLikeColumnOrder(width, height, threads, [&](int32_t x, int32_t y) {
-        Pixel* centre = pixels + indexOf(x, y, width);
-#if defined(TESSELANE_SSE2)
-        if (x >= 2 && y >= 2 && x < width - 2 && y < height - 2) {
-            filterInterior<Kind, Sharpen>(centre, width);
-            return;
-        }
+#if defined(TESSELANE_AVX2)
+    if (simd::active() >= simd::Isa::Avx2) {
+        visitLikeColumnOrder(
+            width, height, threads, [&](int64_t x0, int64_t t, int64_t first, int64_t last) {
+                filterStepAvx2<Kind, Sharpen>(pixels, width, height, x0, t, first, last);
+            });
+        return;
+    }
 #endif
-        const Pixel s = smoothedAnywhere<Kind>(pixels, width, height, x, y);
-        *centre = Sharpen ? sharpenedPixel(s, *centre) : s;
-    });
+    visitLikeColumnOrder(
+        width, height, threads, [&](int64_t x0, int64_t t, int64_t first, int64_t last) {
+            for (int64_t j = first; j <= last; ++j) {
+                const auto x = static_cast<int32_t>(x0 + j);
+                const auto y = static_cast<int32_t>(t - kLag * j);
+                Pixel* centre = pixels + indexOf(x, y, width);
+#if defined(TESSELANE_SSE2)
+                if (x >= 2 && y >= 2 && x < width - 2 && y < height - 2) {
+                    filterInterior<Kind, Sharpen>(centre, width);
+                    continue;
+                }
+#endif
+                const Pixel s = smoothedAnywhere<Kind>(pixels, width, height, x, y);
+                *centre = Sharpen ? sharpenedPixel(s, *centre) : s;
+            }
+        });
 }
 
 template <bool Sharpen>
