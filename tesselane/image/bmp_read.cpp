@@ -11,6 +11,7 @@
 
 #include "tesselane/image/detail/parallel.h"
 #include "tesselane/image/detail/platform.h"
+#include "tesselane/image/detail/simd.h"
 
 namespace tesselane {
 namespace {
@@ -388,10 +389,30 @@ void unpackIndexed8(const uint8_t* in, Pixel* out, size_t count, const Pixel* pa
     for (size_t x = 0; x < count; ++x) out[x] = palette[in[x]];
 }
 
+#if defined(TESSELANE_AVX2)
+// Eight pixels at a time with a byte shuffle per 128-bit half, each half's four pixels from
+// twelve bytes (its sixteen-byte load ends inside the row: x + 10 <= count). Alpha becomes 0.
+TESSELANE_TARGET_AVX2 size_t unpackBgr24Avx2(const uint8_t* in, Pixel* out, size_t count) {
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1, 2,
+                                           1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+    size_t x = 0;
+    for (; x + 10 <= count; x += 8) {
+        const __m256i bytes = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * x))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * x + 12)), 1);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_shuffle_epi8(bytes, order));
+    }
+    return x;
+}
+#endif
+
 // Four pixels from three words at a time: SSE2 has no byte shuffle, so shifts and masks on
 // whole words are what runs close to memory speed. Big-endian machines take the byte loop.
 void unpackBgr24(const uint8_t* in, Pixel* out, size_t count) {
     size_t x = 0;
+#if defined(TESSELANE_AVX2)
+    if (simd::active() >= simd::Isa::Avx2) x = unpackBgr24Avx2(in, out, count);
+#endif
 #if !(defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__)
     for (; count - x >= 4; x += 4) {
         uint32_t w[3];  // B0 G0 R0 B1 | G1 R1 B2 G2 | R2 B3 G3 R3, low byte first

@@ -8,6 +8,7 @@
 
 #include "tesselane/image/detail/parallel.h"
 #include "tesselane/image/detail/platform.h"
+#include "tesselane/image/detail/simd.h"
 
 namespace tesselane {
 namespace {
@@ -53,9 +54,32 @@ void fillHeader(uint8_t* h, const Bitmap& bitmap, uint32_t dataBytes) {
     putU32(h + 42, static_cast<uint32_t>(bitmap.yPixelsPerMeter));  // biYPelsPerMeter
 }
 
+#if defined(TESSELANE_AVX2)
+// Eight pixels at a time with a byte shuffle per 128-bit half; each half stores sixteen bytes
+// of which twelve are pixels, the low half first so the high half's store covers the rest (the
+// last store ends inside the row: x + 10 <= count).
+TESSELANE_TARGET_AVX2 size_t packPixelsAvx2(const Pixel* row, uint8_t* out, size_t count) {
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,
+                                           2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    size_t k = 0;
+    for (; k + 10 <= count; k += 8) {
+        const __m256i bgr = _mm256_shuffle_epi8(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + k)), order);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * k), _mm256_castsi256_si128(bgr));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * k + 12),
+                         _mm256_extracti128_si256(bgr, 1));
+    }
+    return k;
+}
+#endif
+
 // count pixels as B, G, R bytes.
 void packPixels(const Pixel* row, uint8_t* out, size_t count) {
-    for (size_t k = 0; k < count; ++k) {
+    size_t k = 0;
+#if defined(TESSELANE_AVX2)
+    if (simd::active() >= simd::Isa::Avx2) k = packPixelsAvx2(row, out, count);
+#endif
+    for (; k < count; ++k) {
         const Pixel p = row[k];
         out[3 * k] = p.b;
         out[3 * k + 1] = p.g;
