@@ -22,7 +22,7 @@ struct Table {
 
 // A 15-bit multiplier m with (k m + 2^14) >> 15 equal to the table for every k, or -1 when no
 // multiplier near the weight is (a rounding of the table lies too close to a half).
-int32_t multiplierFor(const Table& table, double weight) {
+[[maybe_unused]] int32_t multiplierFor(const Table& table, double weight) {
     const auto guess = static_cast<int32_t>(weight * 32768.0);
     for (int32_t m = std::max(guess - 1, 0); m <= std::min(guess + 2, 32768); ++m) {
         bool agrees = true;
@@ -174,6 +174,34 @@ TESSELANE_TARGET_AVX2 void scaleColumnsAvx2(const Pixel* row, const int32_t* col
 }
 #endif
 
+#if defined(TESSELANE_NEON)
+// combineSse2 with NEON: the product widened to 32 bits and narrowed with rounding,
+// (k m + 2^14) >> 15 exactly.
+TESSELANE_TARGET_NEON inline uint16x8_t scaledTermNeon(uint8x8_t channels, uint16x4_t multiplier) {
+    const uint16x8_t k = vmovl_u8(channels);
+    return vcombine_u16(vrshrn_n_u32(vmull_u16(vget_low_u16(k), multiplier), 15),
+                        vrshrn_n_u32(vmull_u16(vget_high_u16(k), multiplier), 15));
+}
+
+TESSELANE_TARGET_NEON size_t combineNeon(const Pixel* topLeft, const Pixel* topRight,
+                                         const Pixel* bottomLeft, const Pixel* bottomRight,
+                                         int32_t top, int32_t bottom, size_t count, Pixel* out) {
+    const uint16x4_t t = vdup_n_u16(static_cast<uint16_t>(top));
+    const uint16x4_t u = vdup_n_u16(static_cast<uint16_t>(bottom));
+    const auto bytes = [](const Pixel* p) { return reinterpret_cast<const uint8_t*>(p); };
+    size_t i = 0;
+    for (; i + 2 <= count; i += 2) {
+        const uint16x8_t sum =
+            vaddq_u16(vaddq_u16(scaledTermNeon(vld1_u8(bytes(topLeft + i)), t),
+                                scaledTermNeon(vld1_u8(bytes(topRight + i)), t)),
+                      vaddq_u16(scaledTermNeon(vld1_u8(bytes(bottomLeft + i)), u),
+                                scaledTermNeon(vld1_u8(bytes(bottomRight + i)), u)));
+        vst1_u8(reinterpret_cast<uint8_t*>(out + i), vqmovn_u16(sum));
+    }
+    return i;
+}
+#endif
+
 }  // namespace
 
 void scaleColumns(const Pixel* row, const int32_t* columns, const double* weights, size_t count,
@@ -214,6 +242,15 @@ void combineRows(const Pixel* topLeft, const Pixel* topRight, const Pixel* botto
 #endif
         done += combineSse2(topLeft + done, topRight + done, bottomLeft + done, bottomRight + done,
                             m, n, count - done, out + done);
+    }
+#endif
+#if defined(TESSELANE_NEON)
+    if (simd::active() == simd::Isa::Neon) {
+        const int32_t m = multiplierFor(t, top);
+        const int32_t n = m >= 0 ? multiplierFor(u, bottom) : -1;
+        if (m >= 0 && n >= 0) {
+            done = combineNeon(topLeft, topRight, bottomLeft, bottomRight, m, n, count, out);
+        }
     }
 #endif
     combineScalar(topLeft, topRight, bottomLeft, bottomRight, t, u, done, count, out);

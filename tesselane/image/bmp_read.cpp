@@ -406,12 +406,27 @@ TESSELANE_TARGET_AVX2 size_t unpackBgr24Avx2(const uint8_t* in, Pixel* out, size
 }
 #endif
 
+#if defined(TESSELANE_NEON)
+// Eight pixels at a time: NEON loads the three channels apart and stores four.
+TESSELANE_TARGET_NEON size_t unpackBgr24Neon(const uint8_t* in, Pixel* out, size_t count) {
+    size_t x = 0;
+    for (; x + 8 <= count; x += 8) {
+        const uint8x8x3_t bgr = vld3_u8(in + 3 * x);
+        const uint8x8x4_t rgba = {{bgr.val[2], bgr.val[1], bgr.val[0], vdup_n_u8(0)}};
+        vst4_u8(reinterpret_cast<uint8_t*>(out + x), rgba);
+    }
+    return x;
+}
+#endif
+
 // Four pixels from three words at a time: SSE2 has no byte shuffle, so shifts and masks on
 // whole words are what runs close to memory speed. Big-endian machines take the byte loop.
 void unpackBgr24(const uint8_t* in, Pixel* out, size_t count) {
     size_t x = 0;
 #if defined(TESSELANE_AVX2)
     if (simd::active() >= simd::Isa::Avx2) x = unpackBgr24Avx2(in, out, count);
+#elif defined(TESSELANE_NEON)
+    if (simd::active() == simd::Isa::Neon) x = unpackBgr24Neon(in, out, count);
 #endif
 #if !(defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__)
     for (; count - x >= 4; x += 4) {

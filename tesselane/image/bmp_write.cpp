@@ -73,11 +73,25 @@ TESSELANE_TARGET_AVX2 size_t packPixelsAvx2(const Pixel* row, uint8_t* out, size
 }
 #endif
 
+#if defined(TESSELANE_NEON)
+TESSELANE_TARGET_NEON size_t packPixelsNeon(const Pixel* row, uint8_t* out, size_t count) {
+    size_t k = 0;
+    for (; k + 8 <= count; k += 8) {
+        const uint8x8x4_t rgba = vld4_u8(reinterpret_cast<const uint8_t*>(row + k));
+        const uint8x8x3_t bgr = {{rgba.val[2], rgba.val[1], rgba.val[0]}};
+        vst3_u8(out + 3 * k, bgr);
+    }
+    return k;
+}
+#endif
+
 // count pixels as B, G, R bytes.
 void packPixels(const Pixel* row, uint8_t* out, size_t count) {
     size_t k = 0;
 #if defined(TESSELANE_AVX2)
     if (simd::active() >= simd::Isa::Avx2) k = packPixelsAvx2(row, out, count);
+#elif defined(TESSELANE_NEON)
+    if (simd::active() == simd::Isa::Neon) k = packPixelsNeon(row, out, count);
 #endif
     for (; k < count; ++k) {
         const Pixel p = row[k];

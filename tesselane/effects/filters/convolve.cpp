@@ -114,6 +114,8 @@ inline Pixel sharpenedPixel(Pixel s, Pixel o) {
                  sharpenedChannel(s.a, o.a)};
 }
 
+[[maybe_unused]] constexpr uint32_t kOpaqueBits = 0xFF000000u;  // alpha, the fourth byte
+
 #if defined(TESSELANE_SSE2)
 
 inline __m128i scaledLanes(__m128i values, __m128i units) {
@@ -184,8 +186,6 @@ inline void storeLanes(Pixel* p, __m128i lanes, uint32_t orBits) {
     std::memcpy(static_cast<void*>(p), &bits, sizeof bits);
 }
 
-constexpr uint32_t kOpaqueBits = 0xFF000000u;  // alpha, the fourth byte in memory
-
 template <int32_t Kind, bool Sharpen>
 inline void filterInterior(Pixel* centre, std::ptrdiff_t width) {
     const __m128i sums = interiorSums<Kind>(centre, width);
@@ -255,8 +255,9 @@ void visitLikeColumnOrder(int32_t width, int32_t height, Threads threads, Visit&
     // Steps of a full strip, which every strip but the last is.
     const int64_t fullSteps = height + kLag * (kStrip - 1);
     parallel::forEachInTurn(parts, strips, [&](int64_t strip) {
-        parallel::Progress& mine = progress[strip];
-        const parallel::Progress* left = strip > 0 ? &progress[strip - 1] : nullptr;
+        const auto index = static_cast<size_t>(strip);
+        parallel::Progress& mine = progress[index];
+        const parallel::Progress* left = index > 0 ? &progress[index - 1] : nullptr;
         visitStrip(
             strip * kStrip, width, height, visit,
             [&](int64_t t) {
@@ -392,6 +393,93 @@ TESSELANE_TARGET_AVX2 void filterStepAvx2(Pixel* pixels, int32_t width, int32_t 
 }
 #endif
 
+#if defined(TESSELANE_NEON)
+// filterInterior with NEON: the same 16-bit arithmetic, two pixels' worth of lanes per row in
+// two registers, the fifth pixel in a third.
+TESSELANE_TARGET_NEON inline uint16x8_t unitPairNeon(int32_t low, int32_t high) {
+    return vcombine_u16(vdup_n_u16(static_cast<uint16_t>(low)),
+                        vdup_n_u16(static_cast<uint16_t>(high)));
+}
+
+TESSELANE_TARGET_NEON inline uint16x8_t scaledNeon(uint16x8_t values, uint16x8_t units) {
+    return vshrq_n_u16(vaddq_u16(vmulq_u16(values, units), vdupq_n_u16(128)), 8);
+}
+
+template <int32_t Kind, int32_t Dy>
+TESSELANE_TARGET_NEON inline uint16x8_t addRowNeon(uint16x8_t acc, const Pixel* centre,
+                                                   std::ptrdiff_t width) {
+    constexpr const Units& units = BuiltIn<Kind>::units;
+    constexpr int32_t left2 = unitAt(units, -2, Dy);
+    constexpr int32_t left1 = unitAt(units, -1, Dy);
+    constexpr int32_t mid = unitAt(units, 0, Dy);
+    constexpr int32_t right1 = unitAt(units, 1, Dy);
+    constexpr int32_t right2 = unitAt(units, 2, Dy);
+    const auto* row = reinterpret_cast<const uint8_t*>(centre + Dy * width);
+    if constexpr (left2 != 0 || left1 != 0 || mid != 0 || right1 != 0) {
+        const uint8x16_t four = vld1q_u8(row - 8);
+        if constexpr (left2 != 0 || left1 != 0) {
+            acc =
+                vaddq_u16(acc, scaledNeon(vmovl_u8(vget_low_u8(four)), unitPairNeon(left2, left1)));
+        }
+        if constexpr (mid != 0 || right1 != 0) {
+            acc =
+                vaddq_u16(acc, scaledNeon(vmovl_u8(vget_high_u8(four)), unitPairNeon(mid, right1)));
+        }
+    }
+    if constexpr (right2 != 0) {
+        uint32_t bits = 0;
+        std::memcpy(&bits, row + 8, sizeof bits);
+        const uint8x8_t pixel = vreinterpret_u8_u32(vdup_n_u32(bits));
+        acc = vaddq_u16(acc, scaledNeon(vmovl_u8(pixel), unitPairNeon(right2, 0)));
+    }
+    return acc;
+}
+
+template <int32_t Kind, bool Sharpen>
+TESSELANE_TARGET_NEON inline void filterInteriorNeon(Pixel* centre, std::ptrdiff_t width) {
+    uint16x8_t acc = vdupq_n_u16(0);
+    acc = addRowNeon<Kind, -2>(acc, centre, width);
+    acc = addRowNeon<Kind, -1>(acc, centre, width);
+    acc = addRowNeon<Kind, 0>(acc, centre, width);
+    acc = addRowNeon<Kind, 1>(acc, centre, width);
+    acc = addRowNeon<Kind, 2>(acc, centre, width);
+    const uint16x4_t sums = vadd_u16(vget_low_u16(acc), vget_high_u16(acc));
+    uint32_t word = 0;
+    if constexpr (!Sharpen) {
+        const uint8x8_t bytes = vqmovn_u16(vcombine_u16(sums, sums));
+        word = vget_lane_u32(vreinterpret_u32_u8(bytes), 0) | kOpaqueBits;
+    } else {
+        const uint16x4_t opaque = vcreate_u16(uint64_t{255} << 48);
+        const int16x4_t s = vreinterpret_s16_u16(vmin_u16(vorr_u16(sums, opaque), vdup_n_u16(255)));
+        uint32_t bits = 0;
+        std::memcpy(&bits, centre, sizeof bits);
+        const int16x4_t o =
+            vreinterpret_s16_u16(vget_low_u16(vmovl_u8(vreinterpret_u8_u32(vdup_n_u32(bits)))));
+        const int16x4_t v = vsub_s16(vadd_s16(vmul_n_s16(o, 3), vdup_n_s16(257)), s);
+        const int16x4_t result = vsub_s16(vshr_n_s16(v, 1), vdup_n_s16(128));
+        word = vget_lane_u32(vreinterpret_u32_u8(vqmovun_s16(vcombine_s16(result, result))), 0);
+    }
+    std::memcpy(static_cast<void*>(centre), &word, sizeof word);
+}
+
+// One step of a strip, interior pixels through NEON.
+template <int32_t Kind, bool Sharpen>
+TESSELANE_TARGET_NEON void filterStepNeon(Pixel* pixels, int32_t width, int32_t height, int64_t x0,
+                                          int64_t t, int64_t first, int64_t last) {
+    for (int64_t j = first; j <= last; ++j) {
+        const auto x = static_cast<int32_t>(x0 + j);
+        const auto y = static_cast<int32_t>(t - kLag * j);
+        Pixel* centre = pixels + indexOf(x, y, width);
+        if (x >= 2 && y >= 2 && x < width - 2 && y < height - 2) {
+            filterInteriorNeon<Kind, Sharpen>(centre, width);
+            continue;
+        }
+        const Pixel s = smoothedAnywhere<Kind>(pixels, width, height, x, y);
+        *centre = Sharpen ? sharpenedPixel(s, *centre) : s;
+    }
+}
+#endif
+
 template <int32_t Kind, bool Sharpen>
 void filterBuiltIn(Image& image, Threads threads) {
     Pixel* pixels = image.pixels.get();
@@ -402,6 +490,15 @@ void filterBuiltIn(Image& image, Threads threads) {
         visitLikeColumnOrder(
             width, height, threads, [&](int64_t x0, int64_t t, int64_t first, int64_t last) {
                 filterStepAvx2<Kind, Sharpen>(pixels, width, height, x0, t, first, last);
+            });
+        return;
+    }
+#endif
+#if defined(TESSELANE_NEON)
+    if (simd::active() == simd::Isa::Neon) {
+        visitLikeColumnOrder(
+            width, height, threads, [&](int64_t x0, int64_t t, int64_t first, int64_t last) {
+                filterStepNeon<Kind, Sharpen>(pixels, width, height, x0, t, first, last);
             });
         return;
     }

@@ -13,6 +13,28 @@ namespace {
 
 constexpr std::size_t kPixelBytes = sizeof(Pixel);
 
+#if defined(TESSELANE_NEON)
+// The vector part of laplacianRow with NEON, sixteen bytes at a time; returns where it stopped.
+TESSELANE_TARGET_NEON std::size_t laplacianNeon(const uint8_t* above, const uint8_t* here,
+                                                const uint8_t* below, uint8_t* out, std::size_t i,
+                                                std::size_t end) {
+    const uint8x16_t colours = vreinterpretq_u8_u32(vdupq_n_u32(0x00FFFFFF));
+    for (; i + 16 <= end; i += 16) {
+        const uint8x16_t v = vshlq_n_u8(vld1q_u8(here + i), 3);
+        const uint8x16_t left =
+            vaddq_u8(vaddq_u8(vld1q_u8(above + i - kPixelBytes), vld1q_u8(here + i - kPixelBytes)),
+                     vld1q_u8(below + i - kPixelBytes));
+        const uint8x16_t middle = vaddq_u8(vld1q_u8(above + i), vld1q_u8(below + i));
+        const uint8x16_t right =
+            vaddq_u8(vaddq_u8(vld1q_u8(above + i + kPixelBytes), vld1q_u8(here + i + kPixelBytes)),
+                     vld1q_u8(below + i + kPixelBytes));
+        const uint8x16_t sum = vaddq_u8(vaddq_u8(left, middle), right);
+        vst1q_u8(out + i, vandq_u8(vsubq_u8(v, sum), colours));
+    }
+    return i;
+}
+#endif
+
 // Writes the Laplacian of the interior bytes of one row, whose original rows above, here and
 // below are given, into out (which may be the image's own row: none of the inputs is). Bytes
 // are channels in R, G, B, A order; arithmetic on bytes wraps modulo 256, and alpha bytes get 0.
@@ -40,6 +62,8 @@ void laplacianRow(const uint8_t* above, const uint8_t* here, const uint8_t* belo
         v = _mm_sub_epi8(v, _mm_add_epi8(_mm_add_epi8(left, middle), right));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_and_si128(v, colours));
     }
+#elif defined(TESSELANE_NEON)
+    if (simd::active() == simd::Isa::Neon) i = laplacianNeon(above, here, below, out, i, end);
 #endif
     for (; i < end; ++i) {
         const std::size_t l = i - kPixelBytes;

@@ -163,8 +163,9 @@ void errorDiffusionDither(Image& image, int32_t bits, Threads threads) {
         for (int32_t y = 0; y < height; ++y) diffuseRow(image, y, table, nullptr, nullptr);
         return;
     }
-    parallel::forEachInTurn(parts, height, [&](int64_t y) {
-        diffuseRow(image, static_cast<int32_t>(y), table, y > 0 ? &progress[y - 1] : nullptr,
+    parallel::forEachInTurn(parts, height, [&](int64_t item) {
+        const auto y = static_cast<size_t>(item);
+        diffuseRow(image, static_cast<int32_t>(item), table, y > 0 ? &progress[y - 1] : nullptr,
                    &progress[y]);
     });
 }
