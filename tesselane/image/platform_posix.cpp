@@ -370,6 +370,15 @@ struct ThreadEntry {
 const bool kConcurrentReads = true;  // pread
 
 unsigned processorCount() noexcept {
+#if defined(__linux__)
+    // The processors this process may run on, which a container or taskset may limit.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        const int count = CPU_COUNT(&allowed);
+        if (count > 0) return static_cast<unsigned>(std::min(count, 1024));
+    }
+#endif
     const long online = sysconf(_SC_NPROCESSORS_ONLN);
     return online < 1 ? 1u : static_cast<unsigned>(std::min(online, 1024L));
 }

@@ -12,8 +12,8 @@ namespace tesselane {
 struct Threads {
     int32_t count = 1;
 
-    // As many threads as the machine runs at once (std::thread::hardware_concurrency), at
-    // least 1.
+    // One thread per processor the process may run on (its affinity, where the system tells),
+    // at least 1.
     static Threads allCores();
 };
 
