@@ -126,8 +126,10 @@ TEST(ScaleImage, MatchesReference) {
                              std::to_string(mode));
                 source->setSampleMode(mode);
                 const auto expected = reference::scaleImage(*source, sx, sy);
+                const double x = sx;
+                const double y = sy;
                 testing::forEachVariant([&](Threads threads) {
-                    expectSameImage(*expected, *scaleImage(*source, sx, sy, threads));
+                    expectSameImage(*expected, *scaleImage(*source, x, y, threads));
                 });
             }
         }
