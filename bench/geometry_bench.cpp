@@ -32,10 +32,11 @@ Image& source(int64_t mode) {
 // Runs make(source, threads) on the source in the mode given as first argument, the thread
 // count and instruction set following (the reference ones have none); throughput in output
 // pixels.
-template <bool kVariants = true, class Make>
+template <int kVariantArgument = 1, class Make>
 void run(benchmark::State& state, Make make) {
     const Image& from = source(state.range(0));
-    const Threads threads = kVariants ? bench::applyVariant(state, 1) : Threads{};
+    const Threads threads =
+        kVariantArgument >= 0 ? bench::applyVariant(state, kVariantArgument) : Threads{};
     int64_t pixels = 0;
     for (auto _ : state) {
         std::unique_ptr<Image> result = make(from, threads);
@@ -51,44 +52,68 @@ void BM_Rotate30(benchmark::State& state) {
     run(state, [](const Image& s, Threads t) { return rotateImage(s, 30.0, t); });
 }
 void BM_Rotate30Reference(benchmark::State& state) {
-    run<false>(state, [](const Image& s, Threads) { return reference::rotateImage(s, 30.0); });
+    run<-1>(state, [](const Image& s, Threads) { return reference::rotateImage(s, 30.0); });
 }
 void BM_Scale2(benchmark::State& state) {
     run(state, [](const Image& s, Threads t) { return scaleImage(s, 2.0, 2.0, t); });
 }
 void BM_Scale2Reference(benchmark::State& state) {
-    run<false>(state, [](const Image& s, Threads) { return reference::scaleImage(s, 2.0, 2.0); });
+    run<-1>(state, [](const Image& s, Threads) { return reference::scaleImage(s, 2.0, 2.0); });
 }
 void BM_ScaleHalf(benchmark::State& state) {
     run(state, [](const Image& s, Threads t) { return scaleImage(s, 0.5, 0.5, t); });
 }
 void BM_ScaleHalfReference(benchmark::State& state) {
-    run<false>(state, [](const Image& s, Threads) { return reference::scaleImage(s, 0.5, 0.5); });
+    run<-1>(state, [](const Image& s, Threads) { return reference::scaleImage(s, 0.5, 0.5); });
 }
 void BM_WarpSine(benchmark::State& state) {
     run(state, [](const Image& s, Threads t) { return warpImage(s, SineWave, t); });
 }
 void BM_WarpSineReference(benchmark::State& state) {
-    run<false>(state, [](const Image& s, Threads) { return reference::warpImage(s, SineWave); });
+    run<-1>(state, [](const Image& s, Threads) { return reference::warpImage(s, SineWave); });
 }
 void BM_WarpPolarSquare(benchmark::State& state) {
     run(state, [](const Image& s, Threads t) { return warpImage(s, PolarSquare, t); });
 }
 void BM_WarpPolarSquareReference(benchmark::State& state) {
-    run<false>(state, [](const Image& s, Threads) { return reference::warpImage(s, PolarSquare); });
+    run<-1>(state, [](const Image& s, Threads) { return reference::warpImage(s, PolarSquare); });
 }
 void BM_WarpPolarSameSize(benchmark::State& state) {
     run(state, [](const Image& s, Threads t) { return warpImage(s, PolarSameSize, t); });
 }
 void BM_WarpPolarSameSizeReference(benchmark::State& state) {
-    run<false>(state,
-               [](const Image& s, Threads) { return reference::warpImage(s, PolarSameSize); });
+    run<-1>(state, [](const Image& s, Threads) { return reference::warpImage(s, PolarSameSize); });
 }
+// Exact moves, each against the copy of the picture into a new one that it cannot beat.
+void BM_Copy(benchmark::State& state) {
+    run<-1>(state, [](const Image& s, Threads) { return std::make_unique<Image>(s); });
+}
+void BM_Turn(benchmark::State& state) {
+    const auto degrees = static_cast<int32_t>(state.range(1));
+    run<2>(state, [degrees](const Image& s, Threads t) { return turnImage(s, degrees, t); });
+}
+void BM_TurnReference(benchmark::State& state) {
+    const auto degrees = static_cast<int32_t>(state.range(1));
+    run<-1>(state, [degrees](const Image& s, Threads) { return reference::turnImage(s, degrees); });
+}
+void BM_Flip(benchmark::State& state) {
+    run(state, [](const Image& s, Threads t) { return flipImage(s, t); });
+}
+void BM_FlipReference(benchmark::State& state) {
+    run<-1>(state, [](const Image& s, Threads) { return reference::flipImage(s); });
+}
+void BM_Flop(benchmark::State& state) {
+    run(state, [](const Image& s, Threads t) { return flopImage(s, t); });
+}
+void BM_FlopReference(benchmark::State& state) {
+    run<-1>(state, [](const Image& s, Threads) { return reference::flopImage(s); });
+}
+
 void BM_TrimWhite(benchmark::State& state) {
     run(state, [](const Image& s, Threads t) { return trimWhite(s, t); });
 }
 void BM_TrimWhiteReference(benchmark::State& state) {
-    run<false>(state, [](const Image& s, Threads) { return reference::trimWhite(s); });
+    run<-1>(state, [](const Image& s, Threads) { return reference::trimWhite(s); });
 }
 
 // A million positions over the picture, whole, half and arbitrary, some near the edges.
@@ -218,9 +243,24 @@ BENCHMARK(BM_WarpPolarSameSizeReference)
     ->Apply(allModes)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
-BENCHMARK(BM_TrimWhite)
-    ->Apply([](benchmark::internal::Benchmark* b) { bench::withVariants(b, {{Nearest}}); })
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Copy)->Arg(Nearest)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Turn)
+    ->Apply([](auto* b) {
+        bench::withVariants(b, {{Nearest, 90}, {Nearest, 180}, {Nearest, 270}});
+    }) -> UseRealTime() -> Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TurnReference)
+    ->ArgsProduct({{Nearest}, {90, 180, 270}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK(BM_Flip)->Apply([](auto* b) { bench::withVariants(b, {{Nearest}}); }) -> UseRealTime()
+    -> Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FlipReference)->Arg(Nearest)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Flop)->Apply([](auto* b) { bench::withVariants(b, {{Nearest}}); }) -> UseRealTime()
+    -> Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FlopReference)->Arg(Nearest)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TrimWhite)->Apply([](auto* b) {
+                           bench::withVariants(b, {{Nearest}});
+                       }) -> UseRealTime() -> Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TrimWhiteReference)->Arg(Nearest)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Sample)->Apply(allModes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SampleReference)->Apply(allModes)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -5,7 +5,8 @@ namespace tesselane::tool {
 namespace {
 
 bool runPatchwork(ChainState& state, const std::vector<Value>& values, std::string*) {
-    state.image = makePatchwork(*state.image, values[0].integer, state.threads);
+    state.image =
+        makePatchwork(*state.image, values[0].integer, PatchworkRows::FromWidth, state.threads);
     return true;
 }
 

@@ -10,7 +10,9 @@
 //   sampleMode Nearest.
 // - A size the library cannot build (width or height below 1, a pixel count beyond int32_t,
 //   memory exhausted) prints "Error allocating image." on standard output and ends the
-//   process with exit code -1. Callers that must not end use Image::tryLoad and check sizes.
+//   process with exit code -1. Callers that must not end use the try-variants: each returns
+//   null (or false) instead, with a short lower-case reason in *why when why is not null
+//   ("not enough memory for a 8000x8000 picture"), and leaves its operands as they were.
 
 #include <cstdint>
 #include <memory>
@@ -21,6 +23,13 @@
 #include "tesselane/image/threads.h"
 
 namespace tesselane {
+
+// A picture's width and height, each at most 2^31 so that their product fits in 64 bits:
+// what a caller may check before asking for a new picture.
+struct ImageSize {
+    int64_t width;
+    int64_t height;
+};
 
 // How Image::sample reads between pixels.
 enum SampleMode : int32_t { Nearest = 0, Bilinear = 1, Gaussian5x5 = 2 };
@@ -51,6 +60,16 @@ struct Image {
     Image(const Image& other);
     Image& operator=(const Image&) = delete;
 
+    // The blank and the unfilled image of width x height, or null without ending the process:
+    // "a 0x5 picture has no pixels", "a 65536x32768 picture passes 2^31 - 1 pixels", "not
+    // enough memory for a 8000x8000 picture".
+    static std::unique_ptr<Image> tryCreate(int32_t width, int32_t height, std::string* why);
+    static std::unique_ptr<Image> tryCreate(int32_t width, int32_t height, Unfilled,
+                                            std::string* why);
+
+    // The copy constructor's result, or null with tryCreate's reason when memory is short.
+    std::unique_ptr<Image> tryCopy(std::string* why) const;
+
     // Loads a BMP file without ending the process: null on failure, with a short reason in
     // *why when why is not null ("no such file", "not a BMP file", "truncated pixel data").
     // threads decode bands of rows in parallel.
@@ -69,6 +88,11 @@ struct Image {
     // the blank constructor does. threads copy bands of rows in parallel.
     std::unique_ptr<Image> crop(int32_t x, int32_t y, int32_t w, int32_t h,
                                 Threads threads = {}) const;
+    // crop for any arguments: null with the reason when the region is empty ("the region is
+    // empty"), does not lie inside the picture ("the region passes the picture's 4x3") or
+    // cannot be had for want of memory.
+    std::unique_ptr<Image> tryCrop(int32_t x, int32_t y, int32_t w, int32_t h, std::string* why,
+                                   Threads threads = {}) const;
 
     // Stores mode in sampleMode, unchecked.
     void setSampleMode(int32_t mode);
@@ -91,6 +115,7 @@ struct Image {
 
   private:
     Image(BmpPicture&& picture);
+    Image(int32_t width, int32_t height, PixelArray&& pixels) noexcept;
 };
 
 }  // namespace tesselane

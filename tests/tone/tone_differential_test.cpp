@@ -126,8 +126,14 @@ TEST(ToneDifferential, BitsOperations) {
             "errorDiffusionDither " + arg,
             [&](Image& i, Threads t) { errorDiffusionDither(i, bits, t); },
             [&](Image& i) { reference::errorDiffusionDither(i, bits); });
+        expectSame(
+            "signedErrorDiffusionDither " + arg,
+            [&](Image& i, Threads t) { signedErrorDiffusionDither(i, bits, t); },
+            [&](Image& i) { reference::signedErrorDiffusionDither(i, bits); });
     }
 }
+
+TEST(ToneDifferential, MakeOpaque) { expectSame("makeOpaque", makeOpaque, reference::makeOpaque); }
 
 TEST(ToneDifferential, IsolateChannel) {
     for (const int32_t channel : {INT32_MIN, -1, 0, 1, 2, 3, 4, 5, 255, INT32_MAX}) {
@@ -149,6 +155,23 @@ TEST(ToneDifferential, NoiseOnTallPictures) {
         [](Image& i) { reference::posterizeWithNoise(i, 3); }, tall);
 }
 
+TEST(ToneDifferential, DiffusionOnRowsLongerThanARun) {
+    // The signed diffusion works in runs of 256 pixels: rows that end inside, at and past the
+    // end of one, and runs of one or two pixels at a row's end.
+    const std::vector<std::pair<int32_t, int32_t>> wide = {{255, 3}, {256, 3}, {257, 4}, {258, 2},
+                                                           {511, 3}, {513, 5}, {1000, 2}};
+    for (const int32_t bits : {1, 2, 4, 7}) {
+        expectSame(
+            "signedErrorDiffusionDither " + std::to_string(bits),
+            [&](Image& i, Threads t) { signedErrorDiffusionDither(i, bits, t); },
+            [&](Image& i) { reference::signedErrorDiffusionDither(i, bits); }, wide);
+        expectSame(
+            "errorDiffusionDither " + std::to_string(bits),
+            [&](Image& i, Threads t) { errorDiffusionDither(i, bits, t); },
+            [&](Image& i) { reference::errorDiffusionDither(i, bits); }, wide);
+    }
+}
+
 TEST(ToneDifferential, DitherOnSmoothPictures) {
     // Smooth gradients carry error across long runs, where random pictures mostly saturate.
     for (const int32_t bits : {1, 2, 3, 5, 6, 7}) {
@@ -165,6 +188,8 @@ TEST(ToneDifferential, DitherOnSmoothPictures) {
             }
             const Image source(expected);
             Image expectedOrdered(expected);
+            Image expectedSigned(expected);
+            reference::signedErrorDiffusionDither(expectedSigned, bits);
             reference::errorDiffusionDither(expected, bits);
             reference::orderedDither(expectedOrdered, bits);
             forEachVariant([&](Threads threads) {
@@ -174,6 +199,9 @@ TEST(ToneDifferential, DitherOnSmoothPictures) {
                 Image actualOrdered(source);
                 orderedDither(actualOrdered, bits, threads);
                 ASSERT_TRUE(sameImage(expectedOrdered, actualOrdered));
+                Image actualSigned(source);
+                signedErrorDiffusionDither(actualSigned, bits, threads);
+                ASSERT_TRUE(sameImage(expectedSigned, actualSigned));
             });
             if (::testing::Test::HasFatalFailure()) return;
         }

@@ -76,7 +76,7 @@ void laplacianRow(const uint8_t* above, const uint8_t* here, const uint8_t* belo
 
 }  // namespace
 
-void laplacianEdges(Image& image, Threads threads) {
+bool tryLaplacianEdges(Image& image, std::string* why, Threads threads) {
     const int32_t width = image.width;
     const int32_t height = image.height;
     const std::size_t rowBytes = static_cast<std::size_t>(width) * kPixelBytes;
@@ -84,7 +84,7 @@ void laplacianEdges(Image& image, Threads threads) {
     const auto row = [&](int32_t y) { return bytes + static_cast<std::size_t>(y) * rowBytes; };
     if (width < 3 || height < 3) {
         std::memset(bytes, 0, static_cast<std::size_t>(image.pixelCount) * kPixelBytes);
-        return;
+        return true;
     }
     // Bands of the interior rows 1..height - 2 in parallel. A band needs the original rows just
     // above and below it, which its neighbours overwrite: each keeps copies of both, made
@@ -92,8 +92,12 @@ void laplacianEdges(Image& image, Threads threads) {
     // results need after they are overwritten, take turns in two rows of its own (row y + 1
     // is still untouched in the image).
     const int32_t parts = parallel::partsFor(threads, height - 2, parallel::rowsPerPart(width));
-    PixelArray saved = orEnd(
-        allocatePixels(3 * static_cast<std::size_t>(parts) * static_cast<std::size_t>(width)));
+    PixelArray saved =
+        allocatePixels(3 * static_cast<std::size_t>(parts) * static_cast<std::size_t>(width));
+    if (!saved) {
+        tellOutOfMemory(why, width, height);
+        return false;
+    }
     auto* const savedBytes = reinterpret_cast<uint8_t*>(saved.get());
     const auto bandStart = [&](int32_t k) {
         return 1 + static_cast<int32_t>(int64_t{height - 2} * k / parts);
@@ -120,6 +124,11 @@ void laplacianEdges(Image& image, Threads threads) {
     });
     std::memset(row(0), 0, rowBytes);
     std::memset(row(height - 1), 0, rowBytes);
+    return true;
+}
+
+void laplacianEdges(Image& image, Threads threads) {
+    if (!tryLaplacianEdges(image, nullptr, threads)) failAllocating();
 }
 
 }  // namespace tesselane

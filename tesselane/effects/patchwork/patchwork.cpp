@@ -44,14 +44,13 @@ void applyMasks(const Pixel* in, Pixel* out, size_t count, const uint32_t* keep,
     }
 }
 
-}  // namespace
-
-std::unique_ptr<Image> makePatchwork(const Image& source, int32_t tileSize, Threads threads) {
-    const int64_t t = std::max<int64_t>(tileSize, 1);
+// The patchwork of source with tile size t into result, every pixel written: a drawn tile's
+// through its mask, any other the blank value.
+void drawPatchwork(const Image& source, int64_t t, PatchworkRows rows, Image& result,
+                   Threads threads) {
     const int32_t width = source.width;
     const int32_t height = source.height;
-    auto result = std::make_unique<Image>(width, height, Image::Unfilled{});
-    const int64_t tileRows = 2 * int64_t{width} / t;
+    const int64_t tileRows = rows == PatchworkRows::Cover ? INT64_MAX : 2 * int64_t{width} / t;
 
     uint32_t masks[4];
     for (int m = 0; m < 4; ++m) masks[m] = asWord(kMasks[m]);
@@ -63,11 +62,10 @@ std::unique_ptr<Image> makePatchwork(const Image& source, int32_t tileSize, Thre
     // drawn. The pattern itself comes in runs: j = floor((x + y) / t) steps up where
     // (x + y) mod t wraps and d = floor((x - y) / t) where (x - y) mod t wraps, and between
     // two such places the tile (j, i = j - d) stays the same.
-    // Bands of rows go in parallel, each with a pattern of its own.
     const size_t period = static_cast<size_t>(std::min<int64_t>(4 * t, width));
+    // Bands of rows go in parallel, each with a pattern of its own.
     const int32_t parts = parallel::partsFor(threads, height, parallel::rowsPerPart(width));
-    std::vector<uint32_t> patterns;
-    endingOnExhaustion([&] { patterns.resize(2 * period * static_cast<size_t>(parts)); });
+    std::vector<uint32_t> patterns(2 * period * static_cast<size_t>(parts));
     parallel::forParts(parts, [&](int32_t part) {
         uint32_t* const keep = patterns.data() + 2 * period * static_cast<size_t>(part);
         uint32_t* const fill = keep + period;
@@ -93,14 +91,31 @@ std::unique_ptr<Image> makePatchwork(const Image& source, int32_t tileSize, Thre
             }
             const size_t rowStart = static_cast<size_t>(y) * static_cast<size_t>(width);
             const Pixel* in = source.pixels.get() + rowStart;
-            Pixel* out = result->pixels.get() + rowStart;
+            Pixel* out = result.pixels.get() + rowStart;
             for (size_t x = 0; x < static_cast<size_t>(width); x += period) {
                 applyMasks(in + x, out + x, std::min(period, static_cast<size_t>(width) - x), keep,
                            fill);
             }
         }
     });
-    return result;
+}
+
+}  // namespace
+
+std::unique_ptr<Image> tryMakePatchwork(const Image& source, int32_t tileSize, PatchworkRows rows,
+                                        std::string* why, Threads threads) {
+    const int32_t width = source.width;
+    const int32_t height = source.height;
+    return nullOnExhaustion(why, width, height, [&]() -> std::unique_ptr<Image> {
+        auto result = Image::tryCreate(width, height, Image::Unfilled{}, why);
+        if (result) drawPatchwork(source, std::max<int64_t>(tileSize, 1), rows, *result, threads);
+        return result;
+    });
+}
+
+std::unique_ptr<Image> makePatchwork(const Image& source, int32_t tileSize, PatchworkRows rows,
+                                     Threads threads) {
+    return orEnd(tryMakePatchwork(source, tileSize, rows, nullptr, threads));
 }
 
 }  // namespace tesselane

@@ -74,6 +74,22 @@ void skipDraws(const Image& image) {
     for (size_t i = 0; i < count; ++i) std::rand();
 }
 
+// Each pixel's bytes as one word w become (w & keep) | set, in memory order.
+void maskWords(Image& image, Pixel keep, Pixel set, Threads threads) {
+    uint32_t keepWord = 0;
+    uint32_t setWord = 0;
+    std::memcpy(&keepWord, &keep, sizeof keepWord);
+    std::memcpy(&setWord, &set, sizeof setWord);
+    forPixelRuns(image, threads, [keepWord, setWord](Pixel* pixels, size_t count) {
+        for (size_t i = 0; i < count; ++i) {
+            uint32_t word = 0;
+            std::memcpy(&word, &pixels[i], sizeof word);
+            word = (word & keepWord) | setWord;
+            std::memcpy(static_cast<void*>(&pixels[i]), &word, sizeof word);
+        }
+    });
+}
+
 // posterizePixel's R for every channel value (the same rule serves G and B).
 void fillPosterizeTable(uint8_t (&table)[256], int32_t bits) {
     for (int32_t c = 0; c < 256; ++c) {
@@ -121,11 +137,16 @@ void adjustContrast(Image& image, double weight, Threads threads) {
     mapChannels(image, tables, threads);
 }
 
-void adjustSaturation(Image& image, double weight, Threads threads) {
+bool tryAdjustSaturation(Image& image, double weight, std::string* why, Threads threads) {
     // The grey depends on the pixel, so the colours take a table per luma value 0..254,
     // filled once per call. At 64 KB it lives on the heap: a caller's thread may have a
-    // small stack.
-    const auto blend = orEnd(std::unique_ptr<uint8_t[][256]>(new (std::nothrow) uint8_t[255][256]));
+    // small stack. (Without the table, the per-channel sum and rounding take six times as
+    // long.)
+    const std::unique_ptr<uint8_t[][256]> blend(new (std::nothrow) uint8_t[255][256]);
+    if (!blend) {
+        tellOutOfMemory(why, image.width, image.height);
+        return false;
+    }
     uint8_t alpha[256];
     for (int32_t l = 0; l < 255; ++l) {
         for (int32_t c = 0; c < 256; ++c) {
@@ -142,6 +163,15 @@ void adjustSaturation(Image& image, double weight, Threads threads) {
             pixels[i] = Pixel{row[p.r], row[p.g], row[p.b], alpha[p.a]};
         }
     });
+    return true;
+}
+
+void adjustSaturation(Image& image, double weight, Threads threads) {
+    if (!tryAdjustSaturation(image, weight, nullptr, threads)) failAllocating();
+}
+
+void makeOpaque(Image& image, Threads threads) {
+    maskWords(image, Pixel{255, 255, 255, 255}, Pixel{0, 0, 0, 255}, threads);
 }
 
 void isolateChannel(Image& image, int32_t channel, Threads threads) {
@@ -149,16 +179,7 @@ void isolateChannel(Image& image, int32_t channel, Threads threads) {
     Pixel keep{0, 0, 0, 0};
     uint8_t* keepBytes[4] = {&keep.r, &keep.g, &keep.b, &keep.a};
     *keepBytes[channel] = 255;
-    uint32_t mask = 0;
-    std::memcpy(&mask, &keep, sizeof mask);
-    forPixelRuns(image, threads, [mask](Pixel* pixels, size_t count) {
-        for (size_t i = 0; i < count; ++i) {
-            uint32_t word = 0;
-            std::memcpy(&word, &pixels[i], sizeof word);
-            word &= mask;
-            std::memcpy(static_cast<void*>(&pixels[i]), &word, sizeof word);
-        }
-    });
+    maskWords(image, keep, Pixel{0, 0, 0, 0}, threads);
 }
 
 void posterize(Image& image, int32_t bits, Threads threads) {

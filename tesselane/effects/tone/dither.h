@@ -3,6 +3,7 @@
 // Dithering: reduces R, G and B to the levels posterizePixel gives for bits bits per channel,
 // in place, letting the part that posterisation drops decide which level a channel ends on.
 // threads (tesselane/image/threads.h) split the rows, with the same bytes for every count.
+// threads (tesselane/image/threads.h) split the rows, with the same bytes for every count.
 
 #include <cstdint>
 
@@ -28,5 +29,18 @@ void orderedDither(Image& image, int32_t bits, Threads threads = {});
 // threads work on rows as a wavefront, each row a little behind the one above it, which gives
 // the bytes of the row-by-row order.
 void errorDiffusionDither(Image& image, int32_t bits, Threads threads = {});
+
+// Floyd-Steinberg with signed errors, the standard form: as errorDiffusionDither (same order,
+// levels, neighbours, weights and dropped shares at the edges; every alpha becomes 255), but
+// each channel passes on its whole error e = c - p, negative where the posterised value p lies
+// above the channel's value c. Each share is floor(e * weight + 0.5) in double, so halves go
+// up (-3.5 gives -3), and is added to the receiving channel at once, the sum clamped to
+// 0..255. A pixel receives its shares in the order they are given: below-right, below and
+// below-left from the row above, left to right, then the right share from its left
+// neighbour. Dark and light errors balance, so a picture keeps its mean brightness where
+// errorDiffusionDither brightens it. bits as orderedDither; allocates nothing on one thread
+// (with more, a progress count per row, done without when it cannot be had). threads as for
+// errorDiffusionDither.
+void signedErrorDiffusionDither(Image& image, int32_t bits, Threads threads = {});
 
 }  // namespace tesselane
