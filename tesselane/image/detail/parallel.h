@@ -55,7 +55,8 @@ void forRanges(Threads threads, int64_t count, int64_t minimum, Work&& work) {
 // For wavefronts, where item i may have to wait for items before it: parts take the items
 // 0..count - 1 in increasing order, each the next one not yet taken, and call work(i). An item
 // waits only for items taken before it, whose parts are running, so any number of parts ends,
-// even when no thread could be started and the caller takes every item.
+// even when no thread could be started and the caller takes every item. work must not throw:
+// the items after one that did would wait for it forever.
 template <typename Work>
 void forEachInTurn(int32_t parts, int64_t count, Work&& work) {
     std::atomic<int64_t> next{0};
