@@ -105,10 +105,10 @@ TEST(WarpImage, PolarSameSizeSamplesThePolarSquare) {
 // offsets of PolarSquare, symmetrically about the centre, so the whole disc shows at that
 // resolution; each sample is the PolarSquare pixel it lands on.
 TEST(WarpImage, PolarSameSizeShowsTheWholeDisc) {
-    for (const auto& size : testing::awkwardSizes()) {
+    for (const auto& dimensions : testing::awkwardSizes()) {
         // Plain variables, which lambdas may capture (clang 14 does not take bindings).
-        const int32_t w = size.first;
-        const int32_t h = size.second;
+        const int32_t w = dimensions.first;
+        const int32_t h = dimensions.second;
         SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
         const auto source = testing::randomImage(w, h, static_cast<uint32_t>(w * h));
         const auto square = warpImage(*source, PolarSquare);
