@@ -109,6 +109,16 @@ bool parseCommandLine(const std::vector<std::string>& args, Plan& plan, std::str
                 return false;
             }
             plan.outDir = args[++i];
+        } else if (arg == "--quality") {
+            int64_t quality = 0;
+            if (!hasNext || !parseInteger(args[i + 1], quality) || quality < 1 || quality > 100) {
+                *why = "--quality: needs a whole number 1..100";
+                return false;
+            }
+            plan.quality = static_cast<int>(quality);
+            ++i;
+        } else if (arg == "--alpha") {
+            plan.keepAlpha = true;
         } else if (arg == "-j" || arg == "--jobs") {
             int64_t jobs = 0;
             if (!hasNext || !parseInteger(args[i + 1], jobs) || jobs < 1 || jobs > 1024) {
@@ -189,13 +199,25 @@ bool parseCommandLine(const std::vector<std::string>& args, Plan& plan, std::str
 
 std::string helpText() {
     std::ostringstream out;
-    out << "Usage: tesselane OPERATION [ARGS]... [OPERATION [ARGS]...]... INPUT.bmp OUTPUT.bmp\n"
-           "       tesselane OPERATION [ARGS]... --out-dir FOLDER [-j N] INPUT.bmp...\n"
+    out << "Usage: tesselane OPERATION [ARGS]... [OPERATION [ARGS]...]... INPUT OUTPUT\n"
+           "       tesselane OPERATION [ARGS]... --out-dir FOLDER [-j N] INPUT...\n"
            "\n"
-           "Reads INPUT.bmp, applies the operations in the order given, and writes OUTPUT.bmp\n"
-           "as an uncompressed 24-bit BMP (alpha is not written). OUTPUT is replaced only\n"
-           "when everything succeeded. With --out-dir, each INPUT is written to FOLDER under\n"
-           "its own file name, up to N files at once; every file that can be done is done.\n"
+           "Reads INPUT, applies the operations in the order given, and writes OUTPUT. OUTPUT\n"
+           "is replaced only when everything succeeded. With --out-dir, each INPUT is written to\n"
+           "FOLDER under its own file name, up to N files at once; every file that can be done\n"
+           "is done.\n"
+           "\n"
+           "Files: the input's format is told by its bytes ("
+#if defined(TESSELANE_TOOL_FORMATS)
+           "BMP, PNG, JPEG, WebP"
+#else
+           "BMP; this build has no PNG, JPEG or WebP"
+#endif
+           "). The\n"
+           "output's comes from a FORMAT: prefix (png:out.dat, bmp:-) or the extension, in any\n"
+           "case (bmp, png, jpg, jpeg, webp); without either it is BMP. - is standard input or\n"
+           "output. Outputs carry no alpha unless --alpha asks for it (PNG, WebP); BMP is\n"
+           "uncompressed 24-bit.\n"
            "\n"
            "Operations:\n";
     for (const Operation* operation : allOperations()) {
@@ -229,6 +251,8 @@ std::string helpText() {
            "  -j, --jobs N                with --out-dir, work on up to N files at once\n"
            "  --threads N                 threads for each file (default: the machine's cores,\n"
            "                              shared between the files at once)\n"
+           "  --quality N                 JPEG and WebP quality, 1..100 (default 90)\n"
+           "  --alpha                     keep alpha in PNG and WebP outputs\n"
            "  --help                      show this text\n"
            "  --version                   show the version\n"
            "\n"

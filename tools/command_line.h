@@ -28,6 +28,10 @@ struct Plan {
     // --threads: threads per file; unset, the tool shares the machine's cores between files.
     std::optional<int32_t> threads;
     std::optional<unsigned> seed;
+    // How outputs are written (tools/files.h): --quality for JPEG and lossy WebP, --alpha to
+    // keep alpha in PNG and WebP.
+    int quality = 90;
+    bool keepAlpha = false;
     bool help = false;
     bool version = false;
 };

@@ -4,6 +4,7 @@
 // own that tools/CMakeLists.txt chooses: platform_posix.cpp or platform_windows.cpp.
 
 #include <cstddef>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,6 +25,10 @@ bool makeFolder(const std::string& folder, std::string* why);
 // How many other names (hard links) the regular file that path leads to has: 0 for one with
 // none, a file that does not exist, or a system that does not tell.
 unsigned otherHardLinks(const std::string& path);
+
+// Makes stream (standard input or output) carry bytes unchanged: on Windows it leaves text
+// mode, which would turn line ends into CR LF and stop at a Ctrl-Z; nothing to do on POSIX.
+void setBinaryMode(std::FILE* stream);
 
 // Calls work(i) for each i below names.size() and returns how many did not give kExitOk.
 // - POSIX: up to `jobs` at once, each in a child process of its own, so each sees the process

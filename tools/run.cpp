@@ -1,11 +1,13 @@
 #include "tools/run.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <vector>
 
+#include "tools/files.h"
 #include "tools/platform.h"
 
 namespace tesselane::tool {
@@ -23,30 +25,39 @@ Threads threadsPerFile(const Plan& plan) {
 }
 
 int runFile(const Plan& plan, const std::string& input, const std::string& output) {
-    if (plan.seed) std::srand(*plan.seed);
     std::string why;
+    OutputSpec spec;
+    if (!parseOutput(output, spec, &why)) {
+        report(output, why);
+        return kExitUsage;
+    }
+    if (plan.seed) std::srand(*plan.seed);
     ChainState state;
     state.threads = threadsPerFile(plan);
-    state.image = Image::tryLoad(input.c_str(), &why, state.threads);
+    state.image = loadPicture(input, &why, INT32_MAX, state.threads);
     if (!state.image) {
-        report(input, why);
+        report(describeInput(input), why);
         return kExitFailed;
     }
     for (const Step& step : plan.steps) {
         if (!step.operation->run(state, step.values, &why)) {
-            report(input, std::string(step.operation->name) + ": " + why);
+            report(describeInput(input), std::string(step.operation->name) + ": " + why);
             return kExitFailed;
         }
     }
-    const unsigned links = otherHardLinks(output);
-    if (!state.image->save(output.c_str(), &why, state.threads)) {
-        report(output, "cannot write: " + why);
+    const unsigned links = spec.path.empty() ? 0 : otherHardLinks(spec.path);
+    WriteOptions options;
+    options.quality = plan.quality;
+    options.keepAlpha = plan.keepAlpha;
+    options.threads = state.threads;
+    if (!savePicture(*state.image, spec, options, &why)) {
+        report(describeOutput(spec), "cannot write: " + why);
         return kExitFailed;
     }
     if (links > 0) {
-        report(output, "note: replaced under this name only; its " + std::to_string(links) +
-                           " other hard link" + (links > 1 ? "s keep" : " keeps") +
-                           " the earlier picture");
+        report(spec.path, "note: replaced under this name only; its " + std::to_string(links) +
+                              " other hard link" + (links > 1 ? "s keep" : " keeps") +
+                              " the earlier picture");
     }
     return kExitOk;
 }
@@ -56,7 +67,18 @@ int runBatch(const Plan& plan) {
     std::vector<std::string> outputs;
     std::set<std::string> names;
     for (const std::string& input : plan.files) {
-        const std::string name = baseName(input);
+        if (inputPath(input) == "-") {
+            report(input, "standard input cannot be one of many inputs (--out-dir)");
+            return kExitUsage;
+        }
+        // Each output keeps its input's name, and so the format its extension names.
+        const std::string name = baseName(inputPath(input));
+        OutputSpec spec;
+        std::string why;
+        if (!name.empty() && !parseOutput(name, spec, &why)) {
+            report(input, why);
+            return kExitUsage;
+        }
         if (name.empty() || !names.insert(name).second) {
             report(input, "another input has the same file name, so both would write " + folder +
                               "/" + name);

@@ -64,7 +64,9 @@ TEST_F(Batch, FinishesEveryFileItCanAndReportsEachFailure) {
         testing::runTool({"patchwork", "--out-dir", out, "-j", "2", inputs_[0],
                           dir_.file("bad.bmp"), dir_.file("missing.bmp"), inputs_[1]});
     EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_NE(run.err.find("bad.bmp: not a BMP file\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(std::string("bad.bmp: ") + testing::kNotAPicture + "\n"),
+              std::string::npos)
+        << run.err;
     EXPECT_NE(run.err.find("missing.bmp: no such file\n"), std::string::npos) << run.err;
     EXPECT_EQ(testing::listDirectory(out), (std::vector<std::string>{"in0.bmp", "in1.bmp"}));
 }
