@@ -61,8 +61,8 @@ void BM_Patchwork(benchmark::State& state) {
     const Image& image = source();
     const Threads threads = applyVariant(state, 1);
     for (auto _ : state) {
-        std::unique_ptr<Image> result =
-            makePatchwork(image, static_cast<int32_t>(state.range(0)), threads);
+        std::unique_ptr<Image> result = makePatchwork(image, static_cast<int32_t>(state.range(0)),
+                                                      PatchworkRows::FromWidth, threads);
         benchmark::DoNotOptimize(result->pixels.get());
     }
     setPixelRate(state, image);
@@ -104,7 +104,7 @@ void BM_FileToFile(benchmark::State& state) {
     const Threads threads = applyVariant(state, 0);
     for (auto _ : state) {
         auto image = Image::tryLoad(input.c_str(), nullptr, threads);
-        auto result = makePatchwork(*image, 20, threads);
+        auto result = makePatchwork(*image, 20, PatchworkRows::FromWidth, threads);
         if (!result->save(output.c_str(), nullptr, threads)) state.SkipWithError("save failed");
     }
 }

@@ -161,19 +161,26 @@ void BM_ErrorDiffusionDitherReference(benchmark::State& state) {
 BENCHMARK(BM_ErrorDiffusionDitherReference)->Unit(benchmark::kMillisecond);
 
 void BM_SignedErrorDiffusionDither(benchmark::State& state) {
-    runInPlace(state, [](Image& image) { signedErrorDiffusionDither(image, 2); });
+    runInPlace(state, [](Image& image, Threads t) { signedErrorDiffusionDither(image, 2, t); });
 }
-BENCHMARK(BM_SignedErrorDiffusionDither)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SignedErrorDiffusionDither)
+    ->Apply([](auto* b) { withVariants(b); }) -> UseRealTime() -> Unit(benchmark::kMillisecond);
 
 void BM_SignedErrorDiffusionDitherReference(benchmark::State& state) {
-    runInPlace(state, [](Image& image) { reference::signedErrorDiffusionDither(image, 2); });
+    runInPlace<false>(
+        state, [](Image& image, Threads) { reference::signedErrorDiffusionDither(image, 2); });
 }
 BENCHMARK(BM_SignedErrorDiffusionDitherReference)->Unit(benchmark::kMillisecond);
 
-void BM_MakeOpaque(benchmark::State& state) { runInPlace(state, makeOpaque); }
-BENCHMARK(BM_MakeOpaque)->Unit(benchmark::kMillisecond);
+void BM_MakeOpaque(benchmark::State& state) {
+    runInPlace(state, [](Image& image, Threads t) { makeOpaque(image, t); });
+}
+BENCHMARK(BM_MakeOpaque)
+    ->Apply([](auto* b) { withVariants(b); }) -> UseRealTime() -> Unit(benchmark::kMillisecond);
 
-void BM_MakeOpaqueReference(benchmark::State& state) { runInPlace(state, reference::makeOpaque); }
+void BM_MakeOpaqueReference(benchmark::State& state) {
+    runInPlace<false>(state, [](Image& image, Threads) { reference::makeOpaque(image); });
+}
 BENCHMARK(BM_MakeOpaqueReference)->Unit(benchmark::kMillisecond);
 
 void BM_AddNoise(benchmark::State& state) {

@@ -146,13 +146,29 @@ void polarSquare(const Mode& mode, const Image& source, const std::vector<double
     };
     using Axis = typename Mode::Axis;
     // Rows of tiles of the triangle u >= v >= k / 2 (which keep the source pixels read close
-    // together) are dealt out to the parts in turn; each part keeps its own floor guesses.
-    // The pixels of two positions of the triangle never coincide, so parts write apart.
+    // together) are split into runs of about equal work, one per part (a tile row of v0 holds
+    // about 32 (k - v0) positions); each part keeps its own floor guesses. The pixels of two
+    // positions of the triangle never coincide, so parts write apart, and runs keep the columns
+    // two parts write (the mirror images of their rows) apart too.
     constexpr size_t kTile = 32;
     const size_t tileRows = (k - k / 2 + kTile - 1) / kTile;
     const int32_t parts = parallel::partsFor(
         threads, static_cast<int64_t>(tileRows),
         parallel::rowsPerPart(static_cast<int64_t>(kTile) * static_cast<int64_t>(k)));
+    std::vector<size_t> firstTileRow(static_cast<size_t>(parts) + 1, tileRows);
+    {
+        const auto work = [&](size_t row) {
+            return static_cast<double>(k - (k / 2 + row * kTile));
+        };
+        double total = 0.0;
+        for (size_t row = 0; row < tileRows; ++row) total += work(row);
+        double done = 0.0;
+        size_t part = 0;
+        for (size_t row = 0; row < tileRows && part < static_cast<size_t>(parts); ++row) {
+            if (done >= total * static_cast<double>(part) / parts) firstTileRow[part++] = row;
+            done += work(row);
+        }
+    }
     parallel::forParts(parts, [&](int32_t part) {
         int32_t xFloors[8] = {};
         // Pixel (u, v), at offsets (a, b), whose angle is estimated as angle when estimated.
@@ -225,8 +241,8 @@ void polarSquare(const Mode& mode, const Image& source, const std::vector<double
                 place(vMirror, uMirror, -b, -a, -kHalfPi - phi, flipA, xFloors[7], yAxis);
             }
         };
-        for (size_t row = static_cast<size_t>(part); row < tileRows;
-             row += static_cast<size_t>(parts)) {
+        for (size_t row = firstTileRow[static_cast<size_t>(part)];
+             row < firstTileRow[static_cast<size_t>(part) + 1]; ++row) {
             const size_t v0 = k / 2 + row * kTile;
             for (size_t u0 = v0; u0 < k; u0 += kTile) {
                 for (size_t v = v0; v < std::min(v0 + kTile, k); ++v) {
