@@ -127,6 +127,14 @@ bool parseCommandLine(const std::vector<std::string>& args, Plan& plan, std::str
             }
             plan.jobs = static_cast<unsigned>(jobs);
             ++i;
+        } else if (arg == "--threads") {
+            int64_t threads = 0;
+            if (!hasNext || !parseInteger(args[i + 1], threads) || threads < 1 || threads > 1024) {
+                *why = "--threads: needs a number of threads, 1..1024";
+                return false;
+            }
+            plan.threads = static_cast<int32_t>(threads);
+            ++i;
         } else if (isOption(arg) && anyOperationHasOption(arg)) {
             Step* step = stepWithOption(plan.steps, arg);
             if (step == nullptr) {
@@ -241,6 +249,8 @@ std::string helpText() {
            "                              is then reproducible)\n"
            "  --out-dir FOLDER            write each input to FOLDER (made if missing)\n"
            "  -j, --jobs N                with --out-dir, work on up to N files at once\n"
+           "  --threads N                 threads for each file (default: the machine's cores,\n"
+           "                              shared between the files at once)\n"
            "  --quality N                 JPEG and WebP quality, 1..100 (default 90)\n"
            "  --alpha                     keep alpha in PNG and WebP outputs\n"
            "  --help                      show this text\n"

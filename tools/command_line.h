@@ -25,6 +25,8 @@ struct Plan {
     std::vector<std::string> files;
     std::optional<std::string> outDir;
     unsigned jobs = 1;
+    // --threads: threads per file; unset, the tool shares the machine's cores between files.
+    std::optional<int32_t> threads;
     std::optional<unsigned> seed;
     // How outputs are written (tools/files.h): --quality for JPEG and lossy WebP, --alpha to
     // keep alpha in PNG and WebP.

@@ -5,7 +5,8 @@ namespace tesselane::tool {
 namespace {
 
 bool runPatchwork(ChainState& state, const std::vector<Value>& values, std::string*) {
-    state.image = makePatchwork(*state.image, values[0].integer);
+    state.image =
+        makePatchwork(*state.image, values[0].integer, PatchworkRows::FromWidth, state.threads);
     return true;
 }
 
@@ -20,7 +21,7 @@ bool runCrop(ChainState& state, const std::vector<Value>& values, std::string* w
                std::to_string(image.height);
         return false;
     }
-    state.image = image.crop(x, y, w, h);
+    state.image = image.crop(x, y, w, h, state.threads);
     return true;
 }
 

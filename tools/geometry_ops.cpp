@@ -24,19 +24,20 @@ bool runSampleMode(ChainState& state, const std::vector<Value>& values, std::str
 }
 
 bool runScale(ChainState& state, const std::vector<Value>& values, std::string* why) {
-    return replace(state, tryScaleImage(sampled(state), values[0].real, values[1].real, why));
+    return replace(
+        state, tryScaleImage(sampled(state), values[0].real, values[1].real, why, state.threads));
 }
 
 bool runRotate(ChainState& state, const std::vector<Value>& values, std::string* why) {
-    return replace(state, tryRotateImage(sampled(state), values[0].real, why));
+    return replace(state, tryRotateImage(sampled(state), values[0].real, why, state.threads));
 }
 
 bool runTrim(ChainState& state, const std::vector<Value>&, std::string* why) {
-    return replace(state, tryTrimWhite(*state.image, why));
+    return replace(state, tryTrimWhite(*state.image, why, state.threads));
 }
 
 bool runWarp(ChainState& state, const std::vector<Value>& values, std::string* why) {
-    return replace(state, tryWarpImage(sampled(state), values[0].integer, why));
+    return replace(state, tryWarpImage(sampled(state), values[0].integer, why, state.threads));
 }
 
 }  // namespace

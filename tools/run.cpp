@@ -1,5 +1,7 @@
 #include "tools/run.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -14,6 +16,14 @@ void report(const std::string& subject, const std::string& reason) {
     std::fprintf(stderr, "tesselane: %s: %s\n", subject.c_str(), reason.c_str());
 }
 
+Threads threadsPerFile(const Plan& plan) {
+    if (plan.threads) return Threads{*plan.threads};
+    // Every core by default; files worked on at once share them.
+    const int32_t cores = Threads::allCores().count;
+    const auto jobs = static_cast<int32_t>(plan.outDir ? std::min(plan.jobs, 1024u) : 1u);
+    return Threads{std::max(1, cores / jobs)};
+}
+
 int runFile(const Plan& plan, const std::string& input, const std::string& output) {
     std::string why;
     OutputSpec spec;
@@ -23,7 +33,8 @@ int runFile(const Plan& plan, const std::string& input, const std::string& outpu
     }
     if (plan.seed) std::srand(*plan.seed);
     ChainState state;
-    state.image = loadPicture(input, &why);
+    state.threads = threadsPerFile(plan);
+    state.image = loadPicture(input, &why, INT32_MAX, state.threads);
     if (!state.image) {
         report(describeInput(input), why);
         return kExitFailed;
@@ -38,6 +49,7 @@ int runFile(const Plan& plan, const std::string& input, const std::string& outpu
     WriteOptions options;
     options.quality = plan.quality;
     options.keepAlpha = plan.keepAlpha;
+    options.threads = state.threads;
     if (!savePicture(*state.image, spec, options, &why)) {
         report(describeOutput(spec), "cannot write: " + why);
         return kExitFailed;

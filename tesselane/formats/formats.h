@@ -96,6 +96,9 @@ struct ReadOptions {
     // can stand for a gigabyte of pixels); this bounds what a file may cost. No picture of
     // more than INT32_MAX pixels is read whatever the value.
     int64_t maxPixels = INT32_MAX;
+    // Threads for the BMP reader's bands of rows (tesselane/image/threads.h); the other
+    // codecs decode in order on the caller's thread.
+    Threads threads;
 };
 
 // Reads the picture in the file at path: a regular file is read a piece at a time, a stream
@@ -116,6 +119,8 @@ struct WriteOptions {
     // PNG and WebP: write the alpha channel too (RGBA PNG, WebP with alpha). Lossless WebP
     // then keeps the colour of fully transparent pixels as well.
     bool keepAlpha = false;
+    // Threads for packing BMP rows; the other codecs encode in order on the caller's thread.
+    Threads threads;
 };
 
 // Writes image to path in format, by the rules of writeBmpFile (tesselane/image/bmp.h): a file
