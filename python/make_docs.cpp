@@ -36,6 +36,42 @@ constexpr const char* kNoise =
     "call holds the GIL, so that calls from several threads take their draws one call after "
     "another.";
 
+// What the keyword threads= does, said in the docstrings of the functions that take it.
+constexpr const char* kThreads =
+    "threads: how many threads may share the work: 1 (the default) the calling thread alone, "
+    "0 one per processor; the result is the same, byte for byte, for every count.";
+
+bool takesThreads(const std::string& name) {
+    static const char* const names[] = {"make_patchwork",
+                                        "scale_brightness",
+                                        "adjust_contrast",
+                                        "adjust_saturation",
+                                        "make_opaque",
+                                        "isolate_channel",
+                                        "posterize",
+                                        "ordered_dither",
+                                        "error_diffusion_dither",
+                                        "signed_error_diffusion_dither",
+                                        "convolve_kernel",
+                                        "sharpen",
+                                        "laplacian_edges",
+                                        "scale_image",
+                                        "rotate_image",
+                                        "trim_white",
+                                        "warp_image",
+                                        "turn_image",
+                                        "flip_image",
+                                        "flop_image",
+                                        "Image.crop",
+                                        "load",
+                                        "save",
+                                        "encode"};
+    for (const char* threaded : names) {
+        if (name == threaded) return true;
+    }
+    return false;
+}
+
 const std::vector<Entry>& entries() {
     static const std::vector<Entry> table = {
         {"module", nullptr,
@@ -346,12 +382,13 @@ std::string wrapped(const std::string& text, size_t width = 76) {
 
 std::string docstring(const Entry& entry,
                       const std::map<std::string, const tesselane::tool::Operation*>& tool) {
-    if (entry.tool == nullptr) return wrapped(entry.text);
+    const std::string threads = takesThreads(entry.name) ? std::string("\n\n") + kThreads : "";
+    if (entry.tool == nullptr) return wrapped(entry.text + threads);
     const auto found = tool.find(entry.tool);
     if (found == tool.end()) {
         std::fprintf(stderr, "tesselane_python_docs: warning: the tool has no operation %s\n",
                      entry.tool);
-        return wrapped(entry.text);
+        return wrapped(entry.text + threads);
     }
     const ToolText text = toolText(*found->second);
     const auto words = [&](const std::string& s) { return renamed(s, entry.renames, text.names); };
@@ -364,6 +401,7 @@ std::string docstring(const Entry& entry,
             doc += "\n    " + words(name) + ": " + meaning;
         }
     }
+    doc += threads;
     if (!text.example.empty()) doc += "\n\nCommand line: " + text.example;
     return wrapped(doc);
 }

@@ -12,6 +12,7 @@
 
 #include "tesselane/image/image.h"
 #include "tesselane/image/pixel.h"
+#include "tesselane/image/threads.h"
 
 namespace tesselane::python {
 
@@ -51,6 +52,10 @@ inline std::unique_ptr<Image> built(std::unique_ptr<Image> image, const std::str
 // beyond some range (bits, kinds, channels, tile sizes): held to the int32_t range, which
 // changes no result.
 int32_t heldToInt32(int64_t value);
+
+// The keyword threads=: 1 (the default) the calling thread alone, n up to n threads, 0 one per
+// processor the process may run on. ValueError below 0. Every count gives the same bytes.
+Threads threadsOf(int64_t count);
 
 // A Python integer that must fit in int32_t (a position or a length): ValueError otherwise,
 // naming the argument.

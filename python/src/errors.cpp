@@ -89,6 +89,14 @@ int32_t heldToInt32(int64_t value) {
     return static_cast<int32_t>(value);
 }
 
+Threads threadsOf(int64_t count) {
+    if (count < 0) {
+        throw py::value_error("threads " + std::to_string(count) +
+                              " is below 0 (0 means one per processor)");
+    }
+    return count == 0 ? Threads::allCores() : Threads{heldToInt32(count)};
+}
+
 int32_t checkedInt32(int64_t value, const char* name) {
     if (value < std::numeric_limits<int32_t>::min() ||
         value > std::numeric_limits<int32_t>::max()) {

@@ -27,11 +27,13 @@ using py::arg;
 enum class FileFormat { Bmp };
 struct ReadOptions {
     int64_t maxPixels = INT32_MAX;
+    Threads threads;
 };
 struct WriteOptions {
     int quality = 90;
     bool lossless = false;
     bool keepAlpha = false;
+    Threads threads;
 };
 
 std::optional<FileFormat> formatFromName(const std::string& name) {
@@ -52,32 +54,32 @@ std::unique_ptr<Image> limited(std::unique_ptr<Image> image, const ReadOptions& 
 }
 
 std::unique_ptr<Image> readPicture(const char* path, std::string* why, const ReadOptions& options) {
-    return limited(Image::tryLoad(path, why), options, why);
+    return limited(Image::tryLoad(path, why, options.threads), options, why);
 }
 
 std::unique_ptr<Image> decodePicture(const uint8_t* data, size_t size, std::string* why,
                                      const ReadOptions& options) {
     BmpPicture picture;
-    if (readBmpMemory(data, size, picture, why) != BmpStatus::Ok) return nullptr;
+    if (readBmpMemory(data, size, picture, why, options.threads) != BmpStatus::Ok) return nullptr;
     auto image = Image::fromPicture(std::move(picture));
     if (!image) *why = "not enough memory";
     return limited(std::move(image), options, why);
 }
 
-bool writePicture(const Image& image, const char* path, FileFormat, const WriteOptions&,
+bool writePicture(const Image& image, const char* path, FileFormat, const WriteOptions& options,
                   std::string* why) {
     Bitmap bitmap = image.bitmap;
     bitmap.width = image.width;
     bitmap.height = image.height;
-    return writeBmpFile(path, image.pixels.get(), bitmap, why);
+    return writeBmpFile(path, image.pixels.get(), bitmap, why, options.threads);
 }
 
-bool encodePicture(const Image& image, FileFormat, const WriteOptions&, std::vector<uint8_t>& out,
-                   std::string* why) {
+bool encodePicture(const Image& image, FileFormat, const WriteOptions& options,
+                   std::vector<uint8_t>& out, std::string* why) {
     Bitmap bitmap = image.bitmap;
     bitmap.width = image.width;
     bitmap.height = image.height;
-    if (encodeBmp(image.pixels.get(), bitmap, out)) return true;
+    if (encodeBmp(image.pixels.get(), bitmap, out, options.threads)) return true;
     *why = "too large for a BMP file, or not enough memory";
     return false;
 }
@@ -117,7 +119,8 @@ bool isPath(const py::handle& source) {
            py::isinstance(source, py::module_::import("os").attr("PathLike"));
 }
 
-WriteOptions writeOptions(FileFormat format, int64_t quality, bool alpha, bool lossless) {
+WriteOptions writeOptions(FileFormat format, int64_t quality, bool alpha, bool lossless,
+                          int64_t threads) {
     if (quality < 1 || quality > 100) {
         throw py::value_error("quality " + std::to_string(quality) + " is not in 1..100");
     }
@@ -135,11 +138,13 @@ WriteOptions writeOptions(FileFormat format, int64_t quality, bool alpha, bool l
     options.quality = static_cast<int>(quality);
     options.keepAlpha = alpha;
     options.lossless = lossless;
+    options.threads = threadsOf(threads);
     return options;
 }
 
-ReadOptions readOptions(std::optional<int64_t> maxPixels) {
+ReadOptions readOptions(std::optional<int64_t> maxPixels, int64_t threads) {
     ReadOptions options;
+    options.threads = threadsOf(threads);
     if (maxPixels) {
         if (*maxPixels < 1) throw py::value_error("max_pixels must be 1 or more");
         options.maxPixels = *maxPixels;
@@ -147,8 +152,9 @@ ReadOptions readOptions(std::optional<int64_t> maxPixels) {
     return options;
 }
 
-std::unique_ptr<Image> load(const py::object& source, std::optional<int64_t> maxPixels) {
-    const ReadOptions options = readOptions(maxPixels);
+std::unique_ptr<Image> load(const py::object& source, std::optional<int64_t> maxPixels,
+                            int64_t threads) {
+    const ReadOptions options = readOptions(maxPixels, threads);
     std::string why;
     if (isPath(source)) {
         const std::string path = pathBytes(source);
@@ -173,7 +179,7 @@ std::unique_ptr<Image> load(const py::object& source, std::optional<int64_t> max
 }
 
 void save(const Image& image, const py::object& path, std::optional<std::string> format,
-          int64_t quality, bool alpha, bool lossless) {
+          int64_t quality, bool alpha, bool lossless, int64_t threads) {
     if (!isPath(path)) throw py::type_error("save takes a path (str or os.PathLike)");
     if (!format) {
         const py::tuple parts = py::module_::import("os.path").attr("splitext")(
@@ -185,7 +191,7 @@ void save(const Image& image, const py::object& path, std::optional<std::string>
         format = extension.substr(1);
     }
     const FileFormat chosen = formatNamed(*format);
-    const WriteOptions options = writeOptions(chosen, quality, alpha, lossless);
+    const WriteOptions options = writeOptions(chosen, quality, alpha, lossless, threads);
     const std::string name = pathBytes(path);
     std::string why;
     if (!withoutGil([&] { return writePicture(image, name.c_str(), chosen, options, &why); })) {
@@ -194,9 +200,9 @@ void save(const Image& image, const py::object& path, std::optional<std::string>
 }
 
 py::bytes encode(const Image& image, const std::string& format, int64_t quality, bool alpha,
-                 bool lossless) {
+                 bool lossless, int64_t threads) {
     const FileFormat chosen = formatNamed(format);
-    const WriteOptions options = writeOptions(chosen, quality, alpha, lossless);
+    const WriteOptions options = writeOptions(chosen, quality, alpha, lossless, threads);
     std::vector<uint8_t> out;
     std::string why;
     if (!withoutGil([&] { return encodePicture(image, chosen, options, out, &why); })) {
@@ -211,11 +217,13 @@ void addFiles(py::module_& m) {
     py::tuple names(std::size(kFormatNames));
     for (size_t i = 0; i < std::size(kFormatNames); ++i) names[i] = py::str(kFormatNames[i]);
     m.attr("formats") = names;
-    m.def("load", &load, arg("source"), py::kw_only(), arg("max_pixels") = py::none(), docs::load);
+    m.def("load", &load, arg("source"), py::kw_only(), arg("max_pixels") = py::none(),
+          arg("threads") = 1, docs::load);
     m.def("save", &save, arg("image"), arg("path"), py::kw_only(), arg("format") = py::none(),
-          arg("quality") = 90, arg("alpha") = false, arg("lossless") = false, docs::save);
+          arg("quality") = 90, arg("alpha") = false, arg("lossless") = false, arg("threads") = 1,
+          docs::save);
     m.def("encode", &encode, arg("image"), arg("format"), py::kw_only(), arg("quality") = 90,
-          arg("alpha") = false, arg("lossless") = false, docs::encode);
+          arg("alpha") = false, arg("lossless") = false, arg("threads") = 1, docs::encode);
 }
 
 }  // namespace tesselane::python

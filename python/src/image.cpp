@@ -150,16 +150,20 @@ void addImage(py::module_& module) {
             py::arg("memo"))
         .def(
             "crop",
-            [](const Image& image, int64_t x, int64_t y, int64_t width, int64_t height) {
+            [](const Image& image, int64_t x, int64_t y, int64_t width, int64_t height,
+               int64_t threads) {
+                const Threads count = threadsOf(threads);
                 const int32_t x32 = checkedInt32(x, "x");
                 const int32_t y32 = checkedInt32(y, "y");
                 const int32_t w32 = checkedInt32(width, "width");
                 const int32_t h32 = checkedInt32(height, "height");
                 std::string why;
-                return built(withoutGil([&] { return image.tryCrop(x32, y32, w32, h32, &why); }),
-                             why);
+                return built(
+                    withoutGil([&] { return image.tryCrop(x32, y32, w32, h32, &why, count); }),
+                    why);
             },
-            py::arg("x"), py::arg("y"), py::arg("width"), py::arg("height"), docs::Image_crop)
+            py::arg("x"), py::arg("y"), py::arg("width"), py::arg("height"), py::kw_only(),
+            py::arg("threads") = 1, docs::Image_crop)
         .def("sample", &Image::sample, py::arg("x"), py::arg("y"), docs::Image_sample)
         .def("__repr__", [](const Image& image) {
             return "<tesselane.Image " + std::to_string(image.width) + "x" +

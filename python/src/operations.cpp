@@ -62,13 +62,14 @@ void addOperations(py::module_& m) {
 
     m.def(
         "make_patchwork",
-        [](const Image& source, int64_t tileSize, PatchworkRows rows) {
+        [](const Image& source, int64_t tileSize, PatchworkRows rows, int64_t threads) {
+            const Threads count = threadsOf(threads);
             const int32_t tile = heldToInt32(tileSize);
             return building(
-                [&](std::string* why) { return tryMakePatchwork(source, tile, rows, why); });
+                [&](std::string* why) { return tryMakePatchwork(source, tile, rows, why, count); });
         },
-        arg("image"), arg("tile_size") = 20, arg("rows") = PatchworkRows::FromWidth,
-        docs::make_patchwork);
+        arg("image"), arg("tile_size") = 20, arg("rows") = PatchworkRows::FromWidth, py::kw_only(),
+        arg("threads") = 1, docs::make_patchwork);
 
     // Tone and colour. The noise operations keep the GIL (see above).
     m.def(
@@ -76,33 +77,47 @@ void addOperations(py::module_& m) {
         arg("amount"), docs::add_noise);
     m.def(
         "scale_brightness",
-        [](Image& image, double factor) { withoutGil([&] { scaleBrightness(image, factor); }); },
-        arg("image"), arg("factor"), docs::scale_brightness);
+        [](Image& image, double factor, int64_t threads) {
+            const Threads count = threadsOf(threads);
+            withoutGil([&] { scaleBrightness(image, factor, count); });
+        },
+        arg("image"), arg("factor"), py::kw_only(), arg("threads") = 1, docs::scale_brightness);
     m.def(
         "adjust_contrast",
-        [](Image& image, double weight) { withoutGil([&] { adjustContrast(image, weight); }); },
-        arg("image"), arg("weight"), docs::adjust_contrast);
+        [](Image& image, double weight, int64_t threads) {
+            const Threads count = threadsOf(threads);
+            withoutGil([&] { adjustContrast(image, weight, count); });
+        },
+        arg("image"), arg("weight"), py::kw_only(), arg("threads") = 1, docs::adjust_contrast);
     m.def(
         "adjust_saturation",
-        [](Image& image, double weight) {
-            adjusting([&](std::string* why) { return tryAdjustSaturation(image, weight, why); });
+        [](Image& image, double weight, int64_t threads) {
+            const Threads count = threadsOf(threads);
+            adjusting(
+                [&](std::string* why) { return tryAdjustSaturation(image, weight, why, count); });
         },
-        arg("image"), arg("weight"), docs::adjust_saturation);
+        arg("image"), arg("weight"), py::kw_only(), arg("threads") = 1, docs::adjust_saturation);
     m.def(
-        "make_opaque", [](Image& image) { withoutGil([&] { makeOpaque(image); }); }, arg("image"),
-        docs::make_opaque);
+        "make_opaque",
+        [](Image& image, int64_t threads) {
+            const Threads count = threadsOf(threads);
+            withoutGil([&] { makeOpaque(image, count); });
+        },
+        arg("image"), py::kw_only(), arg("threads") = 1, docs::make_opaque);
     m.def(
         "isolate_channel",
-        [](Image& image, int64_t channel) {
-            withoutGil([&] { isolateChannel(image, heldToInt32(channel)); });
+        [](Image& image, int64_t channel, int64_t threads) {
+            const Threads count = threadsOf(threads);
+            withoutGil([&] { isolateChannel(image, heldToInt32(channel), count); });
         },
-        arg("image"), arg("channel"), docs::isolate_channel);
+        arg("image"), arg("channel"), py::kw_only(), arg("threads") = 1, docs::isolate_channel);
     m.def(
         "posterize",
-        [](Image& image, int64_t bits) {
-            withoutGil([&] { posterize(image, heldToInt32(bits)); });
+        [](Image& image, int64_t bits, int64_t threads) {
+            const Threads count = threadsOf(threads);
+            withoutGil([&] { posterize(image, heldToInt32(bits), count); });
         },
-        arg("image"), arg("bits"), docs::posterize);
+        arg("image"), arg("bits"), py::kw_only(), arg("threads") = 1, docs::posterize);
     m.def(
         "posterize_with_noise",
         [](Image& image, int64_t bits) { posterizeWithNoise(image, heldToInt32(bits)); },
@@ -111,40 +126,49 @@ void addOperations(py::module_& m) {
     // Dithering.
     m.def(
         "ordered_dither",
-        [](Image& image, int64_t bits) {
-            withoutGil([&] { orderedDither(image, heldToInt32(bits)); });
+        [](Image& image, int64_t bits, int64_t threads) {
+            const Threads count = threadsOf(threads);
+            withoutGil([&] { orderedDither(image, heldToInt32(bits), count); });
         },
-        arg("image"), arg("bits"), docs::ordered_dither);
+        arg("image"), arg("bits"), py::kw_only(), arg("threads") = 1, docs::ordered_dither);
     m.def(
         "error_diffusion_dither",
-        [](Image& image, int64_t bits) {
-            withoutGil([&] { errorDiffusionDither(image, heldToInt32(bits)); });
+        [](Image& image, int64_t bits, int64_t threads) {
+            const Threads count = threadsOf(threads);
+            withoutGil([&] { errorDiffusionDither(image, heldToInt32(bits), count); });
         },
-        arg("image"), arg("bits"), docs::error_diffusion_dither);
+        arg("image"), arg("bits"), py::kw_only(), arg("threads") = 1, docs::error_diffusion_dither);
     m.def(
         "signed_error_diffusion_dither",
-        [](Image& image, int64_t bits) {
-            withoutGil([&] { signedErrorDiffusionDither(image, heldToInt32(bits)); });
+        [](Image& image, int64_t bits, int64_t threads) {
+            const Threads count = threadsOf(threads);
+            withoutGil([&] { signedErrorDiffusionDither(image, heldToInt32(bits), count); });
         },
-        arg("image"), arg("bits"), docs::signed_error_diffusion_dither);
+        arg("image"), arg("bits"), py::kw_only(), arg("threads") = 1,
+        docs::signed_error_diffusion_dither);
 
     // Filters and edges.
     m.def(
         "convolve_kernel",
-        [](Image& image, int64_t kind) {
-            withoutGil([&] { convolveKernel(image, heldToInt32(kind)); });
+        [](Image& image, int64_t kind, int64_t threads) {
+            const Threads count = threadsOf(threads);
+            withoutGil([&] { convolveKernel(image, heldToInt32(kind), count); });
         },
-        arg("image"), arg("kind"), docs::convolve_kernel);
+        arg("image"), arg("kind"), py::kw_only(), arg("threads") = 1, docs::convolve_kernel);
     m.def(
         "sharpen",
-        [](Image& image, int64_t kind) { withoutGil([&] { sharpen(image, heldToInt32(kind)); }); },
-        arg("image"), arg("kind"), docs::sharpen);
+        [](Image& image, int64_t kind, int64_t threads) {
+            const Threads count = threadsOf(threads);
+            withoutGil([&] { sharpen(image, heldToInt32(kind), count); });
+        },
+        arg("image"), arg("kind"), py::kw_only(), arg("threads") = 1, docs::sharpen);
     m.def(
         "laplacian_edges",
-        [](Image& image) {
-            adjusting([&](std::string* why) { return tryLaplacianEdges(image, why); });
+        [](Image& image, int64_t threads) {
+            const Threads count = threadsOf(threads);
+            adjusting([&](std::string* why) { return tryLaplacianEdges(image, why, count); });
         },
-        arg("image"), docs::laplacian_edges);
+        arg("image"), py::kw_only(), arg("threads") = 1, docs::laplacian_edges);
     m.def(
         "convolve_at",
         [](Image& image, int64_t x, int64_t y, const Kernel& kernel) {
@@ -164,10 +188,12 @@ void addOperations(py::module_& m) {
     // Geometry.
     m.def(
         "scale_image",
-        [](const Image& source, double sx, double sy) {
-            return building([&](std::string* why) { return tryScaleImage(source, sx, sy, why); });
+        [](const Image& source, double sx, double sy, int64_t threads) {
+            const Threads count = threadsOf(threads);
+            return building(
+                [&](std::string* why) { return tryScaleImage(source, sx, sy, why, count); });
         },
-        arg("image"), arg("sx"), arg("sy"), docs::scale_image);
+        arg("image"), arg("sx"), arg("sy"), py::kw_only(), arg("threads") = 1, docs::scale_image);
     m.def(
         "scaled_size",
         [](const Image& source, double sx, double sy) {
@@ -176,46 +202,55 @@ void addOperations(py::module_& m) {
         arg("image"), arg("sx"), arg("sy"), docs::scaled_size);
     m.def(
         "rotate_image",
-        [](const Image& source, double degrees) {
-            return building([&](std::string* why) { return tryRotateImage(source, degrees, why); });
+        [](const Image& source, double degrees, int64_t threads) {
+            const Threads count = threadsOf(threads);
+            return building(
+                [&](std::string* why) { return tryRotateImage(source, degrees, why, count); });
         },
-        arg("image"), arg("degrees"), docs::rotate_image);
+        arg("image"), arg("degrees"), py::kw_only(), arg("threads") = 1, docs::rotate_image);
     m.def(
         "trim_white",
-        [](const Image& source) {
-            return building([&](std::string* why) { return tryTrimWhite(source, why); });
+        [](const Image& source, int64_t threads) {
+            const Threads count = threadsOf(threads);
+            return building([&](std::string* why) { return tryTrimWhite(source, why, count); });
         },
-        arg("image"), docs::trim_white);
+        arg("image"), py::kw_only(), arg("threads") = 1, docs::trim_white);
     m.def(
         "warp_image",
-        [](const Image& source, WarpKind kind) {
-            return building([&](std::string* why) { return tryWarpImage(source, kind, why); });
+        [](const Image& source, WarpKind kind, int64_t threads) {
+            const Threads count = threadsOf(threads);
+            return building(
+                [&](std::string* why) { return tryWarpImage(source, kind, why, count); });
         },
-        arg("image"), arg("kind"), docs::warp_image);
+        arg("image"), arg("kind"), py::kw_only(), arg("threads") = 1, docs::warp_image);
     m.def(
         "warped_size",
         [](const Image& source, WarpKind kind) { return sizeTuple(warpedSize(source, kind)); },
         arg("image"), arg("kind"), docs::warped_size);
     m.def(
         "turn_image",
-        [](const Image& source, int64_t degrees) {
+        [](const Image& source, int64_t degrees, int64_t threads) {
+            const Threads count = threadsOf(threads);
             // Taken modulo 360 first, as the library takes it.
             const auto turn = static_cast<int32_t>(degrees % 360);
-            return building([&](std::string* why) { return tryTurnImage(source, turn, why); });
+            return building(
+                [&](std::string* why) { return tryTurnImage(source, turn, why, count); });
         },
-        arg("image"), arg("degrees"), docs::turn_image);
+        arg("image"), arg("degrees"), py::kw_only(), arg("threads") = 1, docs::turn_image);
     m.def(
         "flip_image",
-        [](const Image& source) {
-            return building([&](std::string* why) { return tryFlipImage(source, why); });
+        [](const Image& source, int64_t threads) {
+            const Threads count = threadsOf(threads);
+            return building([&](std::string* why) { return tryFlipImage(source, why, count); });
         },
-        arg("image"), docs::flip_image);
+        arg("image"), py::kw_only(), arg("threads") = 1, docs::flip_image);
     m.def(
         "flop_image",
-        [](const Image& source) {
-            return building([&](std::string* why) { return tryFlopImage(source, why); });
+        [](const Image& source, int64_t threads) {
+            const Threads count = threadsOf(threads);
+            return building([&](std::string* why) { return tryFlopImage(source, why, count); });
         },
-        arg("image"), docs::flop_image);
+        arg("image"), py::kw_only(), arg("threads") = 1, docs::flop_image);
 }
 
 }  // namespace tesselane::python

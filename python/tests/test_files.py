@@ -151,3 +151,15 @@ def test_paths_may_be_any_path_like(tmp_path):
     tesselane.save(image, str(tmp_path / "second.bmp"))
     assert (tmp_path / name).read_bytes() == (tmp_path / "second.bmp").read_bytes()
     assert tesselane.load(os.fsencode(tmp_path / name).decode("utf-8")).size == (4, 4)
+
+
+def test_files_and_crops_take_threads(tmp_path):
+    image = tesselane.Image(random_array(300, 200, seed=4))
+    data = tesselane.encode(image, "bmp", threads=3)
+    assert data == tesselane.encode(image, "bmp")
+    tesselane.save(image, tmp_path / "t.bmp", threads=0)
+    assert (tmp_path / "t.bmp").read_bytes() == data
+    loaded = tesselane.load(tmp_path / "t.bmp", threads=2)
+    assert (np.asarray(loaded) == np.asarray(tesselane.load(data, threads=0))).all()
+    assert (np.asarray(image.crop(5, 6, 200, 100, threads=2)) ==
+            np.asarray(image)[6:106, 5:205]).all()

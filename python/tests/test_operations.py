@@ -148,3 +148,32 @@ def test_pixel_arithmetic_on_tuples():
         t.luma((256, 0, 0, 0))
     with pytest.raises(TypeError):
         t.luma((0, 0, 0))
+
+
+# Every function that takes threads=, with arguments.
+THREADED = [
+    ("make_patchwork", (7,)), ("scale_brightness", (0.8,)), ("adjust_contrast", (1.4,)),
+    ("adjust_saturation", (1.7,)), ("make_opaque", ()), ("isolate_channel", (2,)),
+    ("posterize", (3,)), ("ordered_dither", (2,)), ("error_diffusion_dither", (2,)),
+    ("signed_error_diffusion_dither", (2,)), ("convolve_kernel", (5,)), ("sharpen", (4,)),
+    ("laplacian_edges", ()), ("scale_image", (1.3, 0.7)), ("rotate_image", (25,)),
+    ("trim_white", ()), ("warp_image", (t.WarpKind.POLAR_SQUARE,)), ("turn_image", (270,)),
+    ("flip_image", ()), ("flop_image", ()),
+]
+
+
+@pytest.mark.parametrize("name, args", THREADED, ids=[name for name, _ in THREADED])
+def test_every_thread_count_gives_the_same_bytes(name, args):
+    results = []
+    for threads in (1, 2, 3, 0):
+        image = framed(301, 203, seed=10)
+        result = getattr(t, name)(image, *args, threads=threads)
+        results.append(np.asarray(result if result is not None else image).copy())
+    assert all((r == results[0]).all() for r in results[1:])
+
+
+def test_a_negative_thread_count_is_refused():
+    with pytest.raises(ValueError, match="threads -1"):
+        t.scale_brightness(t.Image(2, 2), 1, threads=-1)
+    with pytest.raises(TypeError):
+        t.add_noise(t.Image(2, 2), 1, threads=2)  # noise draws in order, on one thread
