@@ -38,8 +38,8 @@ constexpr const char* kNoise =
 
 // What the keyword threads= does, said in the docstrings of the functions that take it.
 constexpr const char* kThreads =
-    "threads: how many threads may share the work: 1 (the default) the calling thread alone, "
-    "0 one per processor; the result is the same, byte for byte, for every count.";
+    "how many threads may share the work: 1 (the default) the calling thread alone, 0 one "
+    "per processor; the result is the same, byte for byte, for every count";
 
 bool takesThreads(const std::string& name) {
     static const char* const names[] = {"make_patchwork",
@@ -244,7 +244,8 @@ const std::vector<Entry>& entries() {
          "first bytes, never by the name (see formats for this build's). A file without alpha "
          "loads with alpha 0. max_pixels refuses a larger picture before anything is "
          "allocated for it: set it for files from strangers, since a few hundred bytes can "
-         "describe a gigapixel picture.\n\n"
+         "describe a gigapixel picture. threads share BMP's rows; the other codecs decode on the "
+         "calling thread.\n\n"
          "Raises OSError with the reason (FileNotFoundError, PermissionError, ... for the "
          "system's reasons; \"truncated PNG\", \"not a picture file\", ... for the contents), "
          "MemoryError where memory runs out."},
@@ -253,13 +254,15 @@ const std::vector<Entry>& entries() {
          "default told by the path's extension. quality (1..100) for JPEG and lossy WebP; "
          "alpha=True writes the alpha channel (PNG and WebP only); lossless=True for WebP. An "
          "earlier file is replaced atomically once the new one is complete; a failed save "
-         "leaves no partial file.\n\n"
+         "leaves no partial file. threads share BMP's rows; the other codecs encode on the "
+         "calling thread.\n\n"
          "Raises OSError with the reason (PermissionError, FileNotFoundError for a missing "
          "folder, ...), ValueError for an unknown format or options the format lacks, "
          "MemoryError where memory runs out."},
         {"encode", nullptr,
          "The bytes save would write, as bytes: format, quality, alpha and lossless as for "
-         "save. Raises OSError when the picture cannot be encoded (too large for the "
+         "save (threads share BMP's rows). Raises OSError when the picture cannot be encoded (too "
+         "large for the "
          "format), ValueError for an unknown format or options the format lacks."},
     };
     return table;
@@ -382,26 +385,31 @@ std::string wrapped(const std::string& text, size_t width = 76) {
 
 std::string docstring(const Entry& entry,
                       const std::map<std::string, const tesselane::tool::Operation*>& tool) {
-    const std::string threads = takesThreads(entry.name) ? std::string("\n\n") + kThreads : "";
-    if (entry.tool == nullptr) return wrapped(entry.text + threads);
-    const auto found = tool.find(entry.tool);
+    // The keyword threads= closes the list of arguments.
+    const auto withThreads = [&](std::string doc, std::string arguments) {
+        if (takesThreads(entry.name)) arguments += std::string("\n    threads: ") + kThreads;
+        if (!arguments.empty()) doc += "\n\nArguments:" + arguments;
+        return doc;
+    };
+    const auto found = entry.tool != nullptr ? tool.find(entry.tool) : tool.end();
     if (found == tool.end()) {
-        std::fprintf(stderr, "tesselane_python_docs: warning: the tool has no operation %s\n",
-                     entry.tool);
-        return wrapped(entry.text + threads);
+        if (entry.tool != nullptr) {
+            std::fprintf(stderr, "tesselane_python_docs: warning: the tool has no operation %s\n",
+                         entry.tool);
+        }
+        return wrapped(withThreads(entry.text, ""));
     }
     const ToolText text = toolText(*found->second);
     const auto words = [&](const std::string& s) { return renamed(s, entry.renames, text.names); };
     std::string doc = sentence(words(text.summary)) + "\n\n" + entry.text;
     if (!text.details.empty()) doc += "\n\n" + words(text.details);
-    if (!text.alpha.empty()) doc += "\n\nAlpha: " + sentence(text.alpha);
-    if (!text.arguments.empty()) {
-        doc += "\n\nArguments:";
-        for (const auto& [name, meaning] : text.arguments) {
-            doc += "\n    " + words(name) + ": " + meaning;
-        }
+    if (!text.alpha.empty())
+        doc += "\n\nAlpha: " + text.alpha + (text.alpha.back() == '.' ? "" : ".");
+    std::string arguments;
+    for (const auto& [name, meaning] : text.arguments) {
+        arguments += "\n    " + words(name) + ": " + meaning;
     }
-    doc += threads;
+    doc = withThreads(doc, arguments);
     if (!text.example.empty()) doc += "\n\nCommand line: " + text.example;
     return wrapped(doc);
 }
