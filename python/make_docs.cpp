@@ -244,8 +244,8 @@ const std::vector<Entry>& entries() {
          "first bytes, never by the name (see formats for this build's). A file without alpha "
          "loads with alpha 0. max_pixels refuses a larger picture before anything is "
          "allocated for it: set it for files from strangers, since a few hundred bytes can "
-         "describe a gigapixel picture. threads share BMP's rows; the other codecs decode on the "
-         "calling thread.\n\n"
+         "describe a gigapixel picture. threads share BMP's rows; the other codecs decode on "
+         "the calling thread.\n\n"
          "Raises OSError with the reason (FileNotFoundError, PermissionError, ... for the "
          "system's reasons; \"truncated PNG\", \"not a picture file\", ... for the contents), "
          "MemoryError where memory runs out."},
@@ -261,9 +261,9 @@ const std::vector<Entry>& entries() {
          "MemoryError where memory runs out."},
         {"encode", nullptr,
          "The bytes save would write, as bytes: format, quality, alpha and lossless as for "
-         "save (threads share BMP's rows). Raises OSError when the picture cannot be encoded (too "
-         "large for the "
-         "format), ValueError for an unknown format or options the format lacks."},
+         "save (threads share BMP's rows). Raises OSError when the picture cannot be encoded "
+         "(too large for the format), ValueError for an unknown format or options the format "
+         "lacks."},
     };
     return table;
 }
