@@ -21,7 +21,8 @@ import time
 
 import numpy as np
 
-SIZES = [(640, 480, 201), (4000, 3000, 15)]  # width, height, calls per round
+# width, height, calls per round; 1x1 shows the fixed cost of a call
+SIZES = [(1, 1, 20001), (640, 480, 201), (4000, 3000, 15)]
 OPERATIONS = ["brightness", "sharpen", "patchwork"]
 
 
@@ -69,8 +70,8 @@ def overhead(build, tesselane, rounds, folder):
                 image = tesselane.Image(pixels)
                 python.append(python_median(tesselane, image, operation, calls))
             c, p = statistics.median(cpp), statistics.median(python)
-            print(f"| {width}x{height} | {operation} | {c * 1e3:.3f} ms | {p * 1e3:.3f} ms | "
-                  f"{(p - c) * 1e6:+.1f} us ({(p / c - 1) * 100:+.1f}%) |")
+            print(f"| {width}x{height} | {operation} | {c * 1e3:.4f} ms | {p * 1e3:.4f} ms | "
+                  f"{(p - c) * 1e6:+.2f} us ({(p / c - 1) * 100:+.1f}%) |")
 
 
 def files(tesselane, rounds, folder):
@@ -79,8 +80,18 @@ def files(tesselane, rounds, folder):
     tesselane.save(tesselane.Image(photo(4000, 3000)), source)
     out = os.path.join(folder, "out.png")
 
+    steps = {"load": [], "make_patchwork": [], "save": []}
+
     def ours_patchwork():
-        tesselane.save(tesselane.make_patchwork(tesselane.load(source), 20), out)
+        start = time.perf_counter()
+        image = tesselane.load(source)
+        loaded = time.perf_counter()
+        patchwork = tesselane.make_patchwork(image, 20)
+        made = time.perf_counter()
+        tesselane.save(patchwork, out)
+        steps["load"].append(loaded - start)
+        steps["make_patchwork"].append(made - loaded)
+        steps["save"].append(time.perf_counter() - made)
 
     def ours_copy():
         tesselane.save(tesselane.load(source), out)
@@ -104,6 +115,8 @@ def files(tesselane, rounds, folder):
     print("|---|---|")
     for name, values in seconds.items():
         print(f"| {name} | {statistics.median(values):.2f} s |")
+    print("| of which " + ", ".join(f"{name} {statistics.median(values):.3f} s"
+                                   for name, values in steps.items()) + " | |")
 
 
 def main():
