@@ -41,26 +41,25 @@ void putU32(uint8_t* at, uint32_t value) {
     at[3] = static_cast<uint8_t>(value);
 }
 
-uint32_t crcOf(uint32_t crc, const uint8_t* data, size_t size) {
-    uLong value = crc;
+// zlib's CRC-32 or Adler-32 of size bytes, continued from value, in steps zlib takes.
+template <uLong (*kSum)(uLong, const Bytef*, uInt)>
+uint32_t checksum(uint32_t value, const uint8_t* data, size_t size) {
+    uLong sum = value;
     while (size > 0) {
         const size_t step = std::min(size, kMaxStep);
-        value = crc32(value, data, static_cast<uInt>(step));
+        sum = kSum(sum, data, static_cast<uInt>(step));
         data += step;
         size -= step;
     }
-    return static_cast<uint32_t>(value);
+    return static_cast<uint32_t>(sum);
+}
+
+uint32_t crcOf(uint32_t crc, const uint8_t* data, size_t size) {
+    return checksum<crc32>(crc, data, size);
 }
 
 uint32_t adlerOf(uint32_t adler, const uint8_t* data, size_t size) {
-    uLong value = adler;
-    while (size > 0) {
-        const size_t step = std::min(size, kMaxStep);
-        value = adler32(value, data, static_cast<uInt>(step));
-        data += step;
-        size -= step;
-    }
-    return static_cast<uint32_t>(value);
+    return checksum<adler32>(adler, data, size);
 }
 
 // A chunk of the file: length, type, data and the CRC of type and data.
