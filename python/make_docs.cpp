@@ -254,16 +254,16 @@ const std::vector<Entry>& entries() {
          "default told by the path's extension. quality (1..100) for JPEG and lossy WebP; "
          "alpha=True writes the alpha channel (PNG and WebP only); lossless=True for WebP. An "
          "earlier file is replaced atomically once the new one is complete; a failed save "
-         "leaves no partial file. threads share BMP's rows; the other codecs encode on the "
-         "calling thread.\n\n"
+         "leaves no partial file. threads share the rows of BMP and PNG (the same file for every "
+         "count); JPEG and WebP encode on the calling thread.\n\n"
          "Raises OSError with the reason (PermissionError, FileNotFoundError for a missing "
          "folder, ...), ValueError for an unknown format or options the format lacks, "
          "MemoryError where memory runs out."},
         {"encode", nullptr,
          "The bytes save would write, as bytes: format, quality, alpha and lossless as for "
-         "save (threads share BMP's rows). Raises OSError when the picture cannot be encoded "
-         "(too large for the format), ValueError for an unknown format or options the format "
-         "lacks."},
+         "save (threads share BMP's and PNG's rows). Raises OSError when the picture cannot be "
+         "encoded (too large for the format), ValueError for an unknown format or options the "
+         "format lacks."},
     };
     return table;
 }
