@@ -163,5 +163,6 @@ def test_files_and_crops_take_threads(tmp_path):
     assert (np.asarray(loaded) == np.asarray(tesselane.load(data, threads=0))).all()
     assert (np.asarray(image.crop(5, 6, 200, 100, threads=2)) ==
             np.asarray(image)[6:106, 5:205]).all()
-    if "png" in tesselane.formats:
-        assert tesselane.encode(image, "png", threads=3) == tesselane.encode(image, "png")
+    if "png" in tesselane.formats:  # large enough for several segments of rows
+        large = smooth_picture(1200, 900)
+        assert tesselane.encode(large, "png", threads=3) == tesselane.encode(large, "png")
