@@ -85,8 +85,9 @@ def file_holding(data):
 @pytest.mark.parametrize("setup, error, number, words", [
     (lambda d: d / "missing.png", FileNotFoundError, errno.ENOENT, "no such file"),
     (lambda d: d, IsADirectoryError, errno.EISDIR, "is a directory"),
-    (file_holding(b""), OSError, None, "empty file"),
-    (file_holding(b"hello"), OSError, None, "not a picture file"),
+    # A build without the formats component reads BMP alone, with the BMP reader's words.
+    (file_holding(b""), OSError, None, "^(empty file|not a BMP file)"),
+    (file_holding(b"hello"), OSError, None, "^(not a picture file|not a BMP file)"),
 ])
 def test_unreadable_files_raise_os_error_with_the_reason(tmp_path, setup, error, number, words):
     path = setup(tmp_path)
@@ -96,7 +97,7 @@ def test_unreadable_files_raise_os_error_with_the_reason(tmp_path, setup, error,
     if number is not None:
         assert caught.value.filename == path
     else:
-        assert str(caught.value) == f"{words}: {path}"
+        assert str(caught.value).endswith(f": {path}")
 
 
 def test_damaged_bytes_raise_os_error():
