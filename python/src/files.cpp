@@ -166,14 +166,17 @@ std::unique_ptr<Image> load(const py::object& source, std::optional<int64_t> max
         throw py::type_error("load takes a path (str or os.PathLike) or the bytes of a file");
     }
     // A contiguous view of the bytes, whatever object holds them (bytes, bytearray,
-    // memoryview, mmap, a numpy array of uint8).
+    // memoryview, mmap, a numpy array of uint8), released however the decoding ends.
     Py_buffer view;
     if (PyObject_GetBuffer(source.ptr(), &view, PyBUF_SIMPLE) != 0) throw py::error_already_set();
+    struct Release {
+        Py_buffer* view;
+        ~Release() { PyBuffer_Release(view); }
+    } release{&view};
     std::unique_ptr<Image> image = withoutGil([&] {
         return decodePicture(static_cast<const uint8_t*>(view.buf), static_cast<size_t>(view.len),
                              &why, options);
     });
-    PyBuffer_Release(&view);
     if (!image) raiseFileError(why, py::none());
     return image;
 }
