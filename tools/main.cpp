@@ -1,10 +1,12 @@
 // tesselane: applies a chain of the library's operations to BMP files.
 
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "tools/command_line.h"
+#include "tools/docs.h"
 #include "tools/run.h"
 
 int main(int argc, char** argv) {
@@ -17,12 +19,22 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     if (plan.help) {
-        std::fputs(helpText().c_str(), stdout);
+        if (plan.helpTopics.empty()) std::fputs(helpText().c_str(), stdout);
+        for (size_t i = 0; i < plan.helpTopics.size(); ++i) {
+            if (i > 0) std::fputs("\n", stdout);
+            std::fputs(operationHelp(*plan.helpTopics[i]).c_str(), stdout);
+        }
         return kExitOk;
     }
     if (plan.version) {
         std::printf("tesselane %s\n", TESSELANE_VERSION);
         return kExitOk;
+    }
+    if (plan.randomSeed) {
+        plan.seed = std::random_device{}();
+        if (plan.verbosity == Verbosity::Verbose) {
+            std::fprintf(stderr, "tesselane: --seed %u\n", *plan.seed);
+        }
     }
     if (plan.outDir) return runBatch(plan);
     return runFile(plan, plan.files[0], plan.files[1]);

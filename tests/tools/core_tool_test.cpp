@@ -65,13 +65,14 @@ TEST_F(Tool, UsageErrorsNameTheCulpritAndLeaveNoOutput) {
         {{"patchwork", input_}, "needs an input file and an output file"},
         {{"patchwork", input_, output_, "extra"}, "extra: unexpected argument"},
         {{"patchwork", "--tile", "abc", input_, output_}, "--tile abc: N must be a whole number"},
-        {{"patchwork", "--tile", "0", input_, output_}, "--tile 0: N must lie in 1.."},
-        {{"patchwork", "--tile", "99999999999", input_, output_}, "N must lie in"},
-        {{"patchwork", input_, output_, "--tile"}, "--tile: needs a value"},
-        {{"--tile", "4", "patchwork", input_, output_}, "--tile: comes before any operation"},
+        {{"patchwork", "--tile", "0", input_, output_}, "--tile 0: N must be a whole number 1.."},
+        {{"patchwork", "--tile", "99999999999", input_, output_},
+         "N must be a whole number 1..2147483647"},
+        {{"patchwork", input_, output_, "--tile"}, "--tile: needs N"},
+        {{"--tile", "4", "patchwork", input_, output_}, "--tile: comes before patchwork"},
         {{"patchwork", "--frobnicate", input_, output_}, "--frobnicate: unknown option"},
         {{"crop", "1", "2", "3", input_, output_}, "crop"},
-        {{"crop", "0", "0", "-5", "5", input_, output_}, "W must lie in 1.."},
+        {{"crop", "0", "0", "-5", "5", input_, output_}, "W must be a whole number 1.."},
         {{"--seed", "-1", "patchwork", input_, output_}, "--seed"},
     });
 }
@@ -87,7 +88,8 @@ TEST_F(Tool, FileFailuresNameTheCulpritAndLeaveNoOutput) {
         {{"patchwork", input_, dir_.file("folder")}, "folder: cannot write: is a folder"},
         {{"patchwork", input_, dir_.file("no/out.bmp")},
          "no/out.bmp: cannot write: no such folder"},
-        {{"crop", "50", "0", "10", "10", input_, output_}, "crop: the region passes"},
+        {{"crop", "50", "0", "10", "10", input_, output_},
+         "crop: the region 10x10+50+0 lies wholly outside the picture's 41x29"},
     };
     expectRefusals(1, cases);
 }

@@ -46,12 +46,10 @@ TEST_F(GeometryTool, OperationsMatchTheLibrary) {
         {{"scale", "1.3", "1.7"}, [](Image& s) { return scaleImage(s, 1.3, 1.7); }},
         {{"rotate", "30"}, [](Image& s) { return rotateImage(s, 30.0); }},
         {{"rotate", "-90"}, [](Image& s) { return rotateImage(s, -90.0); }},
-        {{"trim"}, [](Image& s) { return trimWhite(s); }},
         {{"warp", "sine"}, [](Image& s) { return warpImage(s, SineWave); }},
         {{"warp", "polar"}, [](Image& s) { return warpImage(s, PolarSquare); }},
         {{"warp", "polar-same"}, [](Image& s) { return warpImage(s, PolarSameSize); }},
         {{"warp", "2"}, [](Image& s) { return warpImage(s, PolarSameSize); }},
-        {{"warp", "9"}, [](Image& s) { return warpImage(s, 9); }},
         {{"sample-mode", "bilinear", "scale", "1.5", "1.5"},
          [&](Image& s) { return scaleImage(in(s, Bilinear), 1.5, 1.5); }},
         {{"sample-mode", "gaussian", "rotate", "12.5"},
@@ -67,9 +65,6 @@ TEST_F(GeometryTool, OperationsMatchTheLibrary) {
          }},
         {{"sample-mode", "bilinear", "sample-mode", "nearest", "scale", "2", "2"},
          [&](Image& s) { return scaleImage(in(s, Nearest), 2.0, 2.0); }},
-        // Any other mode samples opaque black.
-        {{"sample-mode", "7", "warp", "sine"},
-         [&](Image& s) { return warpImage(in(s, 7), SineWave); }},
     };
     for (const auto& c : cases) expectToolWrites(c.operations, libraryFileOf(c.make));
 }
@@ -83,13 +78,9 @@ TEST_F(GeometryTool, RefusesWhatWouldEndTheProcess) {
     const std::vector<testing::Refusal> cases = {
         {{"trim", white, output_}, "trim: the picture is opaque white all over"},
         {{"rotate", "45", white, output_}, "rotate: "},
-        {{"rotate", "nan", input_, output_}, "rotate: "},
         {{"scale", "0.01", "1", input_, output_}, "scale: the new size is below 1"},
-        {{"scale", "0", "0", input_, output_}, "scale: the new size is below 1"},
-        {{"scale", "-2", "1", input_, output_}, "scale: "},
-        {{"scale", "inf", "1", input_, output_}, "scale: the new size passes"},
-        {{"scale", "1e9", "1e9", input_, output_}, "scale: the new size passes"},
-        {{"scale", "nan", "1", input_, output_}, "scale: "},
+        {{"scale", "1e9", "1e9", input_, output_},
+         "scale 1e9 1e9: the picture would be 41000000000x29000000000, more than the limit"},
     };
     expectRefusals(1, cases);
 }
@@ -114,12 +105,39 @@ TEST_F(GeometryTool, WhiteWithinAPictureIsTrimmed) {
     EXPECT_EQ(result->height, 1);
 }
 
+TEST_F(GeometryTool, TrimSaysWhenNothingIsOpaque) {
+    // The random picture comes from a 24-bit file: alpha 0 everywhere, nothing to trim.
+    const std::string expected = libraryFileOf([](Image& s) { return trimWhite(s); });
+    for (const bool quiet : {false, true}) {
+        SCOPED_TRACE(quiet ? "quiet" : "not quiet");
+        std::vector<std::string> args = {"trim", input_, output_};
+        if (quiet) args.insert(args.begin(), "-q");
+        const ChildResult run = testing::runTool(args);
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_EQ(run.err, quiet ? ""
+                                 : "tesselane: " + input_ +
+                                       ": trim: no pixel is opaque, so nothing was trimmed "
+                                       "(a picture without alpha, such as a 24-bit BMP, "
+                                       "loads with alpha 0; opaque trim trims its white "
+                                       "border)\n");
+        EXPECT_TRUE(testing::readFile(output_) == expected);
+    }
+}
+
 TEST_F(GeometryTool, CommandLineMistakes) {
     expectUsageErrors({
-        {{"sample-mode", "fuzzy", input_, output_}, "MODE must be a whole number or one of"},
-        {{"warp", "twirl", input_, output_}, "KIND must be a whole number or one of"},
-        {{"scale", "2", input_, output_}, "SY must be a number"},
-        {{"rotate", "ten", input_, output_}, "DEGREES must be a number"},
+        {{"sample-mode", "fuzzy", input_, output_}, "MODE must be one of nearest (0)"},
+        {{"warp", "twirl", input_, output_}, "KIND must be one of sine (0)"},
+        {{"scale", "2", input_, output_}, "SY must be a finite number above 0"},
+        {{"rotate", "ten", input_, output_}, "DEGREES must be a finite number"},
+        // Values the library would take, with a result that hides the mistake or ends it.
+        {{"sample-mode", "7", input_, output_}, "sample-mode 7: MODE must be one of"},
+        {{"warp", "9", input_, output_}, "warp 9: KIND must be one of"},
+        {{"rotate", "nan", input_, output_}, "rotate nan: DEGREES must be a finite number"},
+        {{"scale", "0", "0", input_, output_}, "scale 0: SX must be a finite number above 0"},
+        {{"scale", "-2", "1", input_, output_}, "scale -2: SX must be a finite number above 0"},
+        {{"scale", "inf", "1", input_, output_}, "scale inf: SX must be a finite number"},
+        {{"scale", "1", "nan", input_, output_}, "scale nan: SY must be a finite number"},
     });
 }
 
