@@ -388,6 +388,7 @@ std::string bashCompletion() {
         << "        COMPREPLY=($(compgen -W \"$operations help\" -- \"$cur\"))\n"
         << "    fi\n"
         << "    COMPREPLY+=($(compgen -f -- \"$cur\"))\n"
+        << "    return 0\n"
         << "}\n"
         << "complete -o filenames -F _tesselane tesselane\n";
     return out.str();

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tools/tool_fixture.h"
+#include "tools/docs.h"
+#include "tools/operation.h"
 
 namespace tesselane {
 namespace {
@@ -54,6 +57,90 @@ TEST_F(Tool, HelpAndVersion) {
     const ChildResult version = testing::runTool({"--version"});
     EXPECT_EQ(version.exitStatus, 0);
     EXPECT_EQ(version.out.rfind("tesselane ", 0), 0u);
+}
+
+TEST_F(Tool, HelpOfAnOperationWhereverItIsAskedFor) {
+    const std::string blur = tool::operationHelp(*tool::findOperation("blur"));
+    const std::string crop = tool::operationHelp(*tool::findOperation("crop"));
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"help", "blur"}, blur},
+        {{"blur", "--help"}, blur},
+        {{"blur", "-h"}, blur},
+        // --help wins over whatever else is wrong on the line.
+        {{"blur", "99", "--help", "in.bmp"}, blur},
+        {{"--help", "blur", "crop", "x"}, blur + "\n" + crop},
+        {{"help"}, tool::helpText()},
+        {{"--help", "shatter"}, tool::helpText()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+        const ChildResult run = testing::runTool(c.args);
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.out, c.out);
+    }
+    expectUsageErrors({{{"help", "shatter"}, "shatter: unknown operation"}});
+}
+
+TEST_F(Tool, VerboseTellsEachStepAndQuietOnlyErrors) {
+    const ChildResult verbose =
+        testing::runTool({"-v", "crop", "20x10+1+1", "patchwork", "--tile", "4", input_, output_});
+    EXPECT_EQ(verbose.exitStatus, 0) << verbose.err;
+    const std::vector<std::string> lines = {
+        "tesselane: " + input_ + ": read 41x29 in ",
+        "tesselane: " + input_ + ": crop 20x10+1+1: 20x10 in ",
+        "tesselane: " + input_ + ": patchwork --tile 4: 20x10 in ",
+        "tesselane: " + output_ + ": wrote 20x10 in ",
+    };
+    size_t at = 0;
+    for (const std::string& line : lines) {
+        at = verbose.err.find(line, at);
+        EXPECT_NE(at, std::string::npos) << line << "\nin\n" << verbose.err;
+    }
+    EXPECT_EQ(std::count(verbose.err.begin(), verbose.err.end(), '\n'), 4) << verbose.err;
+    // Quiet leaves out the note on hard links, not the errors.
+    const std::string backup = dir_.file("backup.bmp");
+    ASSERT_EQ(link(output_.c_str(), backup.c_str()), 0);
+    const ChildResult quiet = testing::runTool({"-q", "edges", input_, output_});
+    EXPECT_EQ(quiet.exitStatus, 0);
+    EXPECT_EQ(quiet.err, "");
+    const ChildResult failed = testing::runTool({"-q", "edges", dir_.file("none.bmp"), output_});
+    EXPECT_EQ(failed.exitStatus, 1);
+    EXPECT_NE(failed.err.find("none.bmp: no such file"), std::string::npos);
+}
+
+TEST_F(Tool, RefusesPicturesBeyondThePixelLimitBeforeTheWork) {
+    // The picture is 41 x 29 = 1189 pixels.
+    const std::vector<testing::Refusal> cases = {
+        // The input itself, from its header.
+        {{"--limit-pixels", "1188", "edges", input_, output_},
+         "in.bmp: the picture would be 41x29, more than the limit of 1188 pixels (--limit-pixels "
+         "N to change it)"},
+        // A step's result: known sizes before anything is read, a rotation's bound.
+        {{"--limit-pixels", "1189", "scale", "2", "1", input_, output_},
+         "in.bmp: scale 2 1: the picture would be 82x29, more than the limit of 1189 pixels"},
+        {{"--limit-pixels", "2000", "crop", "30x20", "resize", "200%", input_, output_},
+         "in.bmp: resize 200%: the picture would be 60x40"},
+        {{"--limit-pixels", "2000", "rotate", "45", input_, output_},
+         "in.bmp: rotate 45: the picture would be up to 52x52"},
+        {{"--limit-pixels", "3480", "warp", "polar", input_, output_},
+         "in.bmp: warp polar: the picture would be 59x59"},
+        // After a trim the size is known only as the work goes.
+        {{"-q", "--limit-pixels", "2000", "trim", "scale", "2", "2", input_, output_},
+         "in.bmp: scale 2 2: the picture would be 82x58"},
+        // The default: 16384 x 16384.
+        {{"scale", "500", "500", input_, output_},
+         "in.bmp: scale 500 500: the picture would be 20500x14500, more than the limit of "
+         "268435456 pixels"},
+        // A file the output format cannot hold, before the work: about 5 GiB of BMP.
+        {{"--limit-pixels", "none", "scale", "1200", "1200", input_, output_},
+         "out.bmp: cannot write: a 49200x34800 picture is too large for a BMP file, whose sizes "
+         "stop at 4 GiB"},
+    };
+    expectRefusals(1, cases);
 }
 
 TEST_F(Tool, UsageErrorsNameTheCulpritAndLeaveNoOutput) {

@@ -10,9 +10,11 @@
 #include "tesselane/geometry/transform.h"
 #include "tesselane/image/image.h"
 #include "tests/support/bmp_builder.h"
+#include "tests/support/images.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tools/tool_fixture.h"
+#include "tools/geometry_args.h"
 
 namespace tesselane {
 namespace {
@@ -103,6 +105,94 @@ TEST_F(GeometryTool, WhiteWithinAPictureIsTrimmed) {
     ASSERT_TRUE(result);
     EXPECT_EQ(result->width, 2);
     EXPECT_EQ(result->height, 1);
+}
+
+TEST_F(GeometryTool, ResizeGivesExactlyTheSizeAsked) {
+    const struct {
+        int32_t width, height;
+        const char* size;
+        int32_t expectedWidth, expectedHeight;
+    } cases[] = {
+        {41, 29, "50%", 21, 15},
+        {41, 29, "20x20", 20, 14},
+        {41, 29, "7x3!", 7, 3},
+        {97, 89, "x1", 1, 1},
+        {97, 89, "83x", 83, 76},
+        {1, 1, "13x17!", 13, 17},
+        {1, 7, "3x", 3, 21},
+        {7, 1, "x1", 7, 1},
+        {45, 27, "15x9", 15, 9},
+        {15, 9, "45x27", 45, 27},
+        {41, 29, "100x100>", 41, 29},
+        {41, 29, "82x58<", 82, 58},
+        {101, 103, "107x109!", 107, 109},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " " + c.size);
+        const std::string in = dir_.file("sized.bmp");
+        ASSERT_TRUE(testing::randomImage(c.width, c.height, 5)->save(in.c_str()));
+        const ChildResult run = testing::runTool({"resize", c.size, in, output_});
+        ASSERT_EQ(run.exitStatus, 0) << run.err;
+        const auto result = Image::tryLoad(output_.c_str(), nullptr);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->width, c.expectedWidth);
+        EXPECT_EQ(result->height, c.expectedHeight);
+        // What the library makes with the factors the tool chose (the picture itself when the
+        // size stays).
+        auto source = Image::tryLoad(in.c_str(), nullptr);
+        const auto expected = c.expectedWidth == c.width && c.expectedHeight == c.height
+                                  ? std::make_unique<Image>(*source)
+                                  : scaleImage(*source, tool::exactFactor(c.width, c.expectedWidth),
+                                               tool::exactFactor(c.height, c.expectedHeight));
+        EXPECT_TRUE(testing::sameImage(*expected, *result));
+    }
+}
+
+TEST_F(GeometryTool, ResizeByWholeRatiosRepeatsOrSkipsPixelsExactly) {
+    // 45 x 27 shrunk 3 times takes every third pixel; 15 x 9 enlarged 3 times repeats each.
+    const auto source = testing::randomImage(45, 27, 9);
+    ASSERT_TRUE(source->save(input_.c_str()));
+    const auto loaded = Image::tryLoad(input_.c_str(), nullptr);
+    ASSERT_EQ(testing::runTool({"resize", "15x9", input_, output_}).exitStatus, 0);
+    const auto down = Image::tryLoad(output_.c_str(), nullptr);
+    ASSERT_TRUE(down);
+    ASSERT_EQ(testing::runTool({"resize", "300%", output_, dir_.file("up.bmp")}).exitStatus, 0);
+    const auto up = Image::tryLoad(dir_.file("up.bmp").c_str(), nullptr);
+    ASSERT_TRUE(up);
+    ASSERT_EQ(up->width, 45);
+    for (int32_t y = 0; y < 27; ++y) {
+        for (int32_t x = 0; x < 45; ++x) {
+            const Pixel& expected = loaded->pixelAt(x / 3 * 3, y / 3 * 3);
+            ASSERT_EQ(up->pixelAt(x, y), expected) << x << ", " << y;
+        }
+    }
+}
+
+TEST_F(GeometryTool, CropTakesRegionsAndClipsThem) {
+    const struct {
+        std::vector<std::string> operations;
+        int32_t x, y, w, h;  // the region of the picture, clipped
+    } cases[] = {
+        {{"crop", "20x10+3+4"}, 3, 4, 20, 10},
+        {{"crop", "20x10"}, 0, 0, 20, 10},
+        {{"crop", "100x100+30+20"}, 30, 20, 11, 9},
+        {{"crop", "10x10-4-6"}, 0, 0, 6, 4},
+        {{"crop", "30", "20", "50", "50"}, 30, 20, 11, 9},
+        {{"crop", "0", "0", "41", "29"}, 0, 0, 41, 29},
+    };
+    for (const auto& c : cases) {
+        expectToolWrites(c.operations, libraryFileOf([&](Image& source) {
+                             return source.crop(c.x, c.y, c.w, c.h);
+                         }));
+    }
+    expectRefusals(1, {
+                          {{"crop", "10x10+41+0", input_, output_},
+                           "crop: the region 10x10+41+0 lies wholly outside the picture's 41x29"},
+                          {{"crop", "5x5-5-5", input_, output_},
+                           "crop: the region 5x5-5-5 lies wholly outside the picture's 41x29"},
+                          {{"crop", "0", "29", "1", "1", input_, output_},
+                           "crop: the region 1x1+0+29 lies wholly outside"},
+                      });
 }
 
 TEST_F(GeometryTool, TrimSaysWhenNothingIsOpaque) {
