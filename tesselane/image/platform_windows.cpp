@@ -141,6 +141,14 @@ int lastError() {
     }
 }
 
+// path made absolute, or path itself when that fails.
+std::string fullPath(const std::string& path) {
+    char buffer[MAX_PATH * 4];
+    const DWORD length = GetFullPathNameA(path.c_str(), sizeof buffer, buffer, nullptr);
+    if (length == 0 || length >= sizeof buffer) return path;
+    return std::string(buffer, length);
+}
+
 int produceInto(int fd, const Producer& produce) {
     FileSink sink(static_cast<intptr_t>(fd));
     const bool produced = produce(sink);
@@ -183,12 +191,14 @@ int writeFile(const char* path, const Producer& produce) {
     if (error == 0 && _commit(fd) != 0) error = errno;
     if (_close(fd) != 0 && error == 0) error = errno;
     if (error == 0) {
-        // ReplaceFile keeps the replaced file's attributes and access rights.
+        // ReplaceFile keeps the replaced file's attributes and access rights; some systems
+        // take it only with full paths. Where it still fails, a plain replacing move serves.
         const bool placed =
-            exists ? ReplaceFileA(target.c_str(), temporary.c_str(), nullptr,
-                                  REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0
-                   : MoveFileExA(temporary.c_str(), target.c_str(),
-                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+            (exists && ReplaceFileA(fullPath(target).c_str(), fullPath(temporary).c_str(),
+                                    nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                                    nullptr) != 0) ||
+            MoveFileExA(temporary.c_str(), target.c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
         if (placed) return 0;
         error = lastError();
     }
