@@ -184,7 +184,8 @@ cp samples/sample.bmp "$work/漢字 サンプル.bmp"
 expect_same sample.bmp out.bmp patchwork
 expect_same "$name.bmp" "$name résultat.bmp" patchwork --tile 7
 expect_same "漢字 サンプル.bmp" "結果 漢字.bmp" crop 160x120+100+60 resize 200% sharpen binomial3
-expect_same sample.bmp out.bmp --seed 5 noise 0.4 sample-mode bilinear rotate 30 posterize 3
+# Noise is left out: its draws come from the C library's rand(), which differs between systems.
+expect_same sample.bmp out.bmp sample-mode bilinear rotate 30 posterize 3
 expect_same sample.bmp out.bmp warp polar-same trim dither-diffusion 2
 
 section "tesselane.exe: help, refusals and batch mode"
