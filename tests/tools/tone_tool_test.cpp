@@ -79,6 +79,20 @@ TEST_F(ToneTool, SeedMakesNoiseReproducible) {
     EXPECT_FALSE(first == run("13", "c.bmp")) << "different seeds, same file";
 }
 
+TEST_F(ToneTool, RandomSeedIsShownWithVerboseAndRepeatsWithIt) {
+    const testing::ChildResult random =
+        testing::runTool({"-v", "--seed", "random", "noise", "0.8", input_, dir_.file("a.bmp")});
+    ASSERT_EQ(random.exitStatus, 0) << random.err;
+    const std::string prefix = "tesselane: --seed ";
+    ASSERT_EQ(random.err.rfind(prefix, 0), 0u) << random.err;
+    const std::string seed =
+        random.err.substr(prefix.size(), random.err.find('\n') - prefix.size());
+    ASSERT_EQ(testing::runTool({"--seed", seed, "noise", "0.8", input_, dir_.file("b.bmp")})
+                  .exitStatus,
+              0);
+    EXPECT_TRUE(readFile(dir_.file("a.bmp")) == readFile(dir_.file("b.bmp")));
+}
+
 TEST_F(ToneTool, ChannelNamesMatchNumbers) {
     const char* names[] = {"red", "green", "blue", "alpha"};
     for (int channel = 0; channel < 4; ++channel) {
