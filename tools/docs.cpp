@@ -1,6 +1,7 @@
 #include "tools/docs.h"
 
 #include <cstring>
+#include <limits>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -141,6 +142,53 @@ std::string roff(const std::string& text) {
     return out;
 }
 
+// Markdown table cell text: a bar would end the cell.
+std::string cell(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '|') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+// text in Markdown's code quotes.
+std::string code(const std::string& text) {
+    std::string out(1, '`');
+    out += text;
+    out += '`';
+    return out;
+}
+
+// What an argument may be, briefly, for a table: "1..8", "red, green, blue, alpha".
+std::string shortChoices(const ArgSpec& spec) {
+    std::string words;
+    for (const NamedValue& word : spec.words) addWord(words, word.name, ", ");
+    switch (spec.kind) {
+        case ArgKind::Integer: {
+            const std::string range =
+                std::to_string(spec.minimum) + ".." + std::to_string(spec.maximum);
+            if (words.empty()) return range;
+            if (spec.words.size() == static_cast<size_t>(spec.maximum) - spec.minimum + 1) {
+                return words;
+            }
+            return range + " or " + words;
+        }
+        case ArgKind::Real:
+        case ArgKind::Factor: {
+            const bool low = spec.realMinimum > std::numeric_limits<double>::lowest();
+            std::string text = !low ? "any number" : spec.aboveMinimum ? "above 0" : "0 or more";
+            if (spec.kind == ArgKind::Factor) text += ", or P%";
+            return text;
+        }
+        case ArgKind::Size:
+            return "P%, WxH, WxH!, Wx, xH, WxH>, WxH<";
+        case ArgKind::Region:
+            return "offsets may be negative; clipped to the picture";
+    }
+    return "";
+}
+
 std::string shellQuoted(const std::string& text) {
     std::string out = "'";
     for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -262,6 +310,46 @@ std::string manPage(const std::string& version) {
         out << ".PP\n.B tesselane " << roff(example) << "\n";
     }
     return out.str();
+}
+
+std::string markdownReference() {
+    std::string out = "| operation | what it does | arguments | alpha |\n|---|---|---|---|\n";
+    for (const Operation* operation : allOperations()) {
+        std::string usage = "`";
+        usage += argumentUsage(*operation, false);
+        usage += '`';
+        if (!operation->alternative.empty()) {
+            usage += " or `";
+            usage += argumentUsage(*operation, true);
+            usage += '`';
+        }
+        std::string arguments;
+        for (const auto* form : {&operation->args, &operation->alternative}) {
+            for (const ArgSpec& spec : *form) {
+                addWord(arguments, code(spec.name) + " " + shortChoices(spec), "; ");
+            }
+        }
+        for (const OptionSpec& option : operation->options) {
+            std::string text = code(optionUsage(option));
+            if (option.value) {
+                text += ' ';
+                text += shortChoices(*option.value);
+            }
+            addWord(arguments, text + ": " + option.meaning, "; ");
+        }
+        out += "| " + cell(usage) + " | " + cell(operation->summary) + " | " + cell(arguments) +
+               " | " + cell(operation->alpha) + " |\n";
+    }
+    out += "\n| option | meaning |\n|---|---|\n";
+    for (const GlobalOption& option : globalOptions()) {
+        std::string usage;
+        if (option.alias != nullptr) usage = code(option.alias) + ", ";
+        std::string name = option.name;
+        if (option.valueName != nullptr) name += std::string(" ") + option.valueName;
+        usage += code(name);
+        out += "| " + cell(usage) + " | " + cell(sentence(option.meaning)) + " |\n";
+    }
+    return out;
 }
 
 std::string bashCompletion() {

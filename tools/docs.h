@@ -22,4 +22,7 @@ std::string manPage(const std::string& version);
 // A bash completion script for tesselane.
 std::string bashCompletion();
 
+// The tool's reference as Markdown tables (operations, then options), as the README shows it.
+std::string markdownReference();
+
 }  // namespace tesselane::tool

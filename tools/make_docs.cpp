@@ -1,5 +1,6 @@
-// Writes the tool's manual page or its bash completion, both made from the operation table:
-//     tesselane_make_docs man|completion OUTPUT
+// Writes the tool's manual page, its bash completion or the README's reference tables, all
+// made from the operation table:
+//     tesselane_make_docs man|completion|markdown OUTPUT
 
 #include <cstdio>
 #include <fstream>
@@ -10,12 +11,14 @@
 int main(int argc, char** argv) {
     using namespace tesselane::tool;
     const std::string what = argc == 3 ? argv[1] : "";
-    if (what != "man" && what != "completion") {
-        std::fputs("usage: tesselane_make_docs man|completion OUTPUT\n", stderr);
+    if (what != "man" && what != "completion" && what != "markdown") {
+        std::fputs("usage: tesselane_make_docs man|completion|markdown OUTPUT\n", stderr);
         return 2;
     }
     std::ofstream out(argv[2], std::ios::binary);
-    out << (what == "man" ? manPage(TESSELANE_VERSION) : bashCompletion());
+    out << (what == "man"          ? manPage(TESSELANE_VERSION)
+            : what == "completion" ? bashCompletion()
+                                   : markdownReference());
     out.close();
     if (!out) {
         std::fprintf(stderr, "tesselane_make_docs: cannot write %s\n", argv[2]);

@@ -69,8 +69,7 @@ int main(int argc, char** argv) {
     const int width = argc >= 4 ? std::atoi(argv[2]) : 320;
     const int height = argc >= 4 ? std::atoi(argv[3]) : 240;
     const int border = argc == 5 ? std::atoi(argv[4]) : 0;
-    if (width < 1 || height < 1 || width > 20000 || height > 20000 || border < 0 ||
-        border > 1000) {
+    if (width < 1 || height < 1 || width > 20000 || height > 20000 || border < 0 || border > 1000) {
         std::fprintf(stderr, "%s: size must be 1..20000 each way, border 0..1000\n", argv[0]);
         return 2;
     }
@@ -79,9 +78,9 @@ int main(int argc, char** argv) {
         for (int x = 0; x < image.width; ++x) {
             const bool inside =
                 x >= border && x < border + width && y >= border && y < border + height;
-            image.pixelAt(x, y) = inside ? paint((x - border + 0.5) / width,
-                                                 (y - border + 0.5) / height)
-                                         : Pixel{255, 255, 255, 255};
+            image.pixelAt(x, y) =
+                inside ? paint((x - border + 0.5) / width, (y - border + 0.5) / height)
+                       : Pixel{255, 255, 255, 255};
         }
     }
     if (!image.save(argv[1])) {
