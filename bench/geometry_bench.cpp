@@ -79,6 +79,23 @@ void BM_WarpPolarSameSize(benchmark::State& state) {
 void BM_WarpPolarSameSizeReference(benchmark::State& state) {
     run(state, [](const Image& s) { return reference::warpImage(s, PolarSameSize); });
 }
+// Exact moves, each against the copy of the picture into a new one that it cannot beat.
+void BM_Copy(benchmark::State& state) {
+    run(state, [](const Image& s) { return std::make_unique<Image>(s); });
+}
+void BM_Turn(benchmark::State& state) {
+    const auto degrees = static_cast<int32_t>(state.range(1));
+    run(state, [degrees](const Image& s) { return turnImage(s, degrees); });
+}
+void BM_TurnReference(benchmark::State& state) {
+    const auto degrees = static_cast<int32_t>(state.range(1));
+    run(state, [degrees](const Image& s) { return reference::turnImage(s, degrees); });
+}
+void BM_Flip(benchmark::State& state) { run(state, flipImage); }
+void BM_FlipReference(benchmark::State& state) { run(state, reference::flipImage); }
+void BM_Flop(benchmark::State& state) { run(state, flopImage); }
+void BM_FlopReference(benchmark::State& state) { run(state, reference::flopImage); }
+
 void BM_TrimWhite(benchmark::State& state) {
     run(state, [](const Image& s) { return trimWhite(s); });
 }
@@ -186,6 +203,16 @@ BENCHMARK(BM_WarpPolarSameSizeReference)
     ->Apply(allModes)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+BENCHMARK(BM_Copy)->Arg(Nearest)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Turn)->ArgsProduct({{Nearest}, {90, 180, 270}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TurnReference)
+    ->ArgsProduct({{Nearest}, {90, 180, 270}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK(BM_Flip)->Arg(Nearest)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FlipReference)->Arg(Nearest)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Flop)->Arg(Nearest)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FlopReference)->Arg(Nearest)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_TrimWhite)->Arg(Nearest)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TrimWhiteReference)->Arg(Nearest)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Sample)->Apply(allModes)->Unit(benchmark::kMillisecond);

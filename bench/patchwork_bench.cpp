@@ -66,6 +66,19 @@ void BM_Patchwork(benchmark::State& state) {
 }
 BENCHMARK(BM_Patchwork)->Arg(20)->Arg(3)->Arg(1000)->Unit(benchmark::kMillisecond);
 
+// Every tile row drawn; on this wider-than-tall picture only tile size 1000 leaves rows for
+// FromWidth to skip.
+void BM_PatchworkCover(benchmark::State& state) {
+    const Image& image = source();
+    for (auto _ : state) {
+        std::unique_ptr<Image> result =
+            makePatchwork(image, static_cast<int32_t>(state.range(0)), PatchworkRows::Cover);
+        benchmark::DoNotOptimize(result->pixels.get());
+    }
+    setPixelRate(state, image);
+}
+BENCHMARK(BM_PatchworkCover)->Arg(20)->Arg(3)->Arg(1000)->Unit(benchmark::kMillisecond);
+
 // A 24-bit BMP of the benchmark size on disk, made once.
 const std::string& inputFile() {
     static const std::string path = [] {

@@ -149,6 +149,22 @@ void BM_ErrorDiffusionDitherReference(benchmark::State& state) {
 }
 BENCHMARK(BM_ErrorDiffusionDitherReference)->Unit(benchmark::kMillisecond);
 
+void BM_SignedErrorDiffusionDither(benchmark::State& state) {
+    runInPlace(state, [](Image& image) { signedErrorDiffusionDither(image, 2); });
+}
+BENCHMARK(BM_SignedErrorDiffusionDither)->Unit(benchmark::kMillisecond);
+
+void BM_SignedErrorDiffusionDitherReference(benchmark::State& state) {
+    runInPlace(state, [](Image& image) { reference::signedErrorDiffusionDither(image, 2); });
+}
+BENCHMARK(BM_SignedErrorDiffusionDitherReference)->Unit(benchmark::kMillisecond);
+
+void BM_MakeOpaque(benchmark::State& state) { runInPlace(state, makeOpaque); }
+BENCHMARK(BM_MakeOpaque)->Unit(benchmark::kMillisecond);
+
+void BM_MakeOpaqueReference(benchmark::State& state) { runInPlace(state, reference::makeOpaque); }
+BENCHMARK(BM_MakeOpaqueReference)->Unit(benchmark::kMillisecond);
+
 void BM_AddNoise(benchmark::State& state) {
     runNoisy(state, [](Image& image) { addNoise(image, 0.1); });
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string>
 
 #include "tesselane/tesselane.h"
 #include "tests/reference/filters_reference.h"
@@ -124,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const unsigned seed = bytes.byte();
     for (int step = 0; step < 6 && !bytes.done(); ++step) {
         const Image before(*image);
-        switch (bytes.byte() % 20) {
+        switch (bytes.byte() % 26) {
             case 0: {
                 const double amount = bytes.real();
                 inPlace(
@@ -292,6 +293,74 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 else
                     check(result->width == image->width && result->height == image->height);
                 check(same(*reference::warpImage(*image, kind), *result));
+                image = std::move(result);
+                break;
+            }
+            case 20: {
+                const int32_t degrees = bytes.integer();
+                std::string why;
+                auto result = tryTurnImage(*image, degrees, &why);
+                if (degrees % 90 != 0) {
+                    check(!result && !why.empty());
+                    check(same(*image, *turnImage(*image, degrees)));  // the plain one copies
+                    break;
+                }
+                check(static_cast<bool>(result));
+                const int32_t quarter = (degrees % 360 + 360) % 360;
+                check(same(*reference::turnImage(*image, quarter), *result));
+                check(result->sampleMode == Nearest);
+                image = std::move(result);
+                break;
+            }
+            case 21: {
+                const bool flip = bytes.byte() % 2 == 0;
+                auto result = flip ? tryFlipImage(*image, nullptr) : tryFlopImage(*image, nullptr);
+                check(static_cast<bool>(result));
+                check(same(flip ? *reference::flipImage(*image) : *reference::flopImage(*image),
+                           *result));
+                image = std::move(result);
+                break;
+            }
+            case 22: {
+                inPlace(image, makeOpaque, reference::makeOpaque, seed);
+                for (int32_t k = 0; k < image->pixelCount; ++k) check(image->pixels[k].a == 255);
+                break;
+            }
+            case 23: {
+                const int32_t bits = bytes.integer();
+                inPlace(
+                    image, [&](Image& i) { signedErrorDiffusionDither(i, bits); },
+                    [&](Image& i) { reference::signedErrorDiffusionDither(i, bits); }, seed);
+                for (int32_t k = 0; k < image->pixelCount; ++k) check(image->pixels[k].a == 255);
+                break;
+            }
+            case 24: {
+                const int32_t x = bytes.integer();
+                const int32_t y = bytes.integer();
+                const int32_t w = bytes.integer();
+                const int32_t h = bytes.integer();
+                std::string why;
+                auto result = image->tryCrop(x, y, w, h, &why);
+                const bool inside = w >= 1 && h >= 1 && x >= 0 && y >= 0 &&
+                                    int64_t{x} + w <= image->width &&
+                                    int64_t{y} + h <= image->height;
+                check(static_cast<bool>(result) == inside && why.empty() == inside);
+                if (!result) break;
+                check(same(*image->crop(x, y, w, h), *result));
+                image = std::move(result);
+                break;
+            }
+            case 25: {
+                const int32_t tile = bytes.integer();
+                auto result = tryMakePatchwork(*image, tile, PatchworkRows::Cover, nullptr);
+                check(result && result->width == image->width && result->height == image->height);
+                for (int32_t k = 0; k < result->pixelCount; ++k) {
+                    check(result->pixels[k].a == 0 && result->pixels[k] != kBlankPixel);
+                }
+                if (tile >= 1 && tile <= 64) {
+                    check(same(*reference::makePatchwork(*image, tile, PatchworkRows::Cover),
+                               *result));
+                }
                 image = std::move(result);
                 break;
             }

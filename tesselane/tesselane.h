@@ -9,6 +9,7 @@
 #include "tesselane/effects/tone/adjust.h"
 #include "tesselane/effects/tone/dither.h"
 #include "tesselane/geometry/transform.h"
+#include "tesselane/geometry/turn.h"
 #include "tesselane/geometry/warp.h"
 #include "tesselane/image/bmp.h"
 #include "tesselane/image/colour.h"

@@ -21,7 +21,7 @@ constexpr double kDegreesToRadians = 0.01745328888888889;
 constexpr uint32_t kWhiteWord = 0xFFFFFFFFu;
 
 std::unique_ptr<Image> refuse(std::string* why, const char* reason) {
-    if (why != nullptr) *why = reason;
+    tellWhy(why, reason);
     return nullptr;
 }
 
@@ -241,7 +241,8 @@ std::unique_ptr<Image> rotateInside(const Mode& mode, const Image& source, const
     }
 
     const int32_t width = right - left + 1;
-    auto result = std::make_unique<Image>(width, bottom - top + 1, Image::Unfilled{});
+    auto result = Image::tryCreate(width, bottom - top + 1, Image::Unfilled{}, why);
+    if (!result) return nullptr;
     for (int32_t b = top; b <= bottom; ++b) {
         Pixel* out = result->pixels.get() + static_cast<size_t>(b - top) * width;
         const Span span = spanOf(b);
@@ -261,14 +262,16 @@ std::unique_ptr<Image> rotateInside(const Mode& mode, const Image& source, const
 }  // namespace
 
 std::unique_ptr<Image> tryScaleImage(const Image& source, double sx, double sy, std::string* why) {
-    return endingOnExhaustion([&]() -> std::unique_ptr<Image> {
-        const int32_t width = scaledLength(source.width, sx);
-        const int32_t height = scaledLength(source.height, sy);
-        if (width == 0 || height == 0) return refuse(why, "the new size is below 1 pixel");
-        if (width < 0 || height < 0 || int64_t{width} * height > INT32_MAX) {
-            return refuse(why, "the new size passes 2^31 - 1 pixels");
-        }
-        auto result = std::make_unique<Image>(width, height, Image::Unfilled{});
+    const ImageSize size = scaledSize(source, sx, sy);
+    if (size.width == 0 || size.height == 0) return refuse(why, "the new size is below 1 pixel");
+    if (size.width * size.height > INT32_MAX) {
+        return refuse(why, "the new size passes 2^31 - 1 pixels");
+    }
+    const auto width = static_cast<int32_t>(size.width);
+    const auto height = static_cast<int32_t>(size.height);
+    return nullOnExhaustion(why, width, height, [&]() -> std::unique_ptr<Image> {
+        auto result = Image::tryCreate(width, height, Image::Unfilled{}, why);
+        if (!result) return nullptr;
         std::vector<double> xs(static_cast<size_t>(width));
         for (int32_t i = 0; i < width; ++i) {
             xs[static_cast<size_t>(i)] = static_cast<double>(i) / sx;
@@ -284,29 +287,38 @@ std::unique_ptr<Image> tryScaleImage(const Image& source, double sx, double sy, 
     });
 }
 
+ImageSize scaledSize(const Image& source, double sx, double sy) {
+    const auto length = [](int32_t size, double factor) {
+        const int32_t scaled = scaledLength(size, factor);
+        return scaled < 0 ? int64_t{1} << 31 : int64_t{scaled};
+    };
+    return ImageSize{length(source.width, sx), length(source.height, sy)};
+}
+
 std::unique_ptr<Image> scaleImage(const Image& source, double sx, double sy) {
     return orEnd(tryScaleImage(source, sx, sy, nullptr));
 }
 
 std::unique_ptr<Image> tryRotateImage(const Image& source, double degrees, std::string* why) {
-    return endingOnExhaustion([&]() -> std::unique_ptr<Image> {
-        const double theta = degrees * kDegreesToRadians;
-        const double diagonal = std::sqrt(std::pow(static_cast<double>(source.height), 2.0) +
-                                          std::pow(static_cast<double>(source.width), 2.0));
-        const int64_t radius = truncToInt32(diagonal);
-        const int64_t side = 2 * radius + 1;
-        if (side > INT32_MAX / side) {
-            return refuse(why, "the turning canvas passes 2^31 - 1 pixels");
-        }
-        const Turn turn{std::cos(theta), std::sin(theta), static_cast<int32_t>(radius)};
+    const double theta = degrees * kDegreesToRadians;
+    const double diagonal = std::sqrt(std::pow(static_cast<double>(source.height), 2.0) +
+                                      std::pow(static_cast<double>(source.width), 2.0));
+    const int64_t radius = truncToInt32(diagonal);
+    const int64_t side = 2 * radius + 1;
+    if (side > INT32_MAX / side) return refuse(why, "the turning canvas passes 2^31 - 1 pixels");
+    const Turn turn{std::cos(theta), std::sin(theta), static_cast<int32_t>(radius)};
+    // The result's size is known only at the end: a shortage on the way names the source's.
+    return nullOnExhaustion(why, source.width, source.height, [&]() -> std::unique_ptr<Image> {
         std::unique_ptr<Image> result;
         const bool known = sampling::withMode(
             source, [&](const auto& mode) { result = rotateInside(mode, source, turn, why); });
         if (!known) {
             // No sample is white, so nothing is trimmed: the whole canvas.
             const int32_t length = static_cast<int32_t>(side);
-            result = std::make_unique<Image>(length, length, Image::Unfilled{});
-            std::fill_n(result->pixels.get(), result->pixelCount, sampling::kUnknownModeSample);
+            result = Image::tryCreate(length, length, Image::Unfilled{}, why);
+            if (result) {
+                std::fill_n(result->pixels.get(), result->pixelCount, sampling::kUnknownModeSample);
+            }
         }
         return result;
     });
@@ -319,7 +331,7 @@ std::unique_ptr<Image> rotateImage(const Image& source, double degrees) {
 std::unique_ptr<Image> tryTrimWhite(const Image& image, std::string* why) {
     Rect rect{};
     if (!findPicture(image, rect)) return refuse(why, "the picture is opaque white all over");
-    return image.crop(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
+    return image.tryCrop(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, why);
 }
 
 std::unique_ptr<Image> trimWhite(const Image& image) { return orEnd(tryTrimWhite(image, nullptr)); }

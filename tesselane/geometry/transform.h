@@ -8,13 +8,21 @@
 //
 // Each operation has a try-variant that returns null instead of ending the process, with a
 // short reason in *why when why is not null, in exactly the cases where the plain one prints
-// "Error allocating image." and exits with -1 (running out of memory still ends it).
-// warpImage and WarpKind are in tesselane/geometry/warp.h, included here.
+// "Error allocating image." and exits with -1, running out of memory included ("not enough
+// memory for a 8000x8000 picture").
+// warpImage and WarpKind are in tesselane/geometry/warp.h, and the exact quarter turns and
+// mirror images (turnImage, flipImage, flopImage) in tesselane/geometry/turn.h, both included
+// here.
+//
+// Sizes known before the work, for a caller that limits them: scaledSize and warpedSize; a
+// turn by 90 or 270 swaps width and height; flip, flop and trimWhite never grow the picture.
+// rotateImage's size is known only from its result: at most (2R + 1) x (2R + 1).
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "tesselane/geometry/turn.h"
 #include "tesselane/geometry/warp.h"
 #include "tesselane/image/image.h"
 
@@ -26,6 +34,11 @@ namespace tesselane {
 // process.
 std::unique_ptr<Image> scaleImage(const Image& source, double sx, double sy);
 std::unique_ptr<Image> tryScaleImage(const Image& source, double sx, double sy, std::string* why);
+// The size scaleImage would build, without the work: each length trunc(length * factor), 0
+// where that is below 1 or NaN and 2^31 where it is 2^31 or more (infinity included).
+// scaleImage builds it exactly when both lengths are 1 or more and width * height is at most
+// 2^31 - 1.
+ImageSize scaledSize(const Image& source, double sx, double sy);
 
 // The source turned counter-clockwise (as displayed) about its top-left corner, the opaque-
 // white margin trimmed as trimWhite does: with t = degrees * 0.01745328888888889 and R the

@@ -237,8 +237,10 @@ std::vector<double> sameSizeOffsets(int32_t m, int32_t height) {
 // The polar mapping of the offsets into a k x k square at (left, top) of a picture of width x
 // height; the rest of it lies beyond radius height, opaque white.
 std::unique_ptr<Image> polarWarp(const Image& source, int32_t width, int32_t height,
-                                 const std::vector<double>& offsets, size_t left, size_t top) {
-    auto result = std::make_unique<Image>(width, height, Image::Unfilled{});
+                                 const std::vector<double>& offsets, size_t left, size_t top,
+                                 std::string* why) {
+    auto result = Image::tryCreate(width, height, Image::Unfilled{}, why);
+    if (!result) return nullptr;
     Pixel* const pixels = result->pixels.get();
     sampling::fillBySampling(source, *result, [&](const auto& mode) {
         const size_t columns = static_cast<size_t>(width);
@@ -259,29 +261,36 @@ std::unique_ptr<Image> polarWarp(const Image& source, int32_t width, int32_t hei
 
 }  // namespace
 
+ImageSize warpedSize(const Image& source, int32_t kind) {
+    if (kind != PolarSquare) return ImageSize{source.width, source.height};
+    const int64_t n = std::min(2 * int64_t{source.height} + 1, int64_t{1} << 31);
+    return ImageSize{n, n};
+}
+
 std::unique_ptr<Image> tryWarpImage(const Image& source, int32_t kind, std::string* why) {
-    return endingOnExhaustion([&]() -> std::unique_ptr<Image> {
-        const int32_t width = source.width;
-        const int32_t height = source.height;
+    const int32_t width = source.width;
+    const int32_t height = source.height;
+    const ImageSize size = warpedSize(source, kind);
+    if (size.width * size.height > INT32_MAX) {
+        tellWhy(why, "the disc's square passes 2^31 - 1 pixels");
+        return nullptr;
+    }
+    return nullOnExhaustion(why, size.width, size.height, [&]() -> std::unique_ptr<Image> {
         switch (kind) {
             case SineWave: {
-                auto result = std::make_unique<Image>(width, height, Image::Unfilled{});
+                auto result = Image::tryCreate(width, height, Image::Unfilled{}, why);
+                if (!result) return nullptr;
                 sampling::fillBySampling(
                     source, *result, [&](const auto& mode) { sineWave(mode, source, *result); });
                 return result;
             }
             case PolarSquare: {
-                const int64_t n = 2 * int64_t{height} + 1;
-                if (n > INT32_MAX / n) {
-                    if (why != nullptr) *why = "the disc's square passes 2^31 - 1 pixels";
-                    return nullptr;
-                }
-                std::vector<double> offsets(static_cast<size_t>(n));
-                for (int32_t k = 0; k < n; ++k) {
+                const auto length = static_cast<int32_t>(size.width);
+                std::vector<double> offsets(static_cast<size_t>(length));
+                for (int32_t k = 0; k < length; ++k) {
                     offsets[static_cast<size_t>(k)] = static_cast<double>(k - height);
                 }
-                const int32_t side = static_cast<int32_t>(n);
-                return polarWarp(source, side, side, offsets, 0, 0);
+                return polarWarp(source, length, length, offsets, 0, 0, why);
             }
             case PolarSameSize: {
                 // The square of side m = min(width, height), centred; the bands beside or above
@@ -289,10 +298,10 @@ std::unique_ptr<Image> tryWarpImage(const Image& source, int32_t kind, std::stri
                 const int32_t m = std::min(width, height);
                 return polarWarp(source, width, height, sameSizeOffsets(m, height),
                                  static_cast<size_t>((width - m) / 2),
-                                 static_cast<size_t>((height - m) / 2));
+                                 static_cast<size_t>((height - m) / 2), why);
             }
             default:
-                return std::make_unique<Image>(source);
+                return source.tryCopy(why);
         }
     });
 }

@@ -30,5 +30,9 @@ enum WarpKind { SineWave = 0, PolarSquare = 1, PolarSameSize = 2 };
 // Any other kind: an unchanged copy.
 std::unique_ptr<Image> warpImage(const Image& source, int32_t kind);
 std::unique_ptr<Image> tryWarpImage(const Image& source, int32_t kind, std::string* why);
+// The size warpImage would build, without the work: n x n for PolarSquare, n = 2 height + 1 or
+// 2^31 where that is more (built when n x n is at most 2^31 - 1 pixels), the source's own size
+// for any other kind.
+ImageSize warpedSize(const Image& source, int32_t kind);
 
 }  // namespace tesselane

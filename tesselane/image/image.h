@@ -10,7 +10,9 @@
 //   sampleMode Nearest.
 // - A size the library cannot build (width or height below 1, a pixel count beyond int32_t,
 //   memory exhausted) prints "Error allocating image." on standard output and ends the
-//   process with exit code -1. Callers that must not end use Image::tryLoad and check sizes.
+//   process with exit code -1. Callers that must not end use the try-variants: each returns
+//   null (or false) instead, with a short lower-case reason in *why when why is not null
+//   ("not enough memory for a 8000x8000 picture"), and leaves its operands as they were.
 
 #include <cstdint>
 #include <memory>
@@ -20,6 +22,13 @@
 #include "tesselane/image/pixel.h"
 
 namespace tesselane {
+
+// A picture's width and height, each at most 2^31 so that their product fits in 64 bits:
+// what a caller may check before asking for a new picture.
+struct ImageSize {
+    int64_t width;
+    int64_t height;
+};
 
 // How Image::sample reads between pixels.
 enum SampleMode : int32_t { Nearest = 0, Bilinear = 1, Gaussian5x5 = 2 };
@@ -50,6 +59,16 @@ struct Image {
     Image(const Image& other);
     Image& operator=(const Image&) = delete;
 
+    // The blank and the unfilled image of width x height, or null without ending the process:
+    // "a 0x5 picture has no pixels", "a 65536x32768 picture passes 2^31 - 1 pixels", "not
+    // enough memory for a 8000x8000 picture".
+    static std::unique_ptr<Image> tryCreate(int32_t width, int32_t height, std::string* why);
+    static std::unique_ptr<Image> tryCreate(int32_t width, int32_t height, Unfilled,
+                                            std::string* why);
+
+    // The copy constructor's result, or null with tryCreate's reason when memory is short.
+    std::unique_ptr<Image> tryCopy(std::string* why) const;
+
     // Loads a BMP file without ending the process: null on failure, with a short reason in
     // *why when why is not null ("no such file", "not a BMP file", "truncated pixel data").
     static std::unique_ptr<Image> tryLoad(const char* path, std::string* why);
@@ -65,6 +84,11 @@ struct Image {
     // guarantees x >= 0, y >= 0, x + w <= width, y + h <= height; w or h below 1 fails as
     // the blank constructor does.
     std::unique_ptr<Image> crop(int32_t x, int32_t y, int32_t w, int32_t h) const;
+    // crop for any arguments: null with the reason when the region is empty ("the region is
+    // empty"), does not lie inside the picture ("the region passes the picture's 4x3") or
+    // cannot be had for want of memory.
+    std::unique_ptr<Image> tryCrop(int32_t x, int32_t y, int32_t w, int32_t h,
+                                   std::string* why) const;
 
     // Stores mode in sampleMode, unchecked.
     void setSampleMode(int32_t mode);
@@ -87,6 +111,7 @@ struct Image {
 
   private:
     Image(BmpPicture&& picture);
+    Image(int32_t width, int32_t height, PixelArray&& pixels) noexcept;
 };
 
 }  // namespace tesselane

@@ -89,6 +89,10 @@ TEST(LaplacianEdges, ChannelsAreIndependent) {
 
 TEST(LaplacianEdges, MatchesReferenceOnRandomImages) {
     testing::expectMatchesReference(laplacianEdges, reference::laplacianEdges, 0);
+    // The try-variant is the same work, succeeding where memory allows.
+    testing::expectMatchesReference(
+        [](Image& image) { EXPECT_TRUE(tryLaplacianEdges(image, nullptr)); },
+        reference::laplacianEdges, 0);
 }
 
 }  // namespace

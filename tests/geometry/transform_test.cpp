@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tesselane/effects/tone/adjust.h"
 #include "tesselane/image/image.h"
 #include "tests/geometry/geometry_fixtures.h"
 #include "tests/reference/geometry_reference.h"
@@ -92,6 +93,43 @@ TEST(ScaleImage, SizesThatCannotBeBuiltEndTheProcess) {
     EXPECT_NE(tryScaleImage(*one, 1e6, 1.0, nullptr), nullptr);
 }
 
+TEST(ScaledSize, GivesTheSizeScaleImageBuildsBeforeTheWork) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const int64_t beyond = int64_t{1} << 31;
+    const struct {
+        int32_t width, height;
+        double sx, sy;
+        int64_t expectedWidth, expectedHeight;
+    } cases[] = {
+        {3, 5, 1.5, 0.7, 4, 3},
+        {2, 2, 0.4, 1.0, 0, 2},
+        {2, 2, -1.0, nan, 0, 0},
+        {2, 2, inf, 1.0, beyond, 2},
+        {2, 2, 1e10, 1.0, beyond, 2},
+        {1, 1, 50000.0, 50000.0, 50000, 50000},
+        {1, 1, 2147483647.0, 1.0, 2147483647, 1},
+        {1, 1, 2147483648.0, 1.0, beyond, 1},
+        {7, 3, 1.0, 1.0, 7, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " by " +
+                     std::to_string(c.sx) + ", " + std::to_string(c.sy));
+        const auto source = numbered(c.width, c.height);
+        const ImageSize size = scaledSize(*source, c.sx, c.sy);
+        EXPECT_EQ(size.width, c.expectedWidth);
+        EXPECT_EQ(size.height, c.expectedHeight);
+        if (size.width * size.height < 100) {
+            const auto scaled = tryScaleImage(*source, c.sx, c.sy, nullptr);
+            ASSERT_EQ(scaled != nullptr, size.width >= 1 && size.height >= 1);
+            if (scaled) {
+                EXPECT_EQ(scaled->width, size.width);
+                EXPECT_EQ(scaled->height, size.height);
+            }
+        }
+    }
+}
+
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // A row of 5e7 pixels (200 MB) fits under the limit, its 400 MB of column positions do not:
 // working memory that cannot be had ends the process like a picture that cannot be had. A
@@ -166,6 +204,18 @@ TEST(TrimWhite, OpaqueWhiteAllOverEndsTheProcess) {
     }
     const auto white = uniformImage(5, 3, kOpaqueWhite);
     EXPECT_ENDS_ALLOCATING(trimWhite(*white));
+}
+
+TEST(TrimWhite, CutsTheWhiteOfAPictureWithoutAlphaOnceMadeOpaque) {
+    // As loaded from a 24-bit file: alpha 0 everywhere, so no pixel is opaque white.
+    const Pixel white{255, 255, 255, 0};
+    const Pixel dark{10, 20, 30, 0};
+    auto picture = fromRows(
+        {{white, white, white, white}, {white, dark, dark, white}, {white, white, white, white}});
+    expectSameImage(*picture, *trimWhite(*picture));
+    makeOpaque(*picture);
+    const Pixel opaqueDark{10, 20, 30, 255};
+    expectSameImage(*fromRows({{opaqueDark, opaqueDark}}), *trimWhite(*picture));
 }
 
 TEST(TrimWhite, MatchesReference) {

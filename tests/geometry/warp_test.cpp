@@ -174,6 +174,21 @@ TEST(WarpImage, PolarSquareBeyondTheLimitEndsTheProcess) {
     EXPECT_NE(tryWarpImage(*tall, PolarSameSize, nullptr), nullptr);
 }
 
+TEST(WarpedSize, GivesTheSizeWarpImageBuildsBeforeTheWork) {
+    const auto source = numbered(5, 3);
+    for (const int32_t kind :
+         std::initializer_list<int32_t>{SineWave, PolarSquare, PolarSameSize, 3, -1, INT32_MIN}) {
+        SCOPED_TRACE(kind);
+        const ImageSize size = warpedSize(*source, kind);
+        const auto warped = warpImage(*source, kind);
+        EXPECT_EQ(size.width, warped->width);
+        EXPECT_EQ(size.height, warped->height);
+    }
+    const auto tall = numbered(1, 23170);
+    EXPECT_EQ(warpedSize(*tall, PolarSquare).width, 46341);
+    EXPECT_EQ(warpedSize(*tall, PolarSquare).height, 46341);
+}
+
 TEST(WarpImage, MatchesReference) {
     for (const auto& [w, h] : testing::awkwardSizes()) {
         auto source = testing::randomImage(w, h, static_cast<uint32_t>(w * 3 + h));

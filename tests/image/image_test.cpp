@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "tests/support/images.h"
 #include "tests/support/process.h"
@@ -110,6 +112,80 @@ TEST(Crop, EmptyRegionEndsTheProcess) {
         });
         EXPECT_EQ(child.exitStatus, 255);
         EXPECT_EQ(child.out, "Error allocating image.");
+    }
+}
+
+TEST(TryCreate, GivesTheConstructorsPicturesOrRefusesTheSize) {
+    std::string why = "untouched";
+    const auto blank = Image::tryCreate(3, 2, &why);
+    ASSERT_NE(blank, nullptr);
+    EXPECT_TRUE(testing::sameImage(Image(3, 2), *blank));
+    const auto unfilled = Image::tryCreate(2, 3, Image::Unfilled{}, &why);
+    ASSERT_NE(unfilled, nullptr);
+    EXPECT_EQ(unfilled->width, 2);
+    EXPECT_EQ(unfilled->height, 3);
+    EXPECT_EQ(unfilled->sampleMode, Nearest);
+    EXPECT_EQ(why, "untouched");
+
+    const struct {
+        int32_t width, height;
+        const char* reason;
+    } cases[] = {
+        {0, 1, "a 0x1 picture has no pixels"},
+        {5, -1, "a 5x-1 picture has no pixels"},
+        {INT32_MIN, 1, "a -2147483648x1 picture has no pixels"},
+        {65536, 32768, "a 65536x32768 picture passes 2^31 - 1 pixels"},
+        {INT32_MAX, INT32_MAX, "a 2147483647x2147483647 picture passes 2^31 - 1 pixels"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        EXPECT_EQ(Image::tryCreate(c.width, c.height, &why), nullptr);
+        EXPECT_EQ(why, c.reason);
+        EXPECT_EQ(Image::tryCreate(c.width, c.height, Image::Unfilled{}, nullptr), nullptr);
+    }
+}
+
+TEST(TryCopy, CopiesAsTheCopyConstructorDoes) {
+    auto source = testing::randomImage(5, 3, 7);
+    source->setSampleMode(Bilinear);
+    source->bitmap.xPixelsPerMeter = 1234;
+    const auto copy = source->tryCopy(nullptr);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_TRUE(testing::sameImage(*source, *copy));
+    EXPECT_EQ(copy->sampleMode, Nearest);
+    EXPECT_EQ(copy->bitmap.xPixelsPerMeter, 1234);
+}
+
+TEST(TryCrop, CropsRegionsInsideAndRefusesTheOthers) {
+    const auto source = testing::randomImage(4, 3, 9);
+    for (const auto& [x, y, w, h] : {std::array{0, 0, 4, 3}, std::array{1, 1, 3, 2},
+                                     std::array{3, 2, 1, 1}, std::array{0, 2, 4, 1}}) {
+        SCOPED_TRACE(std::to_string(x) + ", " + std::to_string(y) + ", " + std::to_string(w) +
+                     ", " + std::to_string(h));
+        const auto region = source->tryCrop(x, y, w, h, nullptr);
+        ASSERT_NE(region, nullptr);
+        EXPECT_TRUE(testing::sameImage(*source->crop(x, y, w, h), *region));
+    }
+    const struct {
+        int32_t x, y, w, h;
+        const char* reason;
+    } refused[] = {
+        {0, 0, 0, 1, "the region is empty"},
+        {0, 0, 1, -3, "the region is empty"},
+        {-1, 0, 2, 2, "the region passes the picture's 4x3"},
+        {0, -1, 2, 2, "the region passes the picture's 4x3"},
+        {3, 0, 2, 1, "the region passes the picture's 4x3"},
+        {0, 1, 4, 3, "the region passes the picture's 4x3"},
+        {INT32_MAX, 0, INT32_MAX, 1, "the region passes the picture's 4x3"},
+        {1, INT32_MAX, 1, INT32_MAX, "the region passes the picture's 4x3"},
+        {INT32_MIN, INT32_MIN, 1, 1, "the region passes the picture's 4x3"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(std::to_string(c.x) + ", " + std::to_string(c.y) + ", " + std::to_string(c.w) +
+                     ", " + std::to_string(c.h));
+        std::string why;
+        EXPECT_EQ(source->tryCrop(c.x, c.y, c.w, c.h, &why), nullptr);
+        EXPECT_EQ(why, c.reason);
     }
 }
 

@@ -173,5 +173,78 @@ TEST(Patchwork, MatchesTheTileLoopOnRandomPictures) {
     }
 }
 
+TEST(PatchworkCover, FourByEightTileTwoDrawsTheRowsBelowTheWidthToo) {
+    // Rows 0..3 as FromWidth draws them; rows 4..7 from tile (i, j), j = floor((x + y) / 2),
+    // i = j - floor((x - y) / 2), mask (j + 2i + 2) mod 4: (0, 4) is tile (4, 2), red only.
+    const auto source = testing::randomImage(4, 8, 3);
+    const auto result = makePatchwork(*source, 2, PatchworkRows::Cover);
+    expectMasks(*source, *result,
+                {{"B", "B", "RG", "RG"},
+                 {"R", "G", "G", "B"},
+                 {"RG", "RG", "R", "R"},
+                 {"G", "B", "B", "RG"},
+                 {"R", "R", "G", "G"},
+                 {"B", "RG", "RG", "R"},
+                 {"G", "G", "B", "B"},
+                 {"RG", "R", "R", "G"}});
+    EXPECT_EQ(result->sampleMode, Nearest);
+}
+
+TEST(PatchworkCover, WritesEveryPixelAndAgreesWhereFromWidthDraws) {
+    // No mask gives the blank value (one of G and B is always 0), so a blank pixel is undrawn.
+    const struct {
+        int32_t width, height, tile;
+    } cases[] = {
+        {1, 1, 1},    {1, 1, 20},        {1, 9, 1},   {1, 40, 3},     {9, 1, 2},
+        {40, 1, 20},  {2, 7, 1},         {7, 2, 1},   {5, 9, 1},      {6, 13, 4},
+        {13, 6, 4},   {9, 5, 20},        {17, 33, 7}, {240, 320, 20}, {100, 100, 20},
+        {3, 5, 1000}, {8, 3, INT32_MAX}, {5, 3, 0},   {5, 8, -7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " tile " +
+                     std::to_string(c.tile));
+        const auto source = testing::randomImage(c.width, c.height, 17);
+        const auto cover = makePatchwork(*source, c.tile, PatchworkRows::Cover);
+        const auto fromWidth = makePatchwork(*source, c.tile);
+        EXPECT_EQ(countBlank(*cover), 0);
+        for (int32_t k = 0; k < cover->pixelCount; ++k) {
+            ASSERT_EQ(cover->pixels[k].a, 0);
+            if (fromWidth->pixels[k] != kBlankPixel) {
+                ASSERT_EQ(cover->pixels[k], fromWidth->pixels[k]) << "pixel " << k;
+            }
+        }
+    }
+}
+
+TEST(PatchworkCover, MatchesTheTileLoopOnRandomPictures) {
+    std::mt19937 generator(7);
+    std::vector<std::pair<int32_t, int32_t>> sizes = testing::awkwardSizes();
+    for (int k = 0; k < 24; ++k) {
+        sizes.emplace_back(1 + static_cast<int32_t>(generator() % 40),
+                           1 + static_cast<int32_t>(generator() % 70));
+    }
+    for (const auto& [w, h] : sizes) {
+        const auto source = testing::randomImage(w, h, static_cast<uint32_t>(w * 31 + h));
+        for (int32_t tile : {1, 2, 3, 4, 5, 7, 20, 64, 200}) {
+            SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " tile " +
+                         std::to_string(tile));
+            ASSERT_TRUE(
+                testing::sameImage(*reference::makePatchwork(*source, tile, PatchworkRows::Cover),
+                                   *makePatchwork(*source, tile, PatchworkRows::Cover)));
+        }
+    }
+}
+
+TEST(TryMakePatchwork, GivesThePatchworkOfEitherChoice) {
+    const auto source = testing::randomImage(11, 19, 4);
+    for (const PatchworkRows rows : {PatchworkRows::FromWidth, PatchworkRows::Cover}) {
+        std::string why = "untouched";
+        const auto result = tryMakePatchwork(*source, 3, rows, &why);
+        ASSERT_NE(result, nullptr);
+        EXPECT_TRUE(testing::sameImage(*makePatchwork(*source, 3, rows), *result));
+        EXPECT_EQ(why, "untouched");
+    }
+}
+
 }  // namespace
 }  // namespace tesselane

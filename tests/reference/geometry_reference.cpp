@@ -195,4 +195,46 @@ std::unique_ptr<Image> warpImage(const Image& source, int32_t kind) {
     return std::make_unique<Image>(source);
 }
 
+std::unique_ptr<Image> turnImage(const Image& source, int32_t degrees) {
+    const int32_t w = source.width;
+    const int32_t h = source.height;
+    const bool quarter = degrees == 90 || degrees == 270;
+    auto result = std::make_unique<Image>(quarter ? h : w, quarter ? w : h);
+    for (int32_t j = 0; j < result->height; ++j) {
+        for (int32_t i = 0; i < result->width; ++i) {
+            Pixel& out = result->pixelAt(i, j);
+            if (degrees == 90) {
+                out = source.pixelAt(w - 1 - j, i);
+            } else if (degrees == 180) {
+                out = source.pixelAt(w - 1 - i, h - 1 - j);
+            } else if (degrees == 270) {
+                out = source.pixelAt(j, h - 1 - i);
+            } else {
+                out = source.pixelAt(i, j);
+            }
+        }
+    }
+    return result;
+}
+
+std::unique_ptr<Image> flipImage(const Image& source) {
+    auto result = std::make_unique<Image>(source.width, source.height);
+    for (int32_t j = 0; j < source.height; ++j) {
+        for (int32_t i = 0; i < source.width; ++i) {
+            result->pixelAt(i, j) = source.pixelAt(i, source.height - 1 - j);
+        }
+    }
+    return result;
+}
+
+std::unique_ptr<Image> flopImage(const Image& source) {
+    auto result = std::make_unique<Image>(source.width, source.height);
+    for (int32_t j = 0; j < source.height; ++j) {
+        for (int32_t i = 0; i < source.width; ++i) {
+            result->pixelAt(i, j) = source.pixelAt(source.width - 1 - i, j);
+        }
+    }
+    return result;
+}
+
 }  // namespace tesselane::reference

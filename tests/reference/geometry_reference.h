@@ -26,4 +26,12 @@ std::unique_ptr<Image> trimWhite(const Image& image);
 // kind copies the source.
 std::unique_ptr<Image> warpImage(const Image& source, int32_t kind);
 
+// Quarter turns counter-clockwise as displayed, pixel by pixel from the formulas: degrees 90,
+// 180 or 270 (any other value copies the source).
+std::unique_ptr<Image> turnImage(const Image& source, int32_t degrees);
+
+// Mirror images, pixel by pixel: flip top to bottom, flop left to right.
+std::unique_ptr<Image> flipImage(const Image& source);
+std::unique_ptr<Image> flopImage(const Image& source);
+
 }  // namespace tesselane::reference

@@ -2,12 +2,12 @@
 
 namespace tesselane::reference {
 
-std::unique_ptr<Image> makePatchwork(const Image& source, int32_t tileSize) {
+std::unique_ptr<Image> makePatchwork(const Image& source, int32_t tileSize, PatchworkRows drawn) {
     const int32_t t = tileSize;
     const int32_t w = source.width;
     const int32_t h = source.height;
     auto result = std::make_unique<Image>(w, h);
-    const int32_t rows = (2 * w) / t;
+    const int32_t rows = drawn == PatchworkRows::FromWidth ? (2 * w) / t : (2 * h) / t + 2;
     const int32_t reach = w / t;
     for (int32_t i = 0; i < rows; ++i) {
         for (int32_t j = 0; j <= i + reach; ++j) {

@@ -1,6 +1,7 @@
 #include "tests/reference/tone_reference.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "tesselane/effects/tone/dither.h"
 #include "tesselane/image/colour.h"
@@ -44,6 +45,10 @@ void adjustSaturation(Image& image, double weight) {
         const uint8_t l = luma(p);
         return lerpPixel(Pixel{l, l, l, p.a}, p, weight);
     });
+}
+
+void makeOpaque(Image& image) {
+    forEachPixel(image, [](Pixel p, int32_t, int32_t) { return Pixel{p.r, p.g, p.b, 255}; });
 }
 
 void isolateChannel(Image& image, int32_t channel) {
@@ -128,6 +133,33 @@ void errorDiffusionDither(Image& image, int32_t bits) {
             give(belowLeft, x - 1, y + 1, 0.1875);
             give(below, x, y + 1, 0.3125);
             give(belowRight, x + 1, y + 1, 0.0625);
+        }
+    }
+}
+
+void signedErrorDiffusionDither(Image& image, int32_t bits) {
+    const int32_t w = image.width;
+    const int32_t h = image.height;
+    for (int32_t y = 0; y < h; ++y) {
+        for (int32_t x = 0; x < w; ++x) {
+            const Pixel c = image.pixelAt(x, y);
+            const Pixel p = posterizePixel(c, bits);
+            const int32_t e[3] = {c.r - p.r, c.g - p.g, c.b - p.b};
+            image.pixelAt(x, y) = p;
+            const auto give = [&](int32_t nx, int32_t ny, double weight) {
+                if (!image.inBounds(nx, ny)) return;
+                Pixel& n = image.pixelAt(nx, ny);
+                uint8_t* channels[3] = {&n.r, &n.g, &n.b};
+                for (int k = 0; k < 3; ++k) {
+                    const double share = std::floor(static_cast<double>(e[k]) * weight + 0.5);
+                    const double sum = static_cast<double>(*channels[k]) + share;
+                    *channels[k] = static_cast<uint8_t>(std::min(std::max(sum, 0.0), 255.0));
+                }
+            };
+            give(x + 1, y, 0.4375);
+            give(x - 1, y + 1, 0.1875);
+            give(x, y + 1, 0.3125);
+            give(x + 1, y + 1, 0.0625);
         }
     }
 }

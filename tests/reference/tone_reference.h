@@ -12,10 +12,12 @@ void addNoise(Image& image, double amount);
 void scaleBrightness(Image& image, double factor);
 void adjustContrast(Image& image, double weight);
 void adjustSaturation(Image& image, double weight);
+void makeOpaque(Image& image);
 void isolateChannel(Image& image, int32_t channel);
 void posterize(Image& image, int32_t bits);
 void posterizeWithNoise(Image& image, int32_t bits);
 void orderedDither(Image& image, int32_t bits);
 void errorDiffusionDither(Image& image, int32_t bits);
+void signedErrorDiffusionDither(Image& image, int32_t bits);
 
 }  // namespace tesselane::reference

@@ -1,12 +1,14 @@
 #include "tests/support/process.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 
+#include "tesselane/image/pixel.h"
 #include "tests/support/temp_dir.h"
 
 namespace tesselane::testing {
@@ -48,6 +50,22 @@ ChildResult runInChild(const std::function<int()>& body) {
         std::fflush(nullptr);
         _exit(code);
     });
+}
+
+bool limitAddressSpaceToHeadroom(size_t headroom) {
+    // The first field of statm is the size of the address space in pages.
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr) return false;
+    unsigned long pages = 0;
+    const bool read = std::fscanf(statm, "%lu", &pages) == 1;
+    std::fclose(statm);
+    if (!read) return false;
+    const rlim_t bytes = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
+                         static_cast<rlim_t>(headroom);
+    const rlimit limit{bytes, bytes};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) return false;
+    // Through the library's allocator, which the compiler cannot see through and drop.
+    return !allocatePixels(2 * headroom / sizeof(Pixel));
 }
 
 ChildResult runProgram(const std::string& program, const std::vector<std::string>& args) {

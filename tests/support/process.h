@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,6 +18,14 @@ struct ChildResult {
 // Runs body in a forked child with standard output and error captured; the child exits with
 // body's result.
 ChildResult runInChild(const std::function<int()>& body);
+
+// Limits the calling process's address space (RLIMIT_AS) to what it has mapped now plus
+// headroom bytes, so that any allocation larger than headroom fails as it would on a machine
+// out of memory. False when the limit does not hold here, found by an allocation of twice the
+// headroom that still succeeds (an emulator such as qemu-user keeps the limit to itself): the
+// caller then skips. For forked children (runInChild); never under AddressSanitizer or
+// ThreadSanitizer, whose own mappings the limit would break.
+bool limitAddressSpaceToHeadroom(size_t headroom);
 
 // Runs a program with arguments (no shell) and captures its output.
 ChildResult runProgram(const std::string& program, const std::vector<std::string>& args);

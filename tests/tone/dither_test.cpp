@@ -120,11 +120,13 @@ TEST(ErrorDiffusionDither, WorkedValues) {
 }
 
 TEST(ErrorDiffusionDither, EightBitsKeepsColoursAndSetsAlpha) {
-    auto image = randomImage(11, 6, 31);
-    Image expected(*image);
-    for (int32_t i = 0; i < expected.pixelCount; ++i) expected.pixels[i].a = 255;
-    errorDiffusionDither(*image, 8);
-    EXPECT_TRUE(sameImage(expected, *image));
+    for (const auto dither : {errorDiffusionDither, signedErrorDiffusionDither}) {
+        auto image = randomImage(11, 6, 31);
+        Image expected(*image);
+        for (int32_t i = 0; i < expected.pixelCount; ++i) expected.pixels[i].a = 255;
+        dither(*image, 8);
+        EXPECT_TRUE(sameImage(expected, *image));
+    }
 }
 
 // 3 x 2 grey pictures with 4 bits: values 0..15 posterise to 0, 16..31 to 17 and 32..47 to
@@ -203,6 +205,90 @@ TEST(ErrorDiffusionDither, ReceivingChannelsSaturate) {
     EXPECT_EQ(image.pixelAt(0, 1).r, 255);
 }
 
+TEST(SignedErrorDiffusionDither, WorkedValues) {
+    // 2 x 1, 1 bit. R: 200 posterises to 255 with error -55; the right share -24.0625 + 0.5
+    // floors to -24, and 140 - 24 = 116 posterises to 0 (errorDiffusionDither passes nothing
+    // and gives 255). G: 130 -> 255 with error -125, share floor(-54.6875 + 0.5) = -55,
+    // 140 - 55 = 85 -> 0. B: 255 has no error, 140 -> 255.
+    Image two(2, 1);
+    two.pixelAt(0, 0) = Pixel{200, 130, 255, 9};
+    two.pixelAt(1, 0) = Pixel{140, 140, 140, 0};
+    signedErrorDiffusionDither(two, 1);
+    EXPECT_EQ(two.pixelAt(0, 0), grey(255));
+    EXPECT_EQ(two.pixelAt(1, 0), (Pixel{0, 0, 255, 255}));
+
+    // 3 x 2 grey, 1 bit:   0   0 100
+    //                    200 255 100
+    // (0, 0) and (1, 0) posterise to 0 with no error. (2, 0) = 100 -> 0 with error 100: below-
+    // left floor(18.75 + 0.5) = 19 takes (1, 1) to 255 + 19, held at 255; below 31 takes
+    // (2, 1) to 131. (0, 1) = 200 -> 255, error -55: right -24 takes (1, 1) to 231 (had the
+    // shares been summed first, 250). (1, 1) = 231 -> 255, error -24: right -10.5 + 0.5 = -10
+    // takes (2, 1) to 121 -> 0 (summed first: 129 -> 255).
+    Image six(3, 2);
+    const uint8_t values[2][3] = {{0, 0, 100}, {200, 255, 100}};
+    for (int32_t y = 0; y < 2; ++y) {
+        for (int32_t x = 0; x < 3; ++x) six.pixelAt(x, y) = grey(values[y][x], 0);
+    }
+    signedErrorDiffusionDither(six, 1);
+    const uint8_t expected[2][3] = {{0, 0, 0}, {255, 255, 0}};
+    for (int32_t y = 0; y < 2; ++y) {
+        for (int32_t x = 0; x < 3; ++x) {
+            EXPECT_EQ(six.pixelAt(x, y), grey(expected[y][x])) << x << ", " << y;
+        }
+    }
+}
+
+TEST(SignedErrorDiffusionDither, NegativeSharesRoundHalvesUp) {
+    // 4 bits: 128 posterises to 136 with error -8, whose shares -3.5, -1.5, -2.5 and -0.5
+    // round to -3 (right), -1 (below-left), -2 (below) and 0 (below-right). 32..47 posterise to
+    // 34 and 16..31 to 17, so a share one more or one less would move the pixel under test to
+    // the other level. Every other pixel posterises with no error (34 on its own, 36 and 37
+    // after their shares), passing nothing on.
+    const struct {
+        const char* what;
+        int32_t width, height;
+        uint8_t start[4];  // row by row
+        int32_t x, y;
+        uint8_t expected;
+    } cases[] = {
+        {"right -3: 35 -> 32", 2, 1, {128, 35}, 1, 0, 34},
+        {"right -3: 34 -> 31", 2, 1, {128, 34}, 1, 0, 17},
+        {"below -2: 34 -> 32", 1, 2, {128, 34}, 0, 1, 34},
+        {"below -2: 33 -> 31", 1, 2, {128, 33}, 0, 1, 17},
+        {"below-left -1: 33 -> 32", 2, 2, {34, 128, 33, 34}, 0, 1, 34},
+        {"below-left -1: 32 -> 31", 2, 2, {34, 128, 32, 34}, 0, 1, 17},
+        {"below-right 0: 32 stays", 2, 2, {128, 37, 36, 32}, 1, 1, 34},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Image image(c.width, c.height);
+        for (int32_t i = 0; i < image.pixelCount; ++i) image.pixels[i] = grey(c.start[i]);
+        signedErrorDiffusionDither(image, 4);
+        EXPECT_EQ(image.pixelAt(c.x, c.y), grey(c.expected));
+    }
+}
+
+TEST(SignedErrorDiffusionDither, KeepsTheMeanBrightnessOfAGreyRamp) {
+    // A 1024 x 256 ramp from 64 to 191 across; at 1 bit the unsigned diffusion drops every
+    // error of a channel that posterises to 255 and brightens the picture.
+    Image signedImage(1024, 256);
+    for (int32_t y = 0; y < 256; ++y) {
+        for (int32_t x = 0; x < 1024; ++x)
+            signedImage.pixelAt(x, y) = grey(static_cast<uint8_t>(64 + x / 8));
+    }
+    Image unsignedImage(signedImage);
+    const auto mean = [](const Image& image) {
+        double sum = 0;
+        for (int32_t i = 0; i < image.pixelCount; ++i) sum += image.pixels[i].g;
+        return sum / image.pixelCount;
+    };
+    const double before = mean(signedImage);
+    signedErrorDiffusionDither(signedImage, 1);
+    errorDiffusionDither(unsignedImage, 1);
+    EXPECT_NEAR(mean(signedImage), before, 1.0);
+    EXPECT_GT(mean(unsignedImage), before + 30.0);
+}
+
 TEST(Dithering, BitsOutsideOneToEightActAsNearestEnd) {
     for (const int32_t bits : {0, -1, INT32_MIN}) {
         SCOPED_TRACE(bits);
@@ -216,6 +302,11 @@ TEST(Dithering, BitsOutsideOneToEightActAsNearestEnd) {
         errorDiffusionDither(*c, bits);
         errorDiffusionDither(*d, 1);
         EXPECT_TRUE(sameImage(*d, *c));
+        auto e = randomImage(13, 5, 41);
+        auto f = randomImage(13, 5, 41);
+        signedErrorDiffusionDither(*e, bits);
+        signedErrorDiffusionDither(*f, 1);
+        EXPECT_TRUE(sameImage(*f, *e));
     }
     for (const int32_t bits : {9, 100, INT32_MAX}) {
         SCOPED_TRACE(bits);
@@ -224,6 +315,11 @@ TEST(Dithering, BitsOutsideOneToEightActAsNearestEnd) {
         errorDiffusionDither(*c, bits);
         errorDiffusionDither(*d, 8);
         EXPECT_TRUE(sameImage(*d, *c));
+        auto e = randomImage(13, 5, 42);
+        auto f = randomImage(13, 5, 42);
+        signedErrorDiffusionDither(*e, bits);
+        signedErrorDiffusionDither(*f, 8);
+        EXPECT_TRUE(sameImage(*f, *e));
     }
 }
 

@@ -116,8 +116,14 @@ TEST(ToneDifferential, BitsOperations) {
         expectSame(
             "errorDiffusionDither " + arg, [&](Image& i) { errorDiffusionDither(i, bits); },
             [&](Image& i) { reference::errorDiffusionDither(i, bits); });
+        expectSame(
+            "signedErrorDiffusionDither " + arg,
+            [&](Image& i) { signedErrorDiffusionDither(i, bits); },
+            [&](Image& i) { reference::signedErrorDiffusionDither(i, bits); });
     }
 }
+
+TEST(ToneDifferential, MakeOpaque) { expectSame("makeOpaque", makeOpaque, reference::makeOpaque); }
 
 TEST(ToneDifferential, IsolateChannel) {
     for (const int32_t channel : {INT32_MIN, -1, 0, 1, 2, 3, 4, 5, 255, INT32_MAX}) {
@@ -139,6 +145,23 @@ TEST(ToneDifferential, NoiseOnTallPictures) {
         [](Image& i) { reference::posterizeWithNoise(i, 3); }, tall);
 }
 
+TEST(ToneDifferential, DiffusionOnRowsLongerThanARun) {
+    // The signed diffusion works in runs of 256 pixels: rows that end inside, at and past the
+    // end of one, and runs of one or two pixels at a row's end.
+    const std::vector<std::pair<int32_t, int32_t>> wide = {{255, 3}, {256, 3}, {257, 4}, {258, 2},
+                                                           {511, 3}, {513, 5}, {1000, 2}};
+    for (const int32_t bits : {1, 2, 4, 7}) {
+        expectSame(
+            "signedErrorDiffusionDither " + std::to_string(bits),
+            [&](Image& i) { signedErrorDiffusionDither(i, bits); },
+            [&](Image& i) { reference::signedErrorDiffusionDither(i, bits); }, wide);
+        expectSame(
+            "errorDiffusionDither " + std::to_string(bits),
+            [&](Image& i) { errorDiffusionDither(i, bits); },
+            [&](Image& i) { reference::errorDiffusionDither(i, bits); }, wide);
+    }
+}
+
 TEST(ToneDifferential, DitherOnSmoothPictures) {
     // Smooth gradients carry error across long runs, where random pictures mostly saturate.
     for (const int32_t bits : {1, 2, 3, 5, 6, 7}) {
@@ -156,6 +179,11 @@ TEST(ToneDifferential, DitherOnSmoothPictures) {
             Image actual(expected);
             Image expectedOrdered(expected);
             Image actualOrdered(expected);
+            Image expectedSigned(expected);
+            Image actualSigned(expected);
+            reference::signedErrorDiffusionDither(expectedSigned, bits);
+            signedErrorDiffusionDither(actualSigned, bits);
+            ASSERT_TRUE(sameImage(expectedSigned, actualSigned));
             reference::errorDiffusionDither(expected, bits);
             errorDiffusionDither(actual, bits);
             ASSERT_TRUE(sameImage(expected, actual));

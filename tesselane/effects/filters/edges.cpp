@@ -51,7 +51,7 @@ void laplacianRow(const uint8_t* above, const uint8_t* here, const uint8_t* belo
 
 }  // namespace
 
-void laplacianEdges(Image& image) {
+bool tryLaplacianEdges(Image& image, std::string* why) {
     const int32_t width = image.width;
     const int32_t height = image.height;
     const std::size_t rowBytes = static_cast<std::size_t>(width) * kPixelBytes;
@@ -60,7 +60,11 @@ void laplacianEdges(Image& image) {
     if (width >= 3 && height >= 3) {
         // The original rows y - 1 and y, which row y's results need after they are overwritten;
         // row y + 1 is still untouched in the image.
-        PixelArray saved = orEnd(allocatePixels(2 * static_cast<std::size_t>(width)));
+        PixelArray saved = allocatePixels(2 * static_cast<std::size_t>(width));
+        if (!saved) {
+            tellOutOfMemory(why, width, height);
+            return false;
+        }
         auto* above = reinterpret_cast<uint8_t*>(saved.get());
         auto* here = above + rowBytes;
         std::memcpy(above, row(0), rowBytes);
@@ -77,6 +81,11 @@ void laplacianEdges(Image& image) {
     } else {
         std::memset(bytes, 0, static_cast<std::size_t>(image.pixelCount) * kPixelBytes);
     }
+    return true;
+}
+
+void laplacianEdges(Image& image) {
+    if (!tryLaplacianEdges(image, nullptr)) failAllocating();
 }
 
 }  // namespace tesselane

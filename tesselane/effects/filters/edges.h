@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "tesselane/image/image.h"
 
 namespace tesselane {
@@ -8,6 +10,11 @@ namespace tesselane {
 // become 8 c minus the c of its eight neighbours, stored modulo 256 (not clamped: -1 gives 255),
 // all from the picture as it was on entry. The one-pixel frame becomes black and every alpha 0,
 // so a picture of width or height 1 or 2 ends (0, 0, 0, 0) everywhere.
+// It keeps two rows of the picture as it was: memory for them that cannot be had ends the
+// process, as a picture that cannot be had does.
 void laplacianEdges(Image& image);
+// laplacianEdges, or false with the reason ("not enough memory for a 8000x8000 picture") and
+// the picture unchanged where it would end the process.
+bool tryLaplacianEdges(Image& image, std::string* why);
 
 }  // namespace tesselane

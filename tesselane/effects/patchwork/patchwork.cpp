@@ -43,14 +43,12 @@ void applyMasks(const Pixel* in, Pixel* out, size_t count, const uint32_t* keep,
     }
 }
 
-}  // namespace
-
-std::unique_ptr<Image> makePatchwork(const Image& source, int32_t tileSize) {
-    const int64_t t = std::max<int64_t>(tileSize, 1);
+// The patchwork of source with tile size t into result, every pixel written: a drawn tile's
+// through its mask, any other the blank value.
+void drawPatchwork(const Image& source, int64_t t, PatchworkRows rows, Image& result) {
     const int32_t width = source.width;
     const int32_t height = source.height;
-    auto result = std::make_unique<Image>(width, height, Image::Unfilled{});
-    const int64_t tileRows = 2 * int64_t{width} / t;
+    const int64_t tileRows = rows == PatchworkRows::Cover ? INT64_MAX : 2 * int64_t{width} / t;
 
     uint32_t masks[4];
     for (int m = 0; m < 4; ++m) masks[m] = asWord(kMasks[m]);
@@ -63,12 +61,8 @@ std::unique_ptr<Image> makePatchwork(const Image& source, int32_t tileSize) {
     // (x + y) mod t wraps and d = floor((x - y) / t) where (x - y) mod t wraps, and between
     // two such places the tile (j, i = j - d) stays the same.
     const size_t period = static_cast<size_t>(std::min<int64_t>(4 * t, width));
-    std::vector<uint32_t> keep;
-    std::vector<uint32_t> fill;
-    endingOnExhaustion([&] {
-        keep.resize(period);
-        fill.resize(period);
-    });
+    std::vector<uint32_t> keep(period);
+    std::vector<uint32_t> fill(period);
     for (int32_t y = 0; y < height; ++y) {
         int64_t j = floorDiv(y, t);
         int64_t sumPhase = y - j * t;
@@ -90,13 +84,29 @@ std::unique_ptr<Image> makePatchwork(const Image& source, int32_t tileSize) {
         }
         const size_t rowStart = static_cast<size_t>(y) * static_cast<size_t>(width);
         const Pixel* in = source.pixels.get() + rowStart;
-        Pixel* out = result->pixels.get() + rowStart;
+        Pixel* out = result.pixels.get() + rowStart;
         for (size_t x = 0; x < static_cast<size_t>(width); x += period) {
             applyMasks(in + x, out + x, std::min(period, static_cast<size_t>(width) - x),
                        keep.data(), fill.data());
         }
     }
-    return result;
+}
+
+}  // namespace
+
+std::unique_ptr<Image> tryMakePatchwork(const Image& source, int32_t tileSize, PatchworkRows rows,
+                                        std::string* why) {
+    const int32_t width = source.width;
+    const int32_t height = source.height;
+    return nullOnExhaustion(why, width, height, [&]() -> std::unique_ptr<Image> {
+        auto result = Image::tryCreate(width, height, Image::Unfilled{}, why);
+        if (result) drawPatchwork(source, std::max<int64_t>(tileSize, 1), rows, *result);
+        return result;
+    });
+}
+
+std::unique_ptr<Image> makePatchwork(const Image& source, int32_t tileSize, PatchworkRows rows) {
+    return orEnd(tryMakePatchwork(source, tileSize, rows, nullptr));
 }
 
 }  // namespace tesselane

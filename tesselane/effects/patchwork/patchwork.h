@@ -2,19 +2,34 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "tesselane/image/image.h"
 
 namespace tesselane {
 
+// Which tile rows the patchwork draws.
+enum class PatchworkRows {
+    // Tile rows i < (2 * width) / tileSize: a picture taller than wide keeps a white band at
+    // its bottom, as the loadable module's patchwork does.
+    FromWidth,
+    // Every tile row: every pixel is written.
+    Cover,
+};
+
 // New image of the source's size, cut by 45-degree lines into diamond tiles tileSize pixels
 // across, each showing the source through one channel mask: red only, green only, blue only,
 // or red and green, in a fixed pattern over the tile grid. Tile (i, j) holds the pixels with
 // j = floor((x + y) / tileSize) and i = j - floor((x - y) / tileSize); it takes mask
-// (j + 2i + 2) mod 4 of that list. Only the tile rows i < (2 * width) / tileSize are drawn,
-// so a picture taller than wide keeps a white band at the bottom; undrawn pixels, and the
-// alpha of every pixel, keep the blank value (255, 255, 255, 0). A tileSize below 1 counts
+// (j + 2i + 2) mod 4 of that list. rows says which tile rows are drawn: FromWidth only
+// i < (2 * width) / tileSize, so a picture taller than wide keeps a white band at the bottom;
+// Cover all of them (0 <= i <= 2y / tileSize + 1 holds for every pixel). Undrawn pixels, and
+// the alpha of every pixel, keep the blank value (255, 255, 255, 0). A tileSize below 1 counts
 // as 1. The caller owns the result; the source is unchanged.
-std::unique_ptr<Image> makePatchwork(const Image& source, int32_t tileSize);
+std::unique_ptr<Image> makePatchwork(const Image& source, int32_t tileSize,
+                                     PatchworkRows rows = PatchworkRows::FromWidth);
+// makePatchwork, or null with the reason (memory) where it would end the process.
+std::unique_ptr<Image> tryMakePatchwork(const Image& source, int32_t tileSize, PatchworkRows rows,
+                                        std::string* why);
 
 }  // namespace tesselane

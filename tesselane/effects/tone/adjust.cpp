@@ -63,6 +63,22 @@ void skipDraws(const Image& image) {
     for (size_t i = 0; i < count; ++i) std::rand();
 }
 
+// Each pixel's bytes as one word w become (w & keep) | set, in memory order.
+void maskWords(Image& image, Pixel keep, Pixel set) {
+    uint32_t keepWord = 0;
+    uint32_t setWord = 0;
+    std::memcpy(&keepWord, &keep, sizeof keepWord);
+    std::memcpy(&setWord, &set, sizeof setWord);
+    Pixel* pixels = image.pixels.get();
+    const size_t count = static_cast<size_t>(image.pixelCount);
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t word = 0;
+        std::memcpy(&word, &pixels[i], sizeof word);
+        word = (word & keepWord) | setWord;
+        std::memcpy(static_cast<void*>(&pixels[i]), &word, sizeof word);
+    }
+}
+
 // posterizePixel's R for every channel value (the same rule serves G and B).
 void fillPosterizeTable(uint8_t (&table)[256], int32_t bits) {
     for (int32_t c = 0; c < 256; ++c) {
@@ -110,11 +126,16 @@ void adjustContrast(Image& image, double weight) {
     mapChannels(image, tables);
 }
 
-void adjustSaturation(Image& image, double weight) {
+bool tryAdjustSaturation(Image& image, double weight, std::string* why) {
     // The grey depends on the pixel, so the colours take a table per luma value 0..254,
     // filled once per call. At 64 KB it lives on the heap: a caller's thread may have a
-    // small stack.
-    const auto blend = orEnd(std::unique_ptr<uint8_t[][256]>(new (std::nothrow) uint8_t[255][256]));
+    // small stack. (Without the table, the per-channel sum and rounding take six times as
+    // long.)
+    const std::unique_ptr<uint8_t[][256]> blend(new (std::nothrow) uint8_t[255][256]);
+    if (!blend) {
+        tellOutOfMemory(why, image.width, image.height);
+        return false;
+    }
     uint8_t alpha[256];
     for (int32_t l = 0; l < 255; ++l) {
         for (int32_t c = 0; c < 256; ++c) {
@@ -131,23 +152,21 @@ void adjustSaturation(Image& image, double weight) {
         const uint8_t* row = blend[luma(p)];
         pixels[i] = Pixel{row[p.r], row[p.g], row[p.b], alpha[p.a]};
     }
+    return true;
 }
+
+void adjustSaturation(Image& image, double weight) {
+    if (!tryAdjustSaturation(image, weight, nullptr)) failAllocating();
+}
+
+void makeOpaque(Image& image) { maskWords(image, Pixel{255, 255, 255, 255}, Pixel{0, 0, 0, 255}); }
 
 void isolateChannel(Image& image, int32_t channel) {
     if (channel < 0 || channel > 3) return;
     Pixel keep{0, 0, 0, 0};
     uint8_t* keepBytes[4] = {&keep.r, &keep.g, &keep.b, &keep.a};
     *keepBytes[channel] = 255;
-    uint32_t mask = 0;
-    std::memcpy(&mask, &keep, sizeof mask);
-    Pixel* pixels = image.pixels.get();
-    const size_t count = static_cast<size_t>(image.pixelCount);
-    for (size_t i = 0; i < count; ++i) {
-        uint32_t word = 0;
-        std::memcpy(&word, &pixels[i], sizeof word);
-        word &= mask;
-        std::memcpy(static_cast<void*>(&pixels[i]), &word, sizeof word);
-    }
+    maskWords(image, keep, Pixel{0, 0, 0, 0});
 }
 
 void posterize(Image& image, int32_t bits) {

@@ -5,6 +5,7 @@
 // be anything: NaN, infinities and huge values follow the colour arithmetic's clamping.
 
 #include <cstdint>
+#include <string>
 
 #include "tesselane/image/image.h"
 
@@ -28,7 +29,16 @@ void adjustContrast(Image& image, double weight);
 // Each pixel becomes lerpPixel((L, L, L, A), p, weight) with L = luma(p) and A its own
 // alpha, rounded: 0 gives the grey, 1 keeps the image, above 1 saturates. Alpha stays for
 // weights of ordinary size (a huge or NaN weight takes it to 0, as lerpChannel does).
+// It works through a 64 KB table on the heap: memory for it that cannot be had ends the
+// process, as a picture that cannot be had does.
 void adjustSaturation(Image& image, double weight);
+// adjustSaturation, or false with the reason ("not enough memory for a 8000x8000 picture")
+// and the picture unchanged where it would end the process.
+bool tryAdjustSaturation(Image& image, double weight, std::string* why);
+
+// Sets every alpha to 255, in place; R, G and B are untouched. A picture loaded from a 24-bit
+// file (alpha 0) then counts as opaque: its white is what trimWhite cuts.
+void makeOpaque(Image& image);
 
 // Keeps one channel (0 red, 1 green, 2 blue, 3 alpha) of each pixel and sets the other
 // three to 0, alpha among them. Any other channel number leaves the image unchanged.

@@ -1,9 +1,12 @@
 #include "tesselane/effects/tone/dither.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
+#include <cstring>
 
 #include "tesselane/image/colour.h"
+#include "tesselane/image/detail/simd.h"
 
 namespace tesselane {
 namespace {
@@ -38,6 +41,80 @@ struct Diffusion {
     uint8_t below;
     uint8_t belowRight;
 };
+
+// signedErrorDiffusionDither's errors are c - p for a channel value c and its posterised
+// value p, which lie in -127..127 (1 bit: c - 0 below 128, c - 255 from there; 2 bits and more:
+// -63..63), so a pixel's three fit the four signed bytes of a word, alpha's 0. A share of error e
+// with weight k / 16 is floor(e k / 16 + 0.5) = floor((k e + 8) / 16), exactly, as e k / 16 + 0.5
+// is exact in double.
+constexpr int32_t kRightReach = 56;  // |floor((7 e + 8) / 16)| for |e| <= 127
+
+int32_t clampChannel(int32_t value) { return std::min(std::max(value, 0), 255); }
+
+int32_t signedShare(int32_t error, double weight) {
+    return static_cast<int32_t>(std::floor(static_cast<double>(error) * weight + 0.5));
+}
+
+// floor((k e + 8) / 16), in integers; k e + 8 is above -4096.
+int32_t sixteenths(int32_t k, int32_t e) { return (k * e + 8 + 4096) / 16 - 256; }
+
+uint32_t wordOf(Pixel p) {
+    uint32_t word;
+    std::memcpy(&word, &p, sizeof word);
+    return word;
+}
+
+// Pixels per run of signedErrorDiffusionDither's rows.
+constexpr int32_t kDiffusionRun = 256;
+
+// Below pixels first..last of the row under take their shares in the order they arrive:
+// below-right from the pixel left of them (1/16 of its error), below (5/16), below-left from
+// the pixel right of them (3/16), each added and clamped to 0..255. The errors of x are the
+// signed bytes at errors[x - x0 + 2] (alpha's 0, so alpha keeps its value).
+void receiveShares(Pixel* under, int32_t first, int32_t last, int32_t x0, const uint32_t* errors) {
+    int32_t x = first;
+    const auto at = [&](int32_t column) { return errors + (column - x0 + 2); };
+#if defined(TESSELANE_SSE2)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i top = _mm_set1_epi16(255);
+    const __m128i eight = _mm_set1_epi16(8);
+    // The errors of two pixels as eight 16-bit lanes, sign-extended.
+    const auto errorsOf = [&](int32_t column) {
+        const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at(column)));
+        return _mm_srai_epi16(_mm_unpacklo_epi8(bytes, bytes), 8);
+    };
+    const auto take = [&](__m128i value, __m128i share) {
+        return _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(value, share), zero), top);
+    };
+    for (; x + 1 <= last; x += 2) {
+        const __m128i left = errorsOf(x - 1);
+        const __m128i here = errorsOf(x);
+        const __m128i right = errorsOf(x + 1);
+        const __m128i five = _mm_add_epi16(_mm_slli_epi16(here, 2), here);
+        const __m128i three = _mm_add_epi16(_mm_add_epi16(right, right), right);
+        __m128i v =
+            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(under + x)), zero);
+        v = take(v, _mm_srai_epi16(_mm_add_epi16(left, eight), 4));
+        v = take(v, _mm_srai_epi16(_mm_add_epi16(five, eight), 4));
+        v = take(v, _mm_srai_epi16(_mm_add_epi16(three, eight), 4));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(under + x), _mm_packus_epi16(v, v));
+    }
+#endif
+    for (; x <= last; ++x) {
+        int8_t left[4], here[4], right[4];
+        std::memcpy(left, at(x - 1), 4);
+        std::memcpy(here, at(x), 4);
+        std::memcpy(right, at(x + 1), 4);
+        uint8_t* channels[4] = {&under[x].r, &under[x].g, &under[x].b, &under[x].a};
+        for (size_t k = 0; k < 4; ++k) {
+            int32_t v = *channels[k];
+            v = clampChannel(v + sixteenths(1, left[k]));
+            v = clampChannel(v + sixteenths(5, here[k]));
+            v = clampChannel(v + sixteenths(3, right[k]));
+            *channels[k] = static_cast<uint8_t>(v);
+        }
+    }
+}
 
 }  // namespace
 
@@ -133,6 +210,73 @@ void errorDiffusionDither(Image& image, int32_t bits) {
                 *lastChannels[k] =
                     static_cast<uint8_t>(std::min(int32_t{*lastChannels[k]} + forLeft[k], 255));
             }
+        }
+    }
+}
+
+void signedErrorDiffusionDither(Image& image, int32_t bits) {
+    // For each channel k and each value plus right share c + kRightReach: the posterised value
+    // of c clamped to 0..255 in byte k of a word, and its error in byte k of another, so that
+    // a pixel's three channels make each word with two ORs; and the share to the right. The
+    // clamp, on the chain from one pixel to the next, is thus in the tables.
+    constexpr int32_t kEntries = 256 + 2 * kRightReach;
+    uint32_t levels[3][kEntries];
+    uint32_t errors[3][kEntries];
+    int32_t rightShares[kEntries];
+    for (int32_t i = 0; i < kEntries; ++i) {
+        const auto c = static_cast<uint8_t>(clampChannel(i - kRightReach));
+        const uint8_t p = posterizePixel(Pixel{c, c, c, 255}, bits).r;
+        const int32_t e = int32_t{c} - p;
+        const auto eByte = static_cast<uint8_t>(static_cast<int8_t>(e));
+        levels[0][i] = wordOf(Pixel{p, 0, 0, 0});
+        levels[1][i] = wordOf(Pixel{0, p, 0, 0});
+        levels[2][i] = wordOf(Pixel{0, 0, p, 0});
+        errors[0][i] = wordOf(Pixel{eByte, 0, 0, 0});
+        errors[1][i] = wordOf(Pixel{0, eByte, 0, 0});
+        errors[2][i] = wordOf(Pixel{0, 0, eByte, 0});
+        rightShares[i] = signedShare(e, 0.4375);
+    }
+    const uint32_t opaque = wordOf(Pixel{0, 0, 0, 255});
+
+    // Shares of both signs are clamped as they arrive, so each is added on its own, in the
+    // order the pixels give them: a pixel below x receives from x - 1, x and x + 1 in turn,
+    // and nothing else touches it meanwhile. So each run of a row is dithered first, along the
+    // chain of right shares (which travel in carry), keeping its errors; then the pixels below
+    // whose three shares are known take them, several at a time.
+    const int32_t width = image.width;
+    const int32_t height = image.height;
+    const size_t stride = static_cast<size_t>(width);
+    // Slot s holds the errors of x = x0 - 2 + s: two carried over from the run before, the
+    // run's own, and zeros beyond the last pixel.
+    uint32_t runErrors[kDiffusionRun + 3];
+    for (int32_t y = 0; y < height; ++y) {
+        Pixel* row = image.pixels.get() + static_cast<size_t>(y) * stride;
+        Pixel* under = y + 1 < height ? row + stride : nullptr;
+        int32_t carry[3] = {kRightReach, kRightReach, kRightReach};
+        runErrors[0] = runErrors[1] = 0;
+        for (int32_t x0 = 0; x0 < width; x0 += kDiffusionRun) {
+            const int32_t x1 = std::min(width, x0 + kDiffusionRun);
+            uint32_t* slot = runErrors + 2;
+            for (int32_t x = x0; x < x1; ++x, ++slot) {
+                const Pixel p = row[x];
+                const int32_t r = p.r + carry[0];
+                const int32_t g = p.g + carry[1];
+                const int32_t b = p.b + carry[2];
+                carry[0] = rightShares[r] + kRightReach;
+                carry[1] = rightShares[g] + kRightReach;
+                carry[2] = rightShares[b] + kRightReach;
+                const uint32_t word = levels[0][r] | levels[1][g] | levels[2][b] | opaque;
+                std::memcpy(static_cast<void*>(row + x), &word, sizeof word);
+                *slot = errors[0][r] | errors[1][g] | errors[2][b];
+            }
+            if (under == nullptr) continue;
+            *slot = 0;  // beyond the last pixel; overwritten when the row goes on
+            // Below pixels x0 - 1 (whose left share came last run) to x1 - 2, and x1 - 1 too
+            // at the end of the row, where no share comes from the right.
+            receiveShares(under, std::max(x0 - 1, 0), x1 == width ? x1 - 1 : x1 - 2, x0, runErrors);
+            // The run's last two slots become the next run's first two.
+            runErrors[0] = slot[-2];
+            runErrors[1] = slot[-1];
         }
     }
 }

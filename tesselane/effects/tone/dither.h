@@ -26,4 +26,15 @@ void orderedDither(Image& image, int32_t bits);
 // each share rounded on its own by scaleChannel and added saturating. bits as orderedDither.
 void errorDiffusionDither(Image& image, int32_t bits);
 
+// Floyd-Steinberg with signed errors, the standard form: as errorDiffusionDither (same order,
+// levels, neighbours, weights and dropped shares at the edges; every alpha becomes 255), but
+// each channel passes on its whole error e = c - p, negative where the posterised value p lies
+// above the channel's value c. Each share is floor(e * weight + 0.5) in double, so halves go
+// up (-3.5 gives -3), and is added to the receiving channel at once, the sum clamped to
+// 0..255. A pixel receives its shares in the order they are given: below-right, below and
+// below-left from the row above, left to right, then the right share from its left
+// neighbour. Dark and light errors balance, so a picture keeps its mean brightness where
+// errorDiffusionDither brightens it. bits as orderedDither; allocates nothing.
+void signedErrorDiffusionDither(Image& image, int32_t bits);
+
 }  // namespace tesselane

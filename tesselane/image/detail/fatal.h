@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <new>
 #include <stdexcept>
+#include <string>
 
 namespace tesselane {
 
@@ -27,18 +28,28 @@ Pointer orEnd(Pointer pointer) {
     return pointer;
 }
 
+// Stores reason in *why when why is not null. A copy that cannot be had for want of memory
+// leaves *why empty: reporting a failure never fails itself.
+void tellWhy(std::string* why, const char* reason) noexcept;
+
+// tellWhy with "not enough memory for a WxH picture": what a try-variant says when the
+// memory for a picture, or for the working memory of building or changing one, cannot be had.
+void tellOutOfMemory(std::string* why, int64_t width, int64_t height) noexcept;
+
 // Runs work and returns what it returns; working memory that cannot be had on the way
 // (std::bad_alloc, or std::length_error for a buffer beyond what the address space can hold)
-// ends the process through failAllocating, as a picture that cannot be had does.
+// returns a value-initialised result instead (null, false) with tellOutOfMemory's reason for a
+// width x height picture. How a try-variant keeps its promise never to end the process.
 template <typename Work>
-auto endingOnExhaustion(Work&& work) -> decltype(work()) {
+auto nullOnExhaustion(std::string* why, int64_t width, int64_t height, Work&& work)
+    -> decltype(work()) {
     try {
         return work();
     } catch (const std::bad_alloc&) {
-        failAllocating();
     } catch (const std::length_error&) {
-        failAllocating();
     }
+    tellOutOfMemory(why, width, height);
+    return decltype(work()){};
 }
 
 }  // namespace tesselane

@@ -1,0 +1,39 @@
+#pragma once
+
+// Exact moves: quarter turns and mirror images. Every pixel of the source goes, unchanged, to
+// one place in a new picture; nothing is sampled, so the source's sampleMode plays no part.
+// The result is new, owned by the caller, in Nearest mode; the source is unchanged. With w x h
+// the source's size, pixel (i, j) of the result is column i, row j. Each operation has a
+// try-variant that returns null, with the reason in *why when why is not null, where the plain
+// one would end the process (a picture that memory cannot hold). These are the only results the
+// plain ones end on: every picture has a turn and a mirror image of its own size in pixels.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "tesselane/image/image.h"
+
+namespace tesselane {
+
+// The source turned counter-clockwise as displayed, the direction of rotateImage, by degrees
+// taken modulo 360 (-90 is 270, 450 is 90):
+//   90: h x w, pixel (i, j) = source (w - 1 - j, i): the right-hand column becomes the top row;
+//  180: w x h, pixel (i, j) = source (w - 1 - i, h - 1 - j);
+//  270: h x w, pixel (i, j) = source (j, h - 1 - i): the left-hand column becomes the top row
+//       (the clockwise quarter turn);
+//    0: an unchanged copy.
+// Degrees that are not a multiple of 90 make tryTurnImage return null ("a turn goes by 90, 180
+// or 270 degrees") and turnImage return an unchanged copy.
+std::unique_ptr<Image> turnImage(const Image& source, int32_t degrees);
+std::unique_ptr<Image> tryTurnImage(const Image& source, int32_t degrees, std::string* why);
+
+// The source upside down, mirrored top to bottom: w x h, pixel (i, j) = source (i, h - 1 - j).
+std::unique_ptr<Image> flipImage(const Image& source);
+std::unique_ptr<Image> tryFlipImage(const Image& source, std::string* why);
+
+// The source mirrored left to right: w x h, pixel (i, j) = source (w - 1 - i, j).
+std::unique_ptr<Image> flopImage(const Image& source);
+std::unique_ptr<Image> tryFlopImage(const Image& source, std::string* why);
+
+}  // namespace tesselane
