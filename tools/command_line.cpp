@@ -224,18 +224,24 @@ const std::vector<GlobalOption>& globalOptions() {
     return options;
 }
 
+std::string wordText(const NamedValue& word) {
+    const std::string number = std::to_string(word.value);
+    return word.name == number ? number : std::string(word.name) + " (" + number + ")";
+}
+
 std::string describeChoices(const ArgSpec& spec) {
     std::string words;
     for (size_t i = 0; i < spec.words.size(); ++i) {
-        words += (i > 0 ? ", " : "") + std::string(spec.words[i].name) + " (" +
-                 std::to_string(spec.words[i].value) + ")";
+        if (i > 0) words += ", ";
+        words += wordText(spec.words[i]);
     }
     switch (spec.kind) {
         case ArgKind::Integer: {
             const std::string range =
                 std::to_string(spec.minimum) + ".." + std::to_string(spec.maximum);
             if (words.empty()) return "a whole number " + range;
-            if (spec.words.size() == static_cast<size_t>(spec.maximum) - spec.minimum + 1) {
+            if (spec.minimum > spec.maximum ||
+                spec.words.size() == static_cast<size_t>(spec.maximum) - spec.minimum + 1) {
                 return "one of " + words;
             }
             return "a whole number " + range + " or one of " + words;

@@ -63,6 +63,9 @@ const std::vector<GlobalOption>& globalOptions();
 // reason naming the argument in *why.
 bool parseCommandLine(const std::vector<std::string>& args, Plan& plan, std::string* why);
 
+// A named value as help shows it: "bilinear (1)", or "90" where the name is the number.
+std::string wordText(const NamedValue& word);
+
 // What an argument may be, in words: "a whole number 1..8", "one of red (0), green (1), ...".
 std::string describeChoices(const ArgSpec& spec);
 

@@ -5,8 +5,12 @@
 namespace tesselane::tool {
 namespace {
 
-bool runPatchwork(ChainState& state, const Arguments& arguments, std::string*) {
-    state.image = makePatchwork(*state.image, arguments.options[0].integer);
+bool runPatchwork(ChainState& state, const Arguments& arguments, std::string* why) {
+    const PatchworkRows rows =
+        arguments.options[1].integer != 0 ? PatchworkRows::Cover : PatchworkRows::FromWidth;
+    auto result = tryMakePatchwork(*state.image, arguments.options[0].integer, rows, why);
+    if (!result) return false;
+    state.image = std::move(result);
     return true;
 }
 
@@ -30,9 +34,11 @@ bool runCrop(ChainState& state, const Arguments& arguments, std::string* why) {
                std::to_string(image.height);
         return false;
     }
-    state.image =
-        image.crop(static_cast<int32_t>(region.x), static_cast<int32_t>(region.y),
-                   static_cast<int32_t>(region.width), static_cast<int32_t>(region.height));
+    auto result =
+        image.tryCrop(static_cast<int32_t>(region.x), static_cast<int32_t>(region.y),
+                      static_cast<int32_t>(region.width), static_cast<int32_t>(region.height), why);
+    if (!result) return false;
+    state.image = std::move(result);
     return true;
 }
 
@@ -56,7 +62,8 @@ const std::vector<Operation>& coreOperations() {
                     "across; each tile shows the picture through one mask of red only, green "
                     "only, blue only, or red and green, in a fixed pattern. Only the tile rows "
                     "below 2 x width / N are drawn, so a picture taller than wide keeps a "
-                    "white band along its bottom.",
+                    "white band along its bottom, as the loadable module's patchwork does; "
+                    "--cover draws as many rows as the picture needs.",
          .alpha = "every pixel 0 (transparent); the BMP file, which has no alpha, is not "
                   "affected",
          .example = "patchwork --tile 40",
@@ -67,7 +74,10 @@ const std::vector<Operation>& coreOperations() {
                                        .kind = ArgKind::Integer,
                                        .minimum = 1,
                                        .maximum = INT32_MAX},
-                      .defaultValue = {.real = 20, .integer = 20}}}},
+                      .defaultValue = {.real = 20, .integer = 20}},
+                     {.name = "--cover",
+                      .meaning = "draw every tile row, so that no white band is left at the "
+                                 "bottom of a picture taller than wide"}}},
         {.name = "crop",
          .args = {{.name = "WxH+X+Y",
                    .kind = ArgKind::Region,

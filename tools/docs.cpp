@@ -169,7 +169,8 @@ std::string shortChoices(const ArgSpec& spec) {
             const std::string range =
                 std::to_string(spec.minimum) + ".." + std::to_string(spec.maximum);
             if (words.empty()) return range;
-            if (spec.words.size() == static_cast<size_t>(spec.maximum) - spec.minimum + 1) {
+            if (spec.minimum > spec.maximum ||
+                spec.words.size() == static_cast<size_t>(spec.maximum) - spec.minimum + 1) {
                 return words;
             }
             return range + " or " + words;
@@ -217,7 +218,8 @@ std::string helpText() {
             if (spec.words.empty()) continue;
             std::string words = std::string(spec.name) + ":";
             for (const NamedValue& word : spec.words) {
-                words += std::string(" ") + word.name + " (" + std::to_string(word.value) + ")";
+                words += ' ';
+                words += wordText(word);
             }
             out += std::string(34, ' ') + wrap(words, 36, 34);
         }

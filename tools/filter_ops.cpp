@@ -3,8 +3,7 @@
 #include "tools/operation.h"
 
 // blur and sharpen work in place and allocate nothing, and every KIND has a defined result.
-// edges holds two rows of the picture while it works; short of memory for those the library
-// would end the process, as it would when loading a picture of that size fails.
+// edges holds two rows of the picture while it works, and reports when it cannot have them.
 
 namespace tesselane::tool {
 namespace {
@@ -18,6 +17,10 @@ ArgSpec kind() {
             .words = {{"none", 1}, {"box", 2}, {"binomial3", 3}, {"smooth4", 4}, {"binomial5", 5}},
             .minimum = 1,
             .maximum = 5};
+}
+
+bool runEdges(ChainState& state, const Arguments&, std::string* why) {
+    return tryLaplacianEdges(*state.image, why);
 }
 
 }  // namespace
@@ -43,7 +46,7 @@ const std::vector<Operation>& filterOperations() {
          .summary = "8-neighbour Laplacian edge map, modulo 256, in a black frame",
          .alpha = "0",
          .example = "edges",
-         .run = runInPlace<laplacianEdges>},
+         .run = runEdges},
     };
     return operations;
 }

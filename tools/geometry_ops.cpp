@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "tesselane/geometry/transform.h"
+#include "tesselane/geometry/turn.h"
 #include "tools/geometry_args.h"
 #include "tools/operation.h"
 
@@ -81,6 +82,23 @@ Size rotateSize(const Size& in, const Arguments& arguments) {
 
 bool runRotate(ChainState& state, const Arguments& arguments, std::string* why) {
     return replace(state, tryRotateImage(sampled(state), arguments.values[0].real, why));
+}
+
+bool runTurn(ChainState& state, const Arguments& arguments, std::string* why) {
+    return replace(state, tryTurnImage(*state.image, arguments.values[0].integer, why));
+}
+
+Size turnSize(const Size& in, const Arguments& arguments) {
+    if (arguments.values[0].integer == 180) return in;
+    return Size{in.height, in.width};
+}
+
+bool runFlip(ChainState& state, const Arguments&, std::string* why) {
+    return replace(state, tryFlipImage(*state.image, why));
+}
+
+bool runFlop(ChainState& state, const Arguments&, std::string* why) {
+    return replace(state, tryFlopImage(*state.image, why));
 }
 
 bool runTrim(ChainState& state, const Arguments&, std::string* why) {
@@ -165,12 +183,37 @@ const std::vector<Operation>& geometryOperations() {
                     "clockwise: rotate -30 here is -rotate 30 there. The picture turns about "
                     "its top-left corner with the half turn taken as 3.141592, so rotate 90 is "
                     "not an exact quarter turn (a 70x46 picture gives 47x70) and rotate 360 "
-                    "leaves a white row; opaque-white pixels along the picture's edges go with "
-                    "the margin.",
+                    "leaves a white row: use turn for exact right angles. Opaque-white pixels "
+                    "along the picture's edges go with the margin.",
          .alpha = "sampled like the colours; the margin trimmed is opaque white",
          .example = "rotate 30",
          .run = runRotate,
          .resultSize = rotateSize},
+        {.name = "turn",
+         .args = {{.name = "DEGREES",
+                   .kind = ArgKind::Integer,
+                   .meaning = "counter-clockwise, as rotate turns",
+                   .words = {{"90", 90}, {"180", 180}, {"270", 270}},
+                   .minimum = 1,
+                   .maximum = 0}},
+         .summary = "exact quarter turn counter-clockwise, every pixel moved, none sampled",
+         .details = "turn 90 puts the right-hand column on top; turn 270 is the clockwise "
+                    "quarter turn, ImageMagick's -rotate 90. A W x H picture becomes H x W "
+                    "(180: W x H).",
+         .alpha = "moved with its pixel",
+         .example = "turn 90",
+         .run = runTurn,
+         .resultSize = turnSize},
+        {.name = "flip",
+         .summary = "mirror top to bottom (upside down), as ImageMagick's -flip",
+         .alpha = "moved with its pixel",
+         .example = "flip",
+         .run = runFlip},
+        {.name = "flop",
+         .summary = "mirror left to right, as ImageMagick's -flop",
+         .alpha = "moved with its pixel",
+         .example = "flop",
+         .run = runFlop},
         {.name = "trim",
          .summary = "crop away the opaque-white border",
          .details = "Keeps the smallest rectangle holding every pixel that is not opaque white "

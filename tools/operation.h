@@ -44,7 +44,8 @@ struct ArgSpec {
     ArgKind kind;
     const char* meaning = "";  // what it does, for help: "blend weight: 1 keeps the picture"
     std::vector<NamedValue> words = {};
-    // Inclusive range of an Integer (its words lie inside it).
+    // Inclusive range of an Integer (its words lie inside it); a minimum above the maximum
+    // takes the words alone.
     int32_t minimum = INT32_MIN;
     int32_t maximum = INT32_MAX;
     // Range of a Real or a Factor: NaN and infinities are never taken; with aboveMinimum the

@@ -2,8 +2,8 @@
 #include "tesselane/effects/tone/dither.h"
 #include "tools/operation.h"
 
-// None of these can end the process: they work in place and allocate nothing, and every
-// argument value has a defined result, so each run function always succeeds.
+// These work in place and every argument value has a defined result; only saturation holds
+// memory of its own (a table), and its run function reports when that cannot be had.
 
 namespace tesselane::tool {
 namespace {
@@ -24,6 +24,19 @@ ArgSpec bits() {
             .meaning = "bits kept of each of R, G, B (8 keeps every level)",
             .minimum = 1,
             .maximum = 8};
+}
+
+bool runSaturation(ChainState& state, const Arguments& arguments, std::string* why) {
+    return tryAdjustSaturation(*state.image, arguments.values[0].real, why);
+}
+
+bool runDiffusion(ChainState& state, const Arguments& arguments, std::string*) {
+    if (arguments.options[0].integer != 0) {
+        signedErrorDiffusionDither(*state.image, arguments.values[0].integer);
+    } else {
+        errorDiffusionDither(*state.image, arguments.values[0].integer);
+    }
+    return true;
 }
 
 }  // namespace
@@ -58,7 +71,7 @@ const std::vector<Operation>& toneOperations() {
          .summary = "blend from each pixel's grey (its luma) toward it by WEIGHT",
          .alpha = "kept (for weights of ordinary size)",
          .example = "saturation 2",
-         .run = runInPlace<adjustSaturation>},
+         .run = runSaturation},
         {.name = "channel",
          .args = {{.name = "CHANNEL",
                    .kind = ArgKind::Integer,
@@ -70,6 +83,14 @@ const std::vector<Operation>& toneOperations() {
          .alpha = "0 unless alpha is the channel kept",
          .example = "channel red",
          .run = runInPlace<isolateChannel>},
+        {.name = "opaque",
+         .summary = "set every alpha to 255",
+         .details = "A picture without alpha, such as a 24-bit BMP, loads with alpha 0; opaque "
+                    "makes it count as opaque, so that trim cuts its white border (opaque "
+                    "trim).",
+         .alpha = "255",
+         .example = "opaque trim",
+         .run = runInPlace<makeOpaque>},
         {.name = "posterize",
          .args = {bits()},
          .summary = "reduce R, G, B to BITS bits, truncated",
@@ -93,12 +114,16 @@ const std::vector<Operation>& toneOperations() {
         {.name = "dither-diffusion",
          .args = {bits()},
          .summary = "Floyd-Steinberg error diffusion of R, G, B to BITS bits",
-         .details = "Each pixel passes on only the positive part of its error (what "
-                    "posterizing took away), so the result comes out brighter than the "
-                    "picture.",
+         .details = "By default each pixel passes on only the positive part of its error "
+                    "(what posterizing took away), so the result comes out brighter than the "
+                    "picture (a 1-bit dither of a photo of mean 115 has mean 188); --signed "
+                    "passes on the whole error, the standard form, which keeps the mean.",
          .alpha = "255",
-         .example = "dither-diffusion 1",
-         .run = runInPlace<errorDiffusionDither>},
+         .example = "dither-diffusion 1 --signed",
+         .run = runDiffusion,
+         .options = {{.name = "--signed",
+                      .meaning = "pass on the whole error, negative parts too (standard "
+                                 "Floyd-Steinberg)"}}},
     };
     return operations;
 }

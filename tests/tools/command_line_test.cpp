@@ -92,11 +92,24 @@ TEST(ParseCommandLine, ReadsStepsFilesAndSettings) {
         std::vector<std::string> args;
         std::string plan;  // as describe() writes it
     } cases[] = {
-        {{"patchwork", "a.bmp", "b.bmp"}, "patchwork --tile 20 (default); files a.bmp b.bmp"},
-        {{"patchwork", "a.bmp", "b.bmp", "--tile", "3"}, "patchwork --tile 3; files a.bmp b.bmp"},
+        {{"patchwork", "a.bmp", "b.bmp"},
+         "patchwork --tile 20 (default) --cover off (default); files a.bmp b.bmp"},
+        {{"patchwork", "a.bmp", "b.bmp", "--tile", "3"},
+         "patchwork --tile 3 --cover off (default); files a.bmp b.bmp"},
         // An option belongs to the latest step that takes it.
         {{"patchwork", "--tile", "4", "patchwork", "a.bmp", "b.bmp", "--tile", "9"},
-         "patchwork --tile 4; patchwork --tile 9; files a.bmp b.bmp"},
+         "patchwork --tile 4 --cover off (default); patchwork --tile 9 --cover off (default); "
+         "files a.bmp b.bmp"},
+        // A switch takes no value; it may follow the files too.
+        {{"patchwork", "--cover", "a.bmp", "b.bmp", "--tile", "5"},
+         "patchwork --tile 5 --cover; files a.bmp b.bmp"},
+        {{"dither-diffusion", "1", "--signed", "patchwork", "a", "b", "--cover"},
+         "dither-diffusion 1 --signed; patchwork --tile 20 (default) --cover; files a b"},
+        {{"dither-diffusion", "2", "a", "b"},
+         "dither-diffusion 2 --signed off (default); files a b"},
+        // Exact turns, mirrors, opaque.
+        {{"turn", "90", "turn", "180", "turn", "270", "flip", "flop", "opaque", "trim", "a", "b"},
+         "turn 90; turn 180; turn 270; flip; flop; opaque; trim; files a b"},
         {{"crop", "3", "4", "30", "20", "trim", "edges", "a.bmp", "b.bmp"},
          "crop 3 4 30 20; trim; edges; files a.bmp b.bmp"},
         // Words stand for their numbers; numbers are taken inside each argument's range.
@@ -108,7 +121,8 @@ TEST(ParseCommandLine, ReadsStepsFilesAndSettings) {
          "sample-mode 2; warp 0; channel 0; blur 1; sharpen 1; files a b"},
         {{"posterize", "1", "dither-ordered", "8", "dither-diffusion", "4", "posterize-noise", "2",
           "a", "b"},
-         "posterize 1; dither-ordered 8; dither-diffusion 4; posterize-noise 2; files a b"},
+         "posterize 1; dither-ordered 8; dither-diffusion 4 --signed off (default); "
+         "posterize-noise 2; files a b"},
         // Reals: finite, in range; factors also as percentages.
         {{"scale", "1.5", "2e-1", "rotate", "-720.5", "contrast", "-1e300", "brightness", "0",
           "noise", "0", "a", "b"},

@@ -10,6 +10,7 @@
 
 #include "tesselane/effects/patchwork/patchwork.h"
 #include "tesselane/image/image.h"
+#include "tests/support/images.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tools/tool_fixture.h"
@@ -43,6 +44,28 @@ TEST_F(Tool, PatchworkMatchesTheLibrary) {
         EXPECT_EQ(run.err, "");
         EXPECT_TRUE(readFile(output_) ==
                     libraryFileOf([&](Image& source) { return makePatchwork(source, c.tile); }));
+    }
+}
+
+TEST_F(Tool, PatchworkCoversATallPictureWhenAsked) {
+    // Taller than wide: by default the bottom stays white; --cover draws every tile row.
+    const std::string tall = dir_.file("tall.bmp");
+    ASSERT_TRUE(testing::randomImage(9, 40, 4)->save(tall.c_str()));
+    for (const bool cover : {false, true}) {
+        SCOPED_TRACE(cover ? "--cover" : "default");
+        std::vector<std::string> args = {"patchwork", "--tile", "5", tall, output_};
+        if (cover) args.push_back("--cover");
+        ASSERT_EQ(testing::runTool(args).exitStatus, 0);
+        auto source = Image::tryLoad(tall.c_str(), nullptr);
+        ASSERT_TRUE(source);
+        auto expected =
+            makePatchwork(*source, 5, cover ? PatchworkRows::Cover : PatchworkRows::FromWidth);
+        ASSERT_TRUE(expected->save(dir_.file("expected.bmp").c_str()));
+        EXPECT_TRUE(readFile(output_) == readFile(dir_.file("expected.bmp")));
+        // The bottom-left pixel is in an undrawn row unless covered.
+        const auto written = Image::tryLoad(output_.c_str(), nullptr);
+        const Pixel corner = written->pixelAt(0, 39);
+        EXPECT_EQ(corner.r == 255 && corner.g == 255 && corner.b == 255, !cover);
     }
 }
 

@@ -56,10 +56,7 @@ TEST(OperationHelp, TellsEverythingTheRowSays) {
                 EXPECT_NE(help.find(std::string("\n  ") + spec.name + " "), std::string::npos)
                     << spec.name;
                 for (const NamedValue& word : spec.words) {
-                    EXPECT_NE(flowing.find(std::string(word.name) + " (" +
-                                           std::to_string(word.value) + ")"),
-                              std::string::npos)
-                        << word.name;
+                    EXPECT_NE(flowing.find(wordText(word)), std::string::npos) << word.name;
                 }
             }
         }

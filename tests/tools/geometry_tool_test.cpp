@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tesselane/effects/tone/adjust.h"
 #include "tesselane/geometry/transform.h"
 #include "tesselane/image/image.h"
 #include "tests/support/bmp_builder.h"
@@ -52,6 +53,14 @@ TEST_F(GeometryTool, OperationsMatchTheLibrary) {
         {{"warp", "polar"}, [](Image& s) { return warpImage(s, PolarSquare); }},
         {{"warp", "polar-same"}, [](Image& s) { return warpImage(s, PolarSameSize); }},
         {{"warp", "2"}, [](Image& s) { return warpImage(s, PolarSameSize); }},
+        {{"turn", "90"}, [](Image& s) { return turnImage(s, 90); }},
+        {{"turn", "180"}, [](Image& s) { return turnImage(s, 180); }},
+        {{"turn", "270"}, [](Image& s) { return turnImage(s, 270); }},
+        {{"flip"}, [](Image& s) { return flipImage(s); }},
+        {{"flop"}, [](Image& s) { return flopImage(s); }},
+        // Exact moves sample nothing: the sample mode plays no part.
+        {{"sample-mode", "gaussian", "turn", "90", "flip"},
+         [](Image& s) { return flipImage(*turnImage(s, 90)); }},
         {{"sample-mode", "bilinear", "scale", "1.5", "1.5"},
          [&](Image& s) { return scaleImage(in(s, Bilinear), 1.5, 1.5); }},
         {{"sample-mode", "gaussian", "rotate", "12.5"},
@@ -193,6 +202,28 @@ TEST_F(GeometryTool, CropTakesRegionsAndClipsThem) {
                           {{"crop", "0", "29", "1", "1", input_, output_},
                            "crop: the region 1x1+0+29 lies wholly outside"},
                       });
+}
+
+TEST_F(GeometryTool, OpaqueTrimCutsTheWhiteBorderOfAFileWithoutAlpha) {
+    // A 24-bit file: a 7 x 5 picture in a white border 3 pixels wide, all loading with alpha 0.
+    auto framed = testing::uniformImage(13, 11, Pixel{255, 255, 255, 255});
+    const auto inside = testing::randomImage(7, 5, 3);
+    for (int32_t y = 0; y < 5; ++y) {
+        for (int32_t x = 0; x < 7; ++x) {
+            Pixel p = inside->pixelAt(x, y);
+            if (p.r == 255 && p.g == 255 && p.b == 255) p.r = 254;  // no white inside
+            framed->pixelAt(x + 3, y + 3) = p;
+        }
+    }
+    ASSERT_TRUE(framed->save(input_.c_str()));
+    expectToolWrites({"opaque", "trim"}, libraryFileOf([](Image& s) {
+                         makeOpaque(s);
+                         return trimWhite(s);
+                     }));
+    const auto result = Image::tryLoad(output_.c_str(), nullptr);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->width, 7);
+    EXPECT_EQ(result->height, 5);
 }
 
 TEST_F(GeometryTool, TrimSaysWhenNothingIsOpaque) {

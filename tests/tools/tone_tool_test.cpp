@@ -38,6 +38,16 @@ TEST_F(ToneTool, ChainsGiveTheLibraryResult) {
              posterizeWithNoise(i, 3);
              errorDiffusionDither(i, 2);
          }},
+        {{"dither-diffusion", "1", "--signed", "dither-diffusion", "3"},
+         [](Image& i) {
+             signedErrorDiffusionDither(i, 1);
+             errorDiffusionDither(i, 3);
+         }},
+        {{"opaque", "saturation", "1.5"},
+         [](Image& i) {
+             makeOpaque(i);
+             adjustSaturation(i, 1.5);
+         }},
         {{"contrast", "0.6", "dither-ordered", "1", "channel", "green"},
          [](Image& i) {
              adjustContrast(i, 0.6);
@@ -87,9 +97,9 @@ TEST_F(ToneTool, RandomSeedIsShownWithVerboseAndRepeatsWithIt) {
     ASSERT_EQ(random.err.rfind(prefix, 0), 0u) << random.err;
     const std::string seed =
         random.err.substr(prefix.size(), random.err.find('\n') - prefix.size());
-    ASSERT_EQ(testing::runTool({"--seed", seed, "noise", "0.8", input_, dir_.file("b.bmp")})
-                  .exitStatus,
-              0);
+    ASSERT_EQ(
+        testing::runTool({"--seed", seed, "noise", "0.8", input_, dir_.file("b.bmp")}).exitStatus,
+        0);
     EXPECT_TRUE(readFile(dir_.file("a.bmp")) == readFile(dir_.file("b.bmp")));
 }
 
