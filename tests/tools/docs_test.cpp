@@ -105,6 +105,18 @@ TEST(GeneratedDocs, AreWhatTheTablesMake) {
     }
 }
 
+TEST(GeneratedDocs, TheReadmeShowsTheTablesAsTheyAre) {
+    const std::string readme = testing::readFile(TESSELANE_SOURCE_DIR "/README.md");
+    const std::string begin = "<!-- reference: made by tesselane_make_docs markdown -->\n";
+    const size_t start = readme.find(begin);
+    const size_t end = readme.find("<!-- end of reference -->", start);
+    ASSERT_NE(start, std::string::npos);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(readme.substr(start + begin.size(), end - start - begin.size()),
+              markdownReference())
+        << "run build/tools/tesselane_make_docs markdown and put its tables in README.md";
+}
+
 TEST(GeneratedDocs, ManRendersThePageWithoutWarnings) {
     if (access("/usr/bin/man", X_OK) != 0) GTEST_SKIP() << "no man(1)";
     const ChildResult run =
