@@ -41,7 +41,8 @@ cmake --install "$build/project" --prefix "$prefix"
 section "what was installed"
 (cd "$prefix" && find . -type f | sort | sed 's|^\./||' | grep -v '^include/tesselane/.*\.h$')
 echo "and $(find "$prefix/include" -name '*.h' | wc -l) headers"
-for file in include/tesselane/tesselane.h include/tesselane/entry/entry.h bin/tesselane; do
+for file in include/tesselane/tesselane.h include/tesselane/entry/entry.h bin/tesselane \
+    share/man/man1/tesselane.1 share/bash-completion/completions/tesselane; do
     [ -f "$prefix/$file" ] || fail "$file is missing"
 done
 for name in libtesselane_core.a libtesselane.so cmake/Tesselane/TesselaneConfig.cmake \
