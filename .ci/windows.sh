@@ -187,6 +187,7 @@ expect_same "漢字 サンプル.bmp" "結果 漢字.bmp" crop 160x120+100+60 re
 # Noise is left out: its draws come from the C library's rand(), which differs between systems.
 expect_same sample.bmp out.bmp sample-mode bilinear rotate 30 posterize 3
 expect_same sample.bmp out.bmp warp polar-same trim dither-diffusion 2
+expect_same sample.bmp out.bmp turn 90 flop opaque patchwork --cover dither-diffusion 1 --signed
 
 section "tesselane.exe: help, refusals and batch mode"
 run_tool help crop >/dev/null
