@@ -6,7 +6,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -42,10 +41,9 @@ class MemoryTool : public testing::ToolTest {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
         GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
 #endif
-        const char* emulator = std::getenv("TESSELANE_TEST_EMULATOR");
-        if (emulator != nullptr && *emulator != '\0') {
-            GTEST_SKIP() << "the emulator itself needs more address space than the limit";
-        }
+#if defined(TESSELANE_TOOL_EMULATED)
+        GTEST_SKIP() << "the emulator itself needs more address space than the limit";
+#endif
         ToolTest::SetUp();
         big_ = dir_.file("big.bmp");
         ASSERT_TRUE(testing::uniformImage(4000, 4000, Pixel{10, 20, 30, 255})->save(big_.c_str()));
