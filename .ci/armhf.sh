@@ -37,7 +37,7 @@ echo "in $gtest"
 section "cross-building the library, the tool, the module and the tests"
 cmake -S . -B "$build/main" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DGTest_DIR="$gtest/lib/cmake/GTest" \
-    -DTESSELANE_WARNINGS_AS_ERRORS=ON -DTESSELANE_INSTALL=OFF
+    -DTESSELANE_WARNINGS_AS_ERRORS=ON -DTESSELANE_INSTALL=OFF -DTESSELANE_FORMATS=OFF
 cmake --build "$build/main" -j2
 
 section "what was built"

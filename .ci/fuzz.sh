@@ -1,14 +1,22 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (AddressSanitizer + UndefinedBehaviorSanitizer) and
-# runs each for a bounded time from its seeds and every input that once failed.
+# runs each for a bounded time from its seeds and every input that once failed: the BMP reader,
+# the module, the toolkit, and the PNG, JPEG and WebP readers of the formats component (which
+# must be built: its libraries are installed here).
 # Usage: .ci/fuzz.sh [SECONDS_EACH]   (default 60)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
-command -v clang++ >/dev/null || { apt-get update -qq && apt-get install -y -qq clang; }
+need=()
+command -v clang++ >/dev/null || need+=(clang)
+[ -e /usr/include/spng.h ] || need+=(libspng-dev)
+[ -e /usr/include/png.h ] || need+=(libpng-dev)
+[ -e /usr/include/jpeglib.h ] || need+=(libjpeg62-turbo-dev)
+[ -e /usr/include/webp/encode.h ] || need+=(libwebp-dev)
+if [ ${#need[@]} -gt 0 ]; then apt-get update -qq && apt-get install -y -qq "${need[@]}"; fi
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTESSELANE_BUILD_FUZZERS=ON -DTESSELANE_BUILD_TESTS=OFF -DTESSELANE_BUILD_TOOL=OFF \
-    -DTESSELANE_BUILD_MODULE=OFF -DTESSELANE_WARNINGS_AS_ERRORS=ON
+    -DTESSELANE_BUILD_MODULE=OFF -DTESSELANE_WARNINGS_AS_ERRORS=ON -DTESSELANE_FORMATS=ON
 cmake --build build-fuzz
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

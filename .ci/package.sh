@@ -2,7 +2,9 @@
 # Packaging: installs the project into a scratch prefix, checks what landed there, and builds
 # the consumer project in examples/consumer three ways: against the installed copy through
 # find_package, with the sources through add_subdirectory, and with a plain compiler line
-# through pkg-config. Each consumer must write what the installed tool writes.
+# through pkg-config. Each consumer must write what the installed tool writes. The formats
+# component is built too (libspng, libpng, libjpeg-turbo and libwebp installed), and its consumer
+# (examples/consumer/formats.cpp) is checked the same three ways on a PNG picture.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,6 +24,10 @@ command -v ninja >/dev/null || need+=(ninja-build)
 command -v g++ >/dev/null || need+=(g++)
 command -v pkg-config >/dev/null || need+=(pkgconf)
 command -v python3 >/dev/null || need+=(python3)
+[ -e /usr/include/spng.h ] || need+=(libspng-dev)
+[ -e /usr/include/png.h ] || need+=(libpng-dev)
+[ -e /usr/include/jpeglib.h ] || need+=(libjpeg62-turbo-dev)
+[ -e /usr/include/webp/encode.h ] || need+=(libwebp-dev)
 if [ ${#need[@]} -gt 0 ]; then
     section "installing ${need[*]}"
     apt-get update -qq
@@ -34,19 +40,22 @@ cmake --list-presets
 section "build and install into $prefix"
 rm -rf "$prefix"
 cmake -S . -B "$build/project" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DTESSELANE_BUILD_TESTS=OFF -DTESSELANE_WARNINGS_AS_ERRORS=ON
+    -DTESSELANE_BUILD_TESTS=OFF -DTESSELANE_WARNINGS_AS_ERRORS=ON -DTESSELANE_FORMATS=ON
 cmake --build "$build/project" -j2
 cmake --install "$build/project" --prefix "$prefix"
 
 section "what was installed"
 (cd "$prefix" && find . -type f | sort | sed 's|^\./||' | grep -v '^include/tesselane/.*\.h$')
 echo "and $(find "$prefix/include" -name '*.h' | wc -l) headers"
-for file in include/tesselane/tesselane.h include/tesselane/entry/entry.h bin/tesselane \
-    share/man/man1/tesselane.1 share/bash-completion/completions/tesselane; do
+for file in include/tesselane/tesselane.h include/tesselane/entry/entry.h \
+    include/tesselane/formats/formats.h bin/tesselane share/man/man1/tesselane.1 \
+    share/bash-completion/completions/tesselane; do
     [ -f "$prefix/$file" ] || fail "$file is missing"
 done
-for name in libtesselane_core.a libtesselane.so cmake/Tesselane/TesselaneConfig.cmake \
-    cmake/Tesselane/TesselaneConfigVersion.cmake pkgconfig/tesselane.pc; do
+for name in libtesselane_core.a libtesselane_formats.a libtesselane.so \
+    cmake/Tesselane/TesselaneConfig.cmake cmake/Tesselane/TesselaneConfigVersion.cmake \
+    cmake/Tesselane/TesselaneFormatsTargets.cmake pkgconfig/tesselane.pc \
+    pkgconfig/tesselane-formats.pc; do
     compgen -G "$prefix/lib*/$name" >/dev/null || compgen -G "$prefix/lib/*/$name" >/dev/null ||
         fail "$name is missing"
 done
@@ -58,13 +67,21 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$prefix/bin/tesselane" patchwork samples/sample.bmp "$work/expected.bmp"
 
-# Runs a consumer on the sample and compares its output with the tool's.
+# The same picture as a PNG, and its patchwork as a PNG, by the installed tool.
+"$prefix/bin/tesselane" brightness 1 samples/sample.bmp "$work/sample.png"
+"$prefix/bin/tesselane" patchwork "$work/sample.png" "$work/expected.png"
+
+# Runs a consumer on the sample and compares its output with the tool's; the formats consumer
+# (the same name with _formats) too, from PNG to PNG.
 check_consumer() {
     local program=$1 label=$2
-    rm -f "$work/out.bmp"
+    rm -f "$work/out.bmp" "$work/out.png"
     "$program" samples/sample.bmp "$work/out.bmp"
     cmp "$work/out.bmp" "$work/expected.bmp" || fail "$label: output differs from the tool's"
-    echo "$label: output identical to the installed tool's"
+    [ -x "${program}_formats" ] || fail "$label: the formats consumer was not built"
+    "${program}_formats" "$work/sample.png" "$work/out.png"
+    cmp "$work/out.png" "$work/expected.png" || fail "$label: PNG output differs from the tool's"
+    echo "$label: outputs identical to the installed tool's"
 }
 
 section "consumer through find_package, against the installed copy"
@@ -87,6 +104,10 @@ flags=$(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs tesselane)
 echo "pkg-config --cflags --libs tesselane: $flags"
 # shellcheck disable=SC2086  # the flags are words
 g++ -std=c++17 -O2 examples/consumer/main.cpp $flags -o "$work/consumer-pkg-config"
+flags=$(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs tesselane-formats)
+echo "pkg-config --cflags --libs tesselane-formats: $flags"
+# shellcheck disable=SC2086  # the flags are words
+g++ -std=c++17 -O2 examples/consumer/formats.cpp $flags -o "$work/consumer-pkg-config_formats"
 check_consumer "$work/consumer-pkg-config" "pkg-config"
 
 section "the installed module from Python"

@@ -33,7 +33,8 @@ fi
 section "cross-building tesselane.dll, the host and tesselane.exe with mingw-w64"
 cmake -S . -B "$build/windows" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/mingw-w64.cmake" \
-    -DTESSELANE_BUILD_TESTS=OFF -DTESSELANE_INSTALL=OFF -DTESSELANE_WARNINGS_AS_ERRORS=ON
+    -DTESSELANE_BUILD_TESTS=OFF -DTESSELANE_INSTALL=OFF -DTESSELANE_WARNINGS_AS_ERRORS=ON \
+    -DTESSELANE_FORMATS=OFF
 cmake --build "$build/windows" -j2 --target tesselane tesselane_host tesselane_tool
 dll="$PWD/$build/windows/tesselane/entry/tesselane.dll"
 host="$PWD/$build/windows/tesselane/entry/tesselane_host.exe"

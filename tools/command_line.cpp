@@ -168,6 +168,16 @@ bool applyLimit(Plan& plan, const std::string& value, std::string* why) {
     return true;
 }
 
+bool applyQuality(Plan& plan, const std::string& value, std::string* why) {
+    int64_t quality = 0;
+    if (!parseWhole(value, 1, 100, quality)) {
+        *why = "needs a whole number 1..100";
+        return false;
+    }
+    plan.quality = static_cast<int>(quality);
+    return true;
+}
+
 bool applyVerbosity(Plan& plan, Verbosity verbosity, std::string* why) {
     if (plan.verbosity != Verbosity::Normal) {
         *why = plan.verbosity == Verbosity::Verbose ? "cannot go with --verbose"
@@ -198,6 +208,13 @@ const std::vector<GlobalOption>& globalOptions() {
          "268435456: 16384 x 16384, 1 GiB in memory); none allows the library's own limit, "
          "2147483647",
          "none", applyLimit},
+        {"--quality", nullptr, "N", "JPEG and lossy WebP quality, 1..100 (default 90)", "",
+         applyQuality},
+        {"--alpha", nullptr, nullptr, "keep alpha in PNG and WebP outputs", "",
+         [](Plan& plan, const std::string&, std::string*) {
+             plan.keepAlpha = true;
+             return true;
+         }},
         {"--verbose", "-v", nullptr,
          "print each step with the picture's size and the time it took on standard error", "",
          [](Plan& plan, const std::string&, std::string* why) {

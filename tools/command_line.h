@@ -36,6 +36,10 @@ struct Plan {
     bool randomSeed = false;  // --seed random: the caller draws the seed
     int64_t limitPixels = kDefaultLimitPixels;
     Verbosity verbosity = Verbosity::Normal;
+    // How outputs are written (tools/files.h): --quality for JPEG and lossy WebP, --alpha to
+    // keep alpha in PNG and WebP.
+    int quality = 90;
+    bool keepAlpha = false;
     // --help or "help": the help of each operation in helpTopics, or with none the tool's.
     bool help = false;
     std::vector<const Operation*> helpTopics;

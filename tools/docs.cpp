@@ -14,11 +14,23 @@ namespace {
 constexpr size_t kWidth = 79;
 
 const char* const kDescription =
-    "Reads INPUT, applies the operations in the order given, and writes OUTPUT as an "
-    "uncompressed 24-bit BMP (alpha is not written). OUTPUT is replaced only when everything "
-    "succeeded. With --out-dir, each INPUT is written to FOLDER under its own file name, up to "
-    "N files at once; every file that can be done is done. The options of an operation (such "
-    "as --tile N) follow it or the file names; the tool's own options go anywhere.";
+    "Reads INPUT, applies the operations in the order given, and writes OUTPUT. OUTPUT is "
+    "replaced only when everything succeeded. With --out-dir, each INPUT is written to FOLDER "
+    "under its own file name, up to N files at once; every file that can be done is done. The "
+    "options of an operation (such as --tile N) follow it or the file names; the tool's own "
+    "options go anywhere.";
+
+const char* const kFiles =
+    "The input's format is told by its bytes ("
+#if defined(TESSELANE_TOOL_FORMATS)
+    "BMP, PNG, JPEG, WebP"
+#else
+    "BMP; this build has no PNG, JPEG or WebP"
+#endif
+    "). The output's comes from a FORMAT: prefix (png:out.dat, bmp:-) or the extension, in any "
+    "case (bmp, png, jpg, jpeg, webp); without either it is BMP. - is standard input or "
+    "output. Outputs carry no alpha unless --alpha asks for it (PNG, WebP); BMP is uncompressed "
+    "24-bit.";
 
 const char* const kLimits =
     "Before each step the tool works out the size of its result (for rotate, a bound on it) "
@@ -205,6 +217,7 @@ std::string helpText() {
         "       tesselane [OPTION]... OPERATION [ARGS]... --out-dir FOLDER [-j N] INPUT...\n"
         "       tesselane help OPERATION     (or tesselane OPERATION --help)\n\n";
     out += wrap(kDescription, 0, 0);
+    out += "\nFiles: " + wrap(kFiles, 0, 7);
     out +=
         "\nOperations (tesselane help OPERATION tells each one's arguments, what it does "
         "to\nalpha, and gives an example):\n";
@@ -277,6 +290,8 @@ std::string manPage(const std::string& version) {
         << "\\fIOPERATION\\fR\n"
         << ".SH DESCRIPTION\n"
         << roff(kDescription) << "\n"
+        << ".SH FILES\n"
+        << roff(kFiles) << "\n"
         << ".SH OPERATIONS\n";
     for (const Operation* operation : allOperations()) {
         std::string heading = argumentUsage(*operation, false);

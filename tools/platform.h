@@ -4,6 +4,7 @@
 // own that tools/CMakeLists.txt chooses: platform_posix.cpp or platform_windows.cpp.
 
 #include <cstddef>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -27,6 +28,10 @@ unsigned otherHardLinks(const std::string& path);
 
 // Whether standard error is a terminal.
 bool standardErrorIsTerminal();
+
+// Makes stream (standard input or output) carry bytes unchanged: on Windows it leaves text
+// mode, which would turn line ends into CR LF and stop at a Ctrl-Z; nothing to do on POSIX.
+void setBinaryMode(std::FILE* stream);
 
 // Calls work(i) for each i below names.size() and returns how many did not give kExitOk.
 // With progress, a line "[done/total] N failed" is kept on standard error and erased at the

@@ -35,6 +35,8 @@ bool makeFolder(const std::string& folder, std::string* why) {
     return true;
 }
 
+void setBinaryMode(std::FILE*) {}
+
 unsigned otherHardLinks(const std::string& path) {
     struct stat info {};
     if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink < 2) return 0;

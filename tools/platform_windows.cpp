@@ -1,6 +1,7 @@
 #include "tools/platform.h"
 
 #include <direct.h>
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
@@ -43,6 +44,8 @@ bool makeFolder(const std::string& folder, std::string* why) {
 unsigned otherHardLinks(const std::string&) { return 0; }
 
 bool standardErrorIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
+
+void setBinaryMode(std::FILE* stream) { _setmode(_fileno(stream), _O_BINARY); }
 
 size_t runEach(const std::vector<std::string>& names, unsigned, bool progress,
                const std::function<int(size_t)>& work) {

@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+#include "tools/files.h"
 #include "tools/platform.h"
 
 namespace tesselane::tool {
@@ -51,7 +52,7 @@ Size sizeAfter(const Step& step, const Size& in) {
 // What can be known before the work: the input's size against the limit, each step's result
 // until one is known only as a bound, and whether the output can hold the last.
 bool checkBeforeWork(const Plan& plan, Size size, const std::string& input,
-                     const std::string& output) {
+                     const OutputSpec& output) {
     if (exceeds(size, plan.limitPixels)) {
         report(input, tooLarge(size, plan.limitPixels));
         return false;
@@ -65,8 +66,8 @@ bool checkBeforeWork(const Plan& plan, Size size, const std::string& input,
         if (size.bound) return true;
     }
     std::string why;
-    if (!outputCanHold(output, size, &why)) {
-        report(output, "cannot write: " + why);
+    if (!outputCanHold(output.format, size, &why)) {
+        report(describeOutput(output), "cannot write: " + why);
         return false;
     }
     return true;
@@ -96,67 +97,97 @@ std::optional<Size> peekPictureSize(const std::string& path) {
     return Size{width, height < 0 ? -int64_t{height} : height};
 }
 
-bool outputCanHold(const std::string&, const Size& size, std::string* why) {
-    const uint64_t row = (3 * static_cast<uint64_t>(size.width) + 3) / 4 * 4;
-    if (size.width > INT32_MAX || size.height > INT32_MAX ||
-        row * static_cast<uint64_t>(size.height) > UINT32_MAX - 54) {
-        *why = "a " + sizeText(size) +
-               " picture is too large for a BMP file, whose sizes stop "
-               "at 4 GiB";
+bool outputCanHold(FileFormat format, const Size& size, std::string* why) {
+    const auto refuse = [&](const std::string& limit) {
+        *why = "a " + sizeText(size) + " picture is too large for " + limit;
         return false;
+    };
+    switch (format) {
+        case FileFormat::Bmp: {
+            const uint64_t row = (3 * static_cast<uint64_t>(size.width) + 3) / 4 * 4;
+            if (size.width > INT32_MAX || size.height > INT32_MAX ||
+                row * static_cast<uint64_t>(size.height) > UINT32_MAX - 54) {
+                return refuse("a BMP file, whose sizes stop at 4 GiB");
+            }
+            return true;
+        }
+        case FileFormat::Jpeg:
+            if (size.width > 65500 || size.height > 65500) {
+                return refuse("a JPEG file, which stops at 65500 pixels a side");
+            }
+            return true;
+        case FileFormat::WebP:
+            if (size.width > 16383 || size.height > 16383) {
+                return refuse("a WebP file, which stops at 16383 pixels a side");
+            }
+            return true;
+        case FileFormat::Png:
+            return true;
     }
     return true;
 }
 
 int runFile(const Plan& plan, const std::string& input, const std::string& output) {
     const bool verbose = plan.verbosity == Verbosity::Verbose;
-    if (plan.seed) std::srand(*plan.seed);
-    const std::optional<Size> peeked = peekPictureSize(input);
-    if (peeked && !checkBeforeWork(plan, *peeked, input, output)) return kExitFailed;
     std::string why;
+    OutputSpec spec;
+    if (!parseOutput(output, spec, &why)) {
+        report(output, why);
+        return kExitUsage;
+    }
+    const std::string inputName = describeInput(input);
+    const std::string outputName = describeOutput(spec);
+    if (plan.seed) std::srand(*plan.seed);
+    const std::optional<Size> peeked = peekPictureSize(inputPath(input));
+    if (peeked && !checkBeforeWork(plan, *peeked, inputName, spec)) return kExitFailed;
     ChainState state;
     auto start = Clock::now();
-    state.image = Image::tryLoad(input.c_str(), &why);
+    state.image = loadPicture(input, &why, plan.limitPixels);
     if (!state.image) {
-        report(input, why);
+        report(inputName, why);
         return kExitFailed;
     }
     Size size{state.image->width, state.image->height};
-    if (verbose) report(input, "read " + sizeText(size) + " in " + seconds(start));
-    if (!peeked && !checkBeforeWork(plan, size, input, output)) return kExitFailed;
+    if (verbose) report(inputName, "read " + sizeText(size) + " in " + seconds(start));
+    if (!peeked && !checkBeforeWork(plan, size, inputName, spec)) return kExitFailed;
     for (const Step& step : plan.steps) {
         const Size next = sizeAfter(step, size);
         if (exceeds(next, plan.limitPixels)) {
-            report(input, step.text + ": " + tooLarge(next, plan.limitPixels));
+            report(inputName, step.text + ": " + tooLarge(next, plan.limitPixels));
             return kExitFailed;
         }
         start = Clock::now();
         if (!step.operation->run(state, step.arguments, &why)) {
-            report(input, std::string(step.operation->name) + ": " + why);
+            report(inputName, std::string(step.operation->name) + ": " + why);
             return kExitFailed;
         }
         size = Size{state.image->width, state.image->height};
-        if (verbose) report(input, step.text + ": " + sizeText(size) + " in " + seconds(start));
+        if (verbose) {
+            report(inputName, step.text + ": " + sizeText(size) + " in " + seconds(start));
+        }
         if (plan.verbosity != Verbosity::Quiet) {
-            for (const std::string& note : state.notes) report(input, note);
+            for (const std::string& note : state.notes) report(inputName, note);
         }
         state.notes.clear();
     }
-    if (!outputCanHold(output, size, &why)) {
-        report(output, "cannot write: " + why);
+    if (!outputCanHold(spec.format, size, &why)) {
+        report(outputName, "cannot write: " + why);
         return kExitFailed;
     }
-    const unsigned links = otherHardLinks(output);
+    const unsigned links = spec.path.empty() ? 0 : otherHardLinks(spec.path);
+    WriteOptions options;
+    options.quality = plan.quality;
+    options.keepAlpha = plan.keepAlpha;
     start = Clock::now();
-    if (!state.image->save(output.c_str(), &why)) {
-        report(output, "cannot write: " + why);
+    if (!savePicture(*state.image, spec, options, &why)) {
+        report(outputName, "cannot write: " + why);
         return kExitFailed;
     }
-    if (verbose) report(output, "wrote " + sizeText(size) + " in " + seconds(start));
+    if (verbose) report(outputName, "wrote " + sizeText(size) + " in " + seconds(start));
     if (links > 0 && plan.verbosity != Verbosity::Quiet) {
-        report(output, "note: replaced under this name only; its " + std::to_string(links) +
-                           " other hard link" + (links > 1 ? "s keep" : " keeps") +
-                           " the earlier picture");
+        report(spec.path, "note: replaced under this name only; its " + std::to_string(links) +
+                              " other hard link" + (links > 1 ? "s keep" : " keeps") +
+                              " the earlier picture");
     }
     return kExitOk;
 }
@@ -167,7 +198,18 @@ int runBatch(const Plan& plan) {
     std::vector<std::string> outputs;
     std::set<std::string> names;
     for (const std::string& input : plan.files) {
-        const std::string name = baseName(input);
+        if (inputPath(input) == "-") {
+            report(input, "standard input cannot be one of many inputs (--out-dir)");
+            return kExitUsage;
+        }
+        // Each output keeps its input's name, and so the format its extension names.
+        const std::string name = baseName(inputPath(input));
+        OutputSpec spec;
+        std::string why;
+        if (!name.empty() && !parseOutput(name, spec, &why)) {
+            report(input, why);
+            return kExitUsage;
+        }
         if (name.empty() || !names.insert(name).second) {
             report(input, "another input has the same file name, so both would write " + folder +
                               "/" + name);

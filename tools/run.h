@@ -4,6 +4,7 @@
 #include <string>
 
 #include "tools/command_line.h"
+#include "tools/files.h"
 
 namespace tesselane::tool {
 
@@ -14,9 +15,9 @@ void report(const std::string& subject, const std::string& reason);
 // is: none when the file cannot be read or is not a picture whose header the tool reads.
 std::optional<Size> peekPictureSize(const std::string& path);
 
-// Whether a picture of size fits the file at path (a BMP file stops at 4 GiB); false with
-// the reason when it does not.
-bool outputCanHold(const std::string& path, const Size& size, std::string* why);
+// Whether a picture of size fits a file of format (a BMP file stops at 4 GiB, a JPEG at 65500
+// pixels a side, a WebP at 16383); false with the reason when it does not.
+bool outputCanHold(FileFormat format, const Size& size, std::string* why);
 
 // Loads input, applies the plan's steps and saves to output. Failures are reported on
 // standard error as one line naming the file; returns an exit code. Before each step the

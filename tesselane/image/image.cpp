@@ -107,6 +107,13 @@ std::unique_ptr<Image> Image::tryLoad(const char* path, std::string* why) {
     return std::unique_ptr<Image>(new Image(std::move(picture)));
 }
 
+std::unique_ptr<Image> Image::fromPicture(BmpPicture&& picture) {
+    const int32_t w = picture.bitmap.width;
+    const int32_t h = picture.bitmap.height;
+    if (!picture.pixels || w < 1 || h < 1 || int64_t{w} * h > INT32_MAX) return nullptr;
+    return std::unique_ptr<Image>(new (std::nothrow) Image(std::move(picture)));
+}
+
 bool Image::save(const char* path, std::string* why) {
     if (path == nullptr) {
         if (why != nullptr) *why = "no file name";

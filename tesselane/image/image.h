@@ -73,6 +73,13 @@ struct Image {
     // *why when why is not null ("no such file", "not a BMP file", "truncated pixel data").
     static std::unique_ptr<Image> tryLoad(const char* path, std::string* why);
 
+    // An image that takes over a decoded picture: its pixels (bitmap.width x bitmap.height,
+    // top row first) and header values, with sampleMode Nearest. Null when picture holds no
+    // pixels or its size is not one an Image can have; picture.pixels is then left as it was.
+    // Ends nothing: how readers outside this folder (readBmpMemory, other file formats) hand
+    // over what they decoded.
+    static std::unique_ptr<Image> fromPicture(BmpPicture&& picture);
+
     // Writes the picture as an uncompressed 24-bit BMP (alpha is not written) by the rules of
     // writeBmpFile: an earlier file at path is replaced atomically and keeps its permissions,
     // a symbolic link is followed, a device or FIFO is written to as a stream. False, with a

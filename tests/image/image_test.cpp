@@ -78,6 +78,44 @@ TEST(CopyImage, CopiesCurrentPixelsButNotTheSampleMode) {
     EXPECT_NE(copy.pixels.get(), source->pixels.get());
 }
 
+TEST(FromPicture, TakesOverThePixelsAndHeaderValues) {
+    BmpPicture picture;
+    picture.bitmap.width = 3;
+    picture.bitmap.height = 2;
+    picture.bitmap.bitDepth = 32;
+    picture.bitmap.xPixelsPerMeter = 2835;
+    picture.pixels = allocatePixels(6);
+    for (uint8_t i = 0; i < 6; ++i) picture.pixels[i] = Pixel{i, 1, 2, 3};
+    const Pixel* held = picture.pixels.get();
+    const auto image = Image::fromPicture(std::move(picture));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->pixels.get(), held) << "the pixels are taken over, not copied";
+    EXPECT_EQ(image->width, 3);
+    EXPECT_EQ(image->height, 2);
+    EXPECT_EQ(image->pixelCount, 6);
+    EXPECT_EQ(image->sampleMode, Nearest);
+    EXPECT_EQ(image->bitmap.bitDepth, 32);
+    EXPECT_EQ(image->bitmap.xPixelsPerMeter, 2835);
+    EXPECT_EQ(image->pixelAt(2, 1), (Pixel{5, 1, 2, 3}));
+}
+
+TEST(FromPicture, RefusesAPictureWithoutPixelsOrWithASizeAnImageCannotHave) {
+    const struct {
+        int32_t width;
+        int32_t height;
+        bool withPixels;
+    } cases[] = {{2, 2, false}, {0, 1, true}, {1, -1, true}, {65536, 32768, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        BmpPicture picture;
+        picture.bitmap.width = c.width;
+        picture.bitmap.height = c.height;
+        if (c.withPixels) picture.pixels = allocatePixels(1);
+        EXPECT_FALSE(Image::fromPicture(std::move(picture)));
+        EXPECT_EQ(static_cast<bool>(picture.pixels), c.withPixels) << "left as it was";
+    }
+}
+
 TEST(Crop, CopiesRequestedRegion) {
     // 4x3 source, pixel (x, y) = (x, y, x + y, 10 x + y); crop (1, 1, 3, 2) takes x 1..3, y 1..2.
     Image source(4, 3);

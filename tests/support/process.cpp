@@ -78,6 +78,12 @@ ChildResult runProgram(const std::string& program, const std::vector<std::string
     });
 }
 
+std::string programPath(const std::string& program) {
+    const ChildResult found = runProgram("/bin/sh", {"-c", "command -v " + program});
+    if (found.exitStatus != 0 || found.out.empty() || found.out[0] != '/') return "";
+    return found.out.substr(0, found.out.find('\n'));
+}
+
 ChildResult runTool(const std::vector<std::string>& args) {
 #if defined(TESSELANE_TOOL_PATH)
     return runProgram(TESSELANE_TOOL_PATH, args);

@@ -30,6 +30,9 @@ bool limitAddressSpaceToHeadroom(size_t headroom);
 // Runs a program with arguments (no shell) and captures its output.
 ChildResult runProgram(const std::string& program, const std::vector<std::string>& args);
 
+// Where program is found on PATH, or "" when it is not installed.
+std::string programPath(const std::string& program);
+
 // Runs the command-line tool with arguments, as a user would.
 ChildResult runTool(const std::vector<std::string>& args);
 

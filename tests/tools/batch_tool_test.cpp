@@ -64,7 +64,9 @@ TEST_F(Batch, FinishesEveryFileItCanAndReportsEachFailure) {
         testing::runTool({"patchwork", "--out-dir", out, "-j", "2", inputs_[0],
                           dir_.file("bad.bmp"), dir_.file("missing.bmp"), inputs_[1]});
     EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_NE(run.err.find("bad.bmp: not a BMP file\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(std::string("bad.bmp: ") + testing::kNotAPicture + "\n"),
+              std::string::npos)
+        << run.err;
     EXPECT_NE(run.err.find("missing.bmp: no such file\n"), std::string::npos) << run.err;
     EXPECT_EQ(testing::listDirectory(out), (std::vector<std::string>{"in0.bmp", "in1.bmp"}));
 }
@@ -111,7 +113,9 @@ TEST_F(Batch, SummaryWithVerboseAndNothingWithQuiet) {
     args[0] = "-q";
     const ChildResult quiet = testing::runTool(args);
     EXPECT_EQ(quiet.exitStatus, 1);
-    EXPECT_EQ(quiet.err, "tesselane: " + dir_.file("bad.bmp") + ": not a BMP file\n");
+    // Only the failure's line ("not a BMP file", or with the formats "not a picture file").
+    EXPECT_EQ(quiet.err.rfind("tesselane: " + dir_.file("bad.bmp") + ": not a ", 0), 0u);
+    EXPECT_EQ(quiet.err.find('\n'), quiet.err.size() - 1) << quiet.err;
 }
 
 TEST_F(Batch, ArgumentErrors) {

@@ -193,7 +193,7 @@ TEST_F(Tool, FileFailuresNameTheCulpritAndLeaveNoOutput) {
     ASSERT_EQ(mkdir(dir_.file("folder").c_str(), 0755), 0);
     const std::vector<testing::Refusal> cases = {
         {{"patchwork", dir_.file("missing.bmp"), output_}, "missing.bmp: no such file"},
-        {{"patchwork", text, output_}, "text.bmp: not a BMP file"},
+        {{"patchwork", text, output_}, std::string("text.bmp: ") + testing::kNotAPicture},
         {{"patchwork", dir_.file("folder"), output_}, "folder: "},
         {{"patchwork", input_, dir_.file("folder")}, "folder: cannot write: is a folder"},
         {{"patchwork", input_, dir_.file("no/out.bmp")},

@@ -112,8 +112,7 @@ TEST(GeneratedDocs, TheReadmeShowsTheTablesAsTheyAre) {
     const size_t end = readme.find("<!-- end of reference -->", start);
     ASSERT_NE(start, std::string::npos);
     ASSERT_NE(end, std::string::npos);
-    EXPECT_EQ(readme.substr(start + begin.size(), end - start - begin.size()),
-              markdownReference())
+    EXPECT_EQ(readme.substr(start + begin.size(), end - start - begin.size()), markdownReference())
         << "run build/tools/tesselane_make_docs markdown and put its tables in README.md";
 }
 
@@ -150,7 +149,7 @@ TEST(GeneratedDocs, BashCompletesWhatTheToolTakes) {
         {{"patchwork", "--tile", ""}, ""},
         {{"--seed", ""}, "random"},
         {{"--limit-pixels", ""}, "none"},
-        {{"--q"}, "--quiet"},
+        {{"--qui"}, "--quiet"},
         {{"help", "sh"}, "sharpen"},
         {{"crop", "5x5+1+1", "ed"}, "edges"},
         {{"crop", "1", "2", "3", "4", "ed"}, "edges"},

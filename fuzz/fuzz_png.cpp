@@ -1,0 +1,7 @@
+// Arbitrary bytes as a PNG file, through the formats component's reader.
+
+#include "fuzz/fuzz_picture.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    return tesselane::fuzz::decodeAs(tesselane::FileFormat::Png, data, size);
+}

@@ -1,0 +1,241 @@
+// The tool's files: output formats from prefixes and extensions, standard input and output,
+// pipes between programs, --quality and --alpha. Without the formats component the tool
+// writes BMP alone and refuses the others as a usage error.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tesselane/effects/patchwork/patchwork.h"
+#include "tesselane/formats/formats.h"
+#include "tesselane/image/image.h"
+#include "tests/support/images.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+#include "tests/tools/tool_fixture.h"
+#include "tools/files.h"
+
+namespace tesselane {
+namespace {
+
+using testing::ChildResult;
+using testing::readFile;
+using ToolFiles = testing::ToolTest;
+
+// A shell command line word for text.
+std::string shellWord(const std::string& text) {
+    std::string word = "'";
+    for (const char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return word + "'";
+}
+
+// Runs script with /bin/sh; TOOL in it stands for the tool.
+ChildResult runShell(const std::string& script) {
+    std::string line = script;
+    for (size_t at = line.find("TOOL"); at != std::string::npos; at = line.find("TOOL", at)) {
+        line.replace(at, 4, shellWord(TESSELANE_TOOL_PATH));
+    }
+    return testing::runProgram("/bin/sh", {"-c", line});
+}
+
+TEST_F(ToolFiles, AnExtensionTheToolCannotWriteIsAUsageError) {
+    expectUsageErrors({
+        {{"brightness", "1", input_, dir_.file("out.gif")},
+         "out.gif: cannot write .gif files; the formats written are bmp"},
+        {{"brightness", "1", input_, dir_.file("out.TIFF")}, "cannot write .TIFF files"},
+        {{"brightness", "1", input_, dir_.file("photo.png.txt")}, "cannot write .txt files"},
+        {{"brightness", "1", input_, "png:"}, "png:: a file name or - must follow the format"},
+        {{"--quality", "0", "brightness", "1", input_, output_}, "--quality: needs"},
+        {{"--quality", "101", "brightness", "1", input_, output_}, "--quality: needs"},
+        {{"brightness", "1", input_, output_, "--quality", "x"}, "--quality: needs"},
+        {{"brightness", "1", "--out-dir", dir_.file("out"), input_, "-"},
+         "-: standard input cannot be one of many inputs"},
+    });
+}
+
+TEST_F(ToolFiles, BmpGoesToStandardOutputAndComesFromStandardInput) {
+    const std::string expected = libraryFile([](Image&) {});
+    const ChildResult out = testing::runTool({"brightness", "1", input_, "-"});
+    EXPECT_EQ(out.exitStatus, 0) << out.err;
+    EXPECT_TRUE(out.out == expected) << "standard output is not the library's BMP";
+    const ChildResult prefixed = testing::runTool({"brightness", "1", input_, "BMP:-"});
+    EXPECT_TRUE(prefixed.out == expected);
+    const ChildResult in =
+        runShell("TOOL brightness 1 - " + shellWord(output_) + " < " + shellWord(input_));
+    EXPECT_EQ(in.exitStatus, 0) << in.err;
+    EXPECT_EQ(in.out, "");
+    EXPECT_TRUE(readFile(output_) == expected);
+    // Without an extension the output is BMP, under the name given.
+    const std::string plain = dir_.file("plain");
+    EXPECT_EQ(testing::runTool({"brightness", "1", input_, plain}).exitStatus, 0);
+    EXPECT_TRUE(readFile(plain) == expected);
+}
+
+TEST_F(ToolFiles, StandardInputOfSomethingElseIsRefused) {
+    ASSERT_TRUE(testing::writeFile(dir_.file("text"), "GIF89a and so on"));
+    const ChildResult run = runShell("TOOL brightness 1 - " + shellWord(output_) + " < " +
+                                     shellWord(dir_.file("text")));
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.err, "tesselane: standard input: not a picture file\n");
+    EXPECT_FALSE(testing::fileExists(output_));
+}
+
+#if defined(TESSELANE_TOOL_FORMATS)
+
+// The library's file of the picture in path, in format.
+std::string libraryBytes(const std::string& path, FileFormat format,
+                         const WriteOptions& options = {}) {
+    std::string why;
+    const auto image = readPicture(path.c_str(), &why);
+    EXPECT_TRUE(image) << why;
+    std::vector<uint8_t> bytes;
+    if (image) {
+        EXPECT_TRUE(encodePicture(*image, format, options, bytes, &why)) << why;
+    }
+    return std::string(bytes.begin(), bytes.end());
+}
+
+TEST_F(ToolFiles, OutputFormatComesFromThePrefixOrTheExtensionInAnyCase) {
+    const struct {
+        std::string output;
+        FileFormat format;
+    } cases[] = {
+        {"out.png", FileFormat::Png},      {"out.PNG", FileFormat::Png},
+        {"out.jpg", FileFormat::Jpeg},     {"out.Jpeg", FileFormat::Jpeg},
+        {"out.webp", FileFormat::WebP},    {"out.bmp", FileFormat::Bmp},
+        {"out", FileFormat::Bmp},          {"png:out.dat", FileFormat::Png},
+        {"JPG:out.png", FileFormat::Jpeg}, {"webp:out", FileFormat::WebP},
+        {"bmp:out.webp", FileFormat::Bmp},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        const std::string output = dir_.file(c.output.substr(c.output.find(':') + 1));
+        const std::string prefix = c.output.substr(0, c.output.find(':') + 1);
+        const ChildResult run = testing::runTool({"brightness", "1", input_, prefix + output});
+        EXPECT_EQ(run.exitStatus, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_TRUE(readFile(output) == libraryBytes(input_, c.format))
+            << "not the library's " << formatName(c.format) << " file";
+        std::remove(output.c_str());
+    }
+}
+
+TEST_F(ToolFiles, InputFormatComesFromTheBytes) {
+    // A PNG under a BMP name, and a JPEG behind a prefix that says otherwise.
+    const std::string png = dir_.file("really-png.bmp");
+    const std::string jpeg = dir_.file("photo.jpg");
+    ASSERT_TRUE(testing::writeFile(png, libraryBytes(input_, FileFormat::Png)));
+    ASSERT_TRUE(testing::writeFile(jpeg, libraryBytes(input_, FileFormat::Jpeg)));
+    for (const std::string& input : {png, "bmp:" + jpeg}) {
+        SCOPED_TRACE(input);
+        const ChildResult run = testing::runTool({"brightness", "1", input, "png:-"});
+        EXPECT_EQ(run.exitStatus, 0) << run.err;
+        EXPECT_TRUE(run.out == libraryBytes(tool::inputPath(input), FileFormat::Png));
+    }
+}
+
+TEST_F(ToolFiles, QualityAndAlphaReachTheEncoder) {
+    // An input with alpha, so that --alpha has something to keep.
+    const std::string rgba = dir_.file("rgba.png");
+    WriteOptions keep;
+    keep.keepAlpha = true;
+    ASSERT_TRUE(testing::writeFile(rgba, libraryBytes(input_, FileFormat::Png, keep)));
+    const struct {
+        std::vector<std::string> options;
+        FileFormat format;
+        int quality;
+        bool keepAlpha;
+    } cases[] = {
+        {{}, FileFormat::Jpeg, 90, false},
+        {{"--quality", "30"}, FileFormat::Jpeg, 30, false},
+        {{"--quality", "55", "--alpha"}, FileFormat::WebP, 55, true},
+        {{"--alpha"}, FileFormat::Png, 90, true},
+        {{}, FileFormat::Png, 90, false},
+        {{"--alpha"}, FileFormat::Jpeg, 90, true},  // JPEG has no alpha to keep
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(),
+                    {"brightness", "1", rgba, std::string(formatName(c.format)) + ":-"});
+        std::string line;
+        for (const std::string& arg : args) line += arg + " ";
+        SCOPED_TRACE(line);
+        const ChildResult run = testing::runTool(args);
+        EXPECT_EQ(run.exitStatus, 0) << run.err;
+        WriteOptions options;
+        options.quality = c.quality;
+        options.keepAlpha = c.keepAlpha;
+        EXPECT_TRUE(run.out == libraryBytes(rgba, c.format, options));
+    }
+}
+
+TEST_F(ToolFiles, BatchOutputsKeepTheirInputsNamesAndFormats) {
+    const std::string png = dir_.file("a.png");
+    const std::string jpeg = dir_.file("b.JPG");
+    ASSERT_TRUE(testing::writeFile(png, libraryBytes(input_, FileFormat::Png)));
+    ASSERT_TRUE(testing::writeFile(jpeg, libraryBytes(input_, FileFormat::Jpeg)));
+    const std::string out = dir_.file("out");
+    const ChildResult run = testing::runTool(
+        {"--quality", "70", "brightness", "1", "--out-dir", out, png, jpeg, input_});
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(testing::listDirectory(out), (std::vector<std::string>{"a.png", "b.JPG", "in.bmp"}));
+    WriteOptions quality70;
+    quality70.quality = 70;
+    EXPECT_TRUE(readFile(out + "/a.png") == libraryBytes(png, FileFormat::Png));
+    EXPECT_TRUE(readFile(out + "/b.JPG") == libraryBytes(jpeg, FileFormat::Jpeg, quality70));
+    EXPECT_TRUE(readFile(out + "/in.bmp") == libraryFile([](Image&) {}));
+    expectUsageErrors({{{"brightness", "1", "--out-dir", out, input_, dir_.file("notes.txt")},
+                        "notes.txt: cannot write .txt files"}});
+}
+
+// The picture with alpha 0 everywhere, as a file without alpha reads.
+std::unique_ptr<Image> withoutAlpha(const Image& image) {
+    auto copy = std::make_unique<Image>(image);
+    for (int32_t i = 0; i < copy->pixelCount; ++i) copy->pixels[i].a = 0;
+    return copy;
+}
+
+TEST_F(ToolFiles, PipesBetweenProgramsAsImageMagickUsersWriteThem) {
+    const std::string convert = testing::programPath("convert");
+    if (convert.empty()) GTEST_SKIP() << "ImageMagick's convert is not installed";
+    // convert in.jpg bmp:- | tesselane patchwork - png:- | convert - out.webp, with what goes
+    // through each pipe kept on the way.
+    const std::string jpeg = dir_.file("in.jpg");
+    ASSERT_TRUE(testing::writeFile(jpeg, libraryBytes(input_, FileFormat::Jpeg)));
+    const std::string bmp = dir_.file("through.bmp");
+    const std::string png = dir_.file("through.png");
+    const std::string webp = dir_.file("out.webp");
+    const ChildResult run =
+        runShell("set -e; " + shellWord(convert) + " " + shellWord(jpeg) + " bmp:- | tee " +
+                 shellWord(bmp) + " | TOOL patchwork - png:- | tee " + shellWord(png) + " | " +
+                 shellWord(convert) + " - -define webp:lossless=true " + shellWord(webp));
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    // The tool's PNG is the patchwork of ImageMagick's BMP, and ImageMagick's lossless WebP
+    // holds the PNG's pixels.
+    std::string why;
+    const auto fromConvert = readPicture(bmp.c_str(), &why);
+    const auto written = readPicture(png.c_str(), &why);
+    const auto last = readPicture(webp.c_str(), &why);
+    ASSERT_TRUE(fromConvert && written && last) << why;
+    EXPECT_TRUE(testing::sameImage(*withoutAlpha(*makePatchwork(*fromConvert, 20)), *written));
+    EXPECT_TRUE(testing::sameImage(*written, *withoutAlpha(*last)));
+}
+
+#else
+
+TEST_F(ToolFiles, WithoutTheFormatsComponentOnlyBmpIsWritten) {
+    expectUsageErrors({
+        {{"brightness", "1", input_, dir_.file("out.png")},
+         "PNG output needs the formats component"},
+        {{"brightness", "1", input_, "jpg:-"}, "JPEG output needs the formats component"},
+        {{"brightness", "1", input_, dir_.file("out.webp")},
+         "WebP output needs the formats component"},
+    });
+}
+
+#endif
+
+}  // namespace
+}  // namespace tesselane
