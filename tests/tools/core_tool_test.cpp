@@ -166,6 +166,23 @@ TEST_F(Tool, RefusesPicturesBeyondThePixelLimitBeforeTheWork) {
     expectRefusals(1, cases);
 }
 
+#if defined(TESSELANE_TOOL_FORMATS)
+TEST_F(Tool, RefusesBeforeTheWorkWhatTheOutputFormatCannotHold) {
+    expectRefusals(1, {
+                          {{"resize", "16384x10!", input_, dir_.file("out.webp")},
+                           "out.webp: cannot write: a 16384x10 picture is too large for a WebP "
+                           "file, which stops at 16383 pixels a side"},
+                          {{"scale", "1600", "1", input_, dir_.file("out.jpg")},
+                           "out.jpg: cannot write: a 65600x29 picture is too large for a JPEG "
+                           "file, which stops at 65500 pixels a side"},
+                      });
+    // The largest sizes they hold are written.
+    const ChildResult run =
+        testing::runTool({"resize", "16383x1!", input_, dir_.file("wide.webp")});
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+}
+#endif
+
 TEST_F(Tool, UsageErrorsNameTheCulpritAndLeaveNoOutput) {
     expectUsageErrors({
         {{}, "no operation given"},
