@@ -492,6 +492,10 @@ std::string bashCompletion() {
         << "    if [ $files -eq 0 ]; then\n"
         << "        COMPREPLY=($(compgen -W \"$operations help\" -- \"$cur\"))\n"
         << "    fi\n"
+#if defined(TESSELANE_TOOL_FORMATS)
+        // An output's format may be named by a prefix, as in png:out.dat.
+        << "    COMPREPLY+=($(compgen -W 'bmp: png: jpg: jpeg: webp:' -- \"$cur\"))\n"
+#endif
         << "    COMPREPLY+=($(compgen -f -- \"$cur\"))\n"
         << "    return 0\n"
         << "}\n"

@@ -155,6 +155,10 @@ TEST(GeneratedDocs, BashCompletesWhatTheToolTakes) {
         {{"crop", "1", "2", "3", "4", "ed"}, "edges"},
         {{"trim", "in.bmp", "ed"}, ""},  // after a file, no operations
         {{"trim", "--tile"}, ""},        // only the operations on the line bring their options
+#if defined(TESSELANE_TOOL_FORMATS)
+        {{"trim", "in.bmp", "pn"}, "png:"},  // format prefixes
+        {{"w"}, "warp webp:"},
+#endif
     };
     for (const auto& c : cases) {
         std::string line = "tesselane";
