@@ -10,7 +10,7 @@ seconds=${1:-60}
 need=()
 command -v clang++ >/dev/null || need+=(clang)
 [ -e /usr/include/spng.h ] || need+=(libspng-dev)
-[ -e /usr/include/png.h ] || need+=(libpng-dev)
+[ -e /usr/include/zlib.h ] || need+=(zlib1g-dev)
 [ -e /usr/include/jpeglib.h ] || need+=(libjpeg62-turbo-dev)
 [ -e /usr/include/webp/encode.h ] || need+=(libwebp-dev)
 if [ ${#need[@]} -gt 0 ]; then apt-get update -qq && apt-get install -y -qq "${need[@]}"; fi

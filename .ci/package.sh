@@ -3,7 +3,7 @@
 # the consumer project in examples/consumer three ways: against the installed copy through
 # find_package, with the sources through add_subdirectory, and with a plain compiler line
 # through pkg-config. Each consumer must write what the installed tool writes. The formats
-# component is built too (libspng, libpng, libjpeg-turbo and libwebp installed), and its consumer
+# component is built too (libspng, zlib, libjpeg-turbo and libwebp installed), and its consumer
 # (examples/consumer/formats.cpp) is checked the same three ways on a PNG picture.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,7 +25,7 @@ command -v g++ >/dev/null || need+=(g++)
 command -v pkg-config >/dev/null || need+=(pkgconf)
 command -v python3 >/dev/null || need+=(python3)
 [ -e /usr/include/spng.h ] || need+=(libspng-dev)
-[ -e /usr/include/png.h ] || need+=(libpng-dev)
+[ -e /usr/include/zlib.h ] || need+=(zlib1g-dev)
 [ -e /usr/include/jpeglib.h ] || need+=(libjpeg62-turbo-dev)
 [ -e /usr/include/webp/encode.h ] || need+=(libwebp-dev)
 if [ ${#need[@]} -gt 0 ]; then

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "bench/support/bench_images.h"
+#include "bench/support/variants.h"
 #include "tesselane/effects/filters/convolve.h"
 #include "tesselane/effects/filters/edges.h"
 #include "tests/reference/filters_reference.h"
@@ -21,16 +22,17 @@ const Image& source() {
 }
 
 // Runs op on a fresh copy of the source each iteration; the copy is not timed.
-template <class Op>
+template <bool kVariants = true, class Op>
 void runInPlace(benchmark::State& state, Op op) {
     const Image& from = source();
+    const Threads threads = kVariants ? bench::applyVariant(state, 0) : Threads{};
     Image work(from);
     const size_t bytes = static_cast<size_t>(from.pixelCount) * sizeof(Pixel);
     for (auto _ : state) {
         state.PauseTiming();
         std::memcpy(work.pixels.get(), from.pixels.get(), bytes);
         state.ResumeTiming();
-        op(work);
+        op(work, threads);
         benchmark::DoNotOptimize(work.pixels.get());
         benchmark::ClobberMemory();
     }
@@ -39,29 +41,35 @@ void runInPlace(benchmark::State& state, Op op) {
 }
 
 void BM_ConvolveKernel(benchmark::State& state) {
-    runInPlace(state, [](Image& image) { convolveKernel(image, 5); });
+    runInPlace(state, [](Image& image, Threads t) { convolveKernel(image, 5, t); });
 }
 void BM_ConvolveKernelReference(benchmark::State& state) {
-    runInPlace(state, [](Image& image) { reference::convolveKernel(image, 5); });
+    runInPlace<false>(state, [](Image& image, Threads) { reference::convolveKernel(image, 5); });
 }
 void BM_Sharpen(benchmark::State& state) {
-    runInPlace(state, [](Image& image) { sharpen(image, 5); });
+    runInPlace(state, [](Image& image, Threads t) { sharpen(image, 5, t); });
 }
 void BM_SharpenReference(benchmark::State& state) {
-    runInPlace(state, [](Image& image) { reference::sharpen(image, 5); });
+    runInPlace<false>(state, [](Image& image, Threads) { reference::sharpen(image, 5); });
 }
 void BM_LaplacianEdges(benchmark::State& state) {
-    runInPlace(state, [](Image& image) { laplacianEdges(image); });
+    runInPlace(state, [](Image& image, Threads t) { laplacianEdges(image, t); });
 }
 void BM_LaplacianEdgesReference(benchmark::State& state) {
-    runInPlace(state, [](Image& image) { reference::laplacianEdges(image); });
+    runInPlace<false>(state, [](Image& image, Threads) { reference::laplacianEdges(image); });
 }
 
-BENCHMARK(BM_ConvolveKernel)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConvolveKernel)->Apply([](auto* b) {
+                                bench::withVariants(b);
+                            }) -> UseRealTime() -> Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConvolveKernelReference)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_Sharpen)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sharpen)->Apply([](auto* b) {
+                         bench::withVariants(b);
+                     }) -> UseRealTime() -> Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SharpenReference)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_LaplacianEdges)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LaplacianEdges)->Apply([](auto* b) {
+                                bench::withVariants(b);
+                            }) -> UseRealTime() -> Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LaplacianEdgesReference)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/support/bench_images.h"
+#include "bench/support/variants.h"
 #include "tesselane/geometry/transform.h"
 #include "tests/reference/geometry_reference.h"
 
@@ -28,13 +29,17 @@ Image& source(int64_t mode) {
     return *image;
 }
 
-// Runs make on the source in the mode given as argument; throughput in output pixels.
-template <class Make>
+// Runs make(source, threads) on the source in the mode given as first argument, the thread
+// count and instruction set following (the reference ones have none); throughput in output
+// pixels.
+template <int kVariantArgument = 1, class Make>
 void run(benchmark::State& state, Make make) {
     const Image& from = source(state.range(0));
+    const Threads threads =
+        kVariantArgument >= 0 ? bench::applyVariant(state, kVariantArgument) : Threads{};
     int64_t pixels = 0;
     for (auto _ : state) {
-        std::unique_ptr<Image> result = make(from);
+        std::unique_ptr<Image> result = make(from, threads);
         pixels = result->pixelCount;
         benchmark::DoNotOptimize(result->pixels.get());
         benchmark::ClobberMemory();
@@ -44,63 +49,71 @@ void run(benchmark::State& state, Make make) {
 }
 
 void BM_Rotate30(benchmark::State& state) {
-    run(state, [](const Image& s) { return rotateImage(s, 30.0); });
+    run(state, [](const Image& s, Threads t) { return rotateImage(s, 30.0, t); });
 }
 void BM_Rotate30Reference(benchmark::State& state) {
-    run(state, [](const Image& s) { return reference::rotateImage(s, 30.0); });
+    run<-1>(state, [](const Image& s, Threads) { return reference::rotateImage(s, 30.0); });
 }
 void BM_Scale2(benchmark::State& state) {
-    run(state, [](const Image& s) { return scaleImage(s, 2.0, 2.0); });
+    run(state, [](const Image& s, Threads t) { return scaleImage(s, 2.0, 2.0, t); });
 }
 void BM_Scale2Reference(benchmark::State& state) {
-    run(state, [](const Image& s) { return reference::scaleImage(s, 2.0, 2.0); });
+    run<-1>(state, [](const Image& s, Threads) { return reference::scaleImage(s, 2.0, 2.0); });
 }
 void BM_ScaleHalf(benchmark::State& state) {
-    run(state, [](const Image& s) { return scaleImage(s, 0.5, 0.5); });
+    run(state, [](const Image& s, Threads t) { return scaleImage(s, 0.5, 0.5, t); });
 }
 void BM_ScaleHalfReference(benchmark::State& state) {
-    run(state, [](const Image& s) { return reference::scaleImage(s, 0.5, 0.5); });
+    run<-1>(state, [](const Image& s, Threads) { return reference::scaleImage(s, 0.5, 0.5); });
 }
 void BM_WarpSine(benchmark::State& state) {
-    run(state, [](const Image& s) { return warpImage(s, SineWave); });
+    run(state, [](const Image& s, Threads t) { return warpImage(s, SineWave, t); });
 }
 void BM_WarpSineReference(benchmark::State& state) {
-    run(state, [](const Image& s) { return reference::warpImage(s, SineWave); });
+    run<-1>(state, [](const Image& s, Threads) { return reference::warpImage(s, SineWave); });
 }
 void BM_WarpPolarSquare(benchmark::State& state) {
-    run(state, [](const Image& s) { return warpImage(s, PolarSquare); });
+    run(state, [](const Image& s, Threads t) { return warpImage(s, PolarSquare, t); });
 }
 void BM_WarpPolarSquareReference(benchmark::State& state) {
-    run(state, [](const Image& s) { return reference::warpImage(s, PolarSquare); });
+    run<-1>(state, [](const Image& s, Threads) { return reference::warpImage(s, PolarSquare); });
 }
 void BM_WarpPolarSameSize(benchmark::State& state) {
-    run(state, [](const Image& s) { return warpImage(s, PolarSameSize); });
+    run(state, [](const Image& s, Threads t) { return warpImage(s, PolarSameSize, t); });
 }
 void BM_WarpPolarSameSizeReference(benchmark::State& state) {
-    run(state, [](const Image& s) { return reference::warpImage(s, PolarSameSize); });
+    run<-1>(state, [](const Image& s, Threads) { return reference::warpImage(s, PolarSameSize); });
 }
 // Exact moves, each against the copy of the picture into a new one that it cannot beat.
 void BM_Copy(benchmark::State& state) {
-    run(state, [](const Image& s) { return std::make_unique<Image>(s); });
+    run<-1>(state, [](const Image& s, Threads) { return std::make_unique<Image>(s); });
 }
 void BM_Turn(benchmark::State& state) {
     const auto degrees = static_cast<int32_t>(state.range(1));
-    run(state, [degrees](const Image& s) { return turnImage(s, degrees); });
+    run<2>(state, [degrees](const Image& s, Threads t) { return turnImage(s, degrees, t); });
 }
 void BM_TurnReference(benchmark::State& state) {
     const auto degrees = static_cast<int32_t>(state.range(1));
-    run(state, [degrees](const Image& s) { return reference::turnImage(s, degrees); });
+    run<-1>(state, [degrees](const Image& s, Threads) { return reference::turnImage(s, degrees); });
 }
-void BM_Flip(benchmark::State& state) { run(state, flipImage); }
-void BM_FlipReference(benchmark::State& state) { run(state, reference::flipImage); }
-void BM_Flop(benchmark::State& state) { run(state, flopImage); }
-void BM_FlopReference(benchmark::State& state) { run(state, reference::flopImage); }
+void BM_Flip(benchmark::State& state) {
+    run(state, [](const Image& s, Threads t) { return flipImage(s, t); });
+}
+void BM_FlipReference(benchmark::State& state) {
+    run<-1>(state, [](const Image& s, Threads) { return reference::flipImage(s); });
+}
+void BM_Flop(benchmark::State& state) {
+    run(state, [](const Image& s, Threads t) { return flopImage(s, t); });
+}
+void BM_FlopReference(benchmark::State& state) {
+    run<-1>(state, [](const Image& s, Threads) { return reference::flopImage(s); });
+}
 
 void BM_TrimWhite(benchmark::State& state) {
-    run(state, [](const Image& s) { return trimWhite(s); });
+    run(state, [](const Image& s, Threads t) { return trimWhite(s, t); });
 }
 void BM_TrimWhiteReference(benchmark::State& state) {
-    run(state, [](const Image& s) { return reference::trimWhite(s); });
+    run<-1>(state, [](const Image& s, Threads) { return reference::trimWhite(s); });
 }
 
 // A million positions over the picture, whole, half and arbitrary, some near the edges.
@@ -158,15 +171,18 @@ void resetPeak() {
     }
 }
 
-void BM_RotatePeakMemory(benchmark::State& state) {
+// Peak memory of make(source, threads), the second argument the thread count.
+template <class Make>
+void peakMemory(benchmark::State& state, Make make) {
     const Image& from = source(state.range(0));
+    const Threads threads{static_cast<int32_t>(state.range(1))};
     const double sourceMib = static_cast<double>(from.pixelCount) * 4 / 1048576.0;
     double peakMib = 0;
     double resultMib = 0;
     for (auto _ : state) {
         resetPeak();
         const long before = peakKib();
-        std::unique_ptr<Image> result = rotateImage(from, 30.0);
+        std::unique_ptr<Image> result = make(from, threads);
         peakMib = static_cast<double>(peakKib()) / 1024.0;
         resultMib = static_cast<double>(result->pixelCount) * 4 / 1048576.0;
         benchmark::DoNotOptimize(result->pixels.get());
@@ -178,42 +194,73 @@ void BM_RotatePeakMemory(benchmark::State& state) {
     state.counters["limit_MiB"] = sourceMib + 1.5 * resultMib;
 }
 
+void BM_RotatePeakMemory(benchmark::State& state) {
+    peakMemory(state, [](const Image& s, Threads t) { return rotateImage(s, 30.0, t); });
+}
+void BM_ScalePeakMemory(benchmark::State& state) {
+    peakMemory(state, [](const Image& s, Threads t) { return scaleImage(s, 2.0, 2.0, t); });
+}
+
 constexpr int64_t kModes[] = {Nearest, Bilinear, Gaussian5x5};
 
 void allModes(benchmark::internal::Benchmark* b) {
     for (int64_t mode : kModes) b->Arg(mode);
 }
 
-BENCHMARK(BM_Rotate30)->Apply(allModes)->Unit(benchmark::kMillisecond);
+void allModesAndVariants(benchmark::internal::Benchmark* b) {
+    bench::withVariants(b, {{Nearest}, {Bilinear}, {Gaussian5x5}});
+}
+
+BENCHMARK(BM_Rotate30)->Apply(allModesAndVariants)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Rotate30Reference)->Apply(allModes)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_RotatePeakMemory)->Apply(allModes)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_Scale2)->Apply(allModes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RotatePeakMemory)
+    ->ArgsProduct({{Nearest, Bilinear, Gaussian5x5}, {1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_ScalePeakMemory)
+    ->ArgsProduct({{Nearest, Bilinear}, {1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_Scale2)->Apply(allModesAndVariants)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Scale2Reference)->Apply(allModes)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_ScaleHalf)->Apply(allModes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScaleHalf)->Apply(allModesAndVariants)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScaleHalfReference)->Apply(allModes)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_WarpSine)->Apply(allModes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WarpSine)->Apply(allModesAndVariants)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WarpSineReference)->Apply(allModes)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_WarpPolarSquare)->Apply(allModes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WarpPolarSquare)
+    ->Apply(allModesAndVariants)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WarpPolarSquareReference)
     ->Apply(allModes)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
-BENCHMARK(BM_WarpPolarSameSize)->Apply(allModes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WarpPolarSameSize)
+    ->Apply(allModesAndVariants)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WarpPolarSameSizeReference)
     ->Apply(allModes)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 BENCHMARK(BM_Copy)->Arg(Nearest)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Turn)->ArgsProduct({{Nearest}, {90, 180, 270}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Turn)
+    ->Apply([](auto* b) {
+        bench::withVariants(b, {{Nearest, 90}, {Nearest, 180}, {Nearest, 270}});
+    }) -> UseRealTime() -> Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TurnReference)
     ->ArgsProduct({{Nearest}, {90, 180, 270}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
-BENCHMARK(BM_Flip)->Arg(Nearest)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Flip)->Apply([](auto* b) { bench::withVariants(b, {{Nearest}}); }) -> UseRealTime()
+    -> Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FlipReference)->Arg(Nearest)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Flop)->Arg(Nearest)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Flop)->Apply([](auto* b) { bench::withVariants(b, {{Nearest}}); }) -> UseRealTime()
+    -> Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FlopReference)->Arg(Nearest)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_TrimWhite)->Arg(Nearest)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TrimWhite)->Apply([](auto* b) {
+                           bench::withVariants(b, {{Nearest}});
+                       }) -> UseRealTime() -> Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TrimWhiteReference)->Arg(Nearest)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Sample)->Apply(allModes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SampleReference)->Apply(allModes)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/support/bench_images.h"
+#include "bench/support/variants.h"
 #include "tesselane/image/image.h"
 
 namespace tesselane::bench {
@@ -58,13 +59,17 @@ BENCHMARK(BM_AllocatePixelsCopyFree)->Unit(benchmark::kMillisecond);
 
 void BM_Patchwork(benchmark::State& state) {
     const Image& image = source();
+    const Threads threads = applyVariant(state, 1);
     for (auto _ : state) {
-        std::unique_ptr<Image> result = makePatchwork(image, static_cast<int32_t>(state.range(0)));
+        std::unique_ptr<Image> result = makePatchwork(image, static_cast<int32_t>(state.range(0)),
+                                                      PatchworkRows::FromWidth, threads);
         benchmark::DoNotOptimize(result->pixels.get());
     }
     setPixelRate(state, image);
 }
-BENCHMARK(BM_Patchwork)->Arg(20)->Arg(3)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Patchwork)->Apply([](auto* b) {
+                           withVariants(b, {{20}, {3}, {1000}});
+                       }) -> UseRealTime() -> Unit(benchmark::kMillisecond);
 
 // Every tile row drawn; on this wider-than-tall picture only tile size 1000 leaves rows for
 // FromWidth to skip.
@@ -96,13 +101,28 @@ std::string outputFile() { return inputFile() + ".out.bmp"; }
 void BM_FileToFile(benchmark::State& state) {
     const std::string input = inputFile();
     const std::string output = outputFile();
+    const Threads threads = applyVariant(state, 0);
     for (auto _ : state) {
-        auto image = Image::tryLoad(input.c_str(), nullptr);
-        auto result = makePatchwork(*image, 20);
-        if (!result->save(output.c_str())) state.SkipWithError("save failed");
+        auto image = Image::tryLoad(input.c_str(), nullptr, threads);
+        auto result = makePatchwork(*image, 20, PatchworkRows::FromWidth, threads);
+        if (!result->save(output.c_str(), nullptr, threads)) state.SkipWithError("save failed");
     }
 }
-BENCHMARK(BM_FileToFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FileToFile)
+    ->Apply([](auto* b) { withVariants(b); }) -> UseRealTime() -> Unit(benchmark::kMillisecond);
+
+// The file round trip alone: load and save.
+void BM_LoadSave(benchmark::State& state) {
+    const std::string input = inputFile();
+    const std::string output = outputFile();
+    const Threads threads = applyVariant(state, 0);
+    for (auto _ : state) {
+        auto image = Image::tryLoad(input.c_str(), nullptr, threads);
+        if (!image->save(output.c_str(), nullptr, threads)) state.SkipWithError("save failed");
+    }
+}
+BENCHMARK(BM_LoadSave)
+    ->Apply([](auto* b) { withVariants(b); }) -> UseRealTime() -> Unit(benchmark::kMillisecond);
 
 // Baseline: a minimal program that reads the whole BMP, unpacks it to an RGBA array, packs it
 // back and writes it.

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "bench/support/bench_images.h"
+#include "bench/support/variants.h"
 #include "tesselane/effects/tone/adjust.h"
 #include "tesselane/effects/tone/dither.h"
 #include "tests/reference/tone_reference.h"
@@ -39,13 +40,14 @@ void setCounters(benchmark::State& state) {
 }
 
 // memcpy of the prepared picture into the working one, then op on the working one.
-template <typename Op>
+template <bool kVariants = true, typename Op>
 void runInPlace(benchmark::State& state, Op op) {
     const Image& source = prepared();
     Image& image = working();
+    const Threads threads = kVariants ? applyVariant(state, 0) : Threads{};
     for (auto _ : state) {
         restore(image, source);
-        op(image);
+        op(image, threads);
         benchmark::DoNotOptimize(image.pixels.get());
         benchmark::ClobberMemory();
     }
@@ -65,7 +67,7 @@ void runNoisy(benchmark::State& state, Op op) {
 }
 
 void BM_Memcpy(benchmark::State& state) {
-    runInPlace(state, [](Image&) {});
+    runInPlace<false>(state, [](Image&, Threads) {});
 }
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
 
@@ -80,89 +82,105 @@ void BM_RandOnly(benchmark::State& state) {
 BENCHMARK(BM_RandOnly)->Unit(benchmark::kMillisecond);
 
 void BM_ScaleBrightness(benchmark::State& state) {
-    runInPlace(state, [](Image& image) { scaleBrightness(image, 1.3); });
+    runInPlace(state, [](Image& image, Threads t) { scaleBrightness(image, 1.3, t); });
 }
-BENCHMARK(BM_ScaleBrightness)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScaleBrightness)
+    ->Apply([](auto* b) { withVariants(b); }) -> UseRealTime() -> Unit(benchmark::kMillisecond);
 
 void BM_ScaleBrightnessReference(benchmark::State& state) {
-    runInPlace(state, [](Image& image) { reference::scaleBrightness(image, 1.3); });
+    runInPlace<false>(state, [](Image& image, Threads) { reference::scaleBrightness(image, 1.3); });
 }
 BENCHMARK(BM_ScaleBrightnessReference)->Unit(benchmark::kMillisecond);
 
 void BM_AdjustContrast(benchmark::State& state) {
-    runInPlace(state, [](Image& image) { adjustContrast(image, 1.5); });
+    runInPlace(state, [](Image& image, Threads t) { adjustContrast(image, 1.5, t); });
 }
-BENCHMARK(BM_AdjustContrast)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AdjustContrast)
+    ->Apply([](auto* b) { withVariants(b); }) -> UseRealTime() -> Unit(benchmark::kMillisecond);
 
 void BM_AdjustContrastReference(benchmark::State& state) {
-    runInPlace(state, [](Image& image) { reference::adjustContrast(image, 1.5); });
+    runInPlace<false>(state, [](Image& image, Threads) { reference::adjustContrast(image, 1.5); });
 }
 BENCHMARK(BM_AdjustContrastReference)->Unit(benchmark::kMillisecond);
 
 void BM_AdjustSaturation(benchmark::State& state) {
-    runInPlace(state, [](Image& image) { adjustSaturation(image, 1.5); });
+    runInPlace(state, [](Image& image, Threads t) { adjustSaturation(image, 1.5, t); });
 }
-BENCHMARK(BM_AdjustSaturation)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AdjustSaturation)
+    ->Apply([](auto* b) { withVariants(b); }) -> UseRealTime() -> Unit(benchmark::kMillisecond);
 
 void BM_AdjustSaturationReference(benchmark::State& state) {
-    runInPlace(state, [](Image& image) { reference::adjustSaturation(image, 1.5); });
+    runInPlace<false>(state,
+                      [](Image& image, Threads) { reference::adjustSaturation(image, 1.5); });
 }
 BENCHMARK(BM_AdjustSaturationReference)->Unit(benchmark::kMillisecond);
 
 void BM_IsolateChannel(benchmark::State& state) {
-    runInPlace(state, [](Image& image) { isolateChannel(image, 1); });
+    runInPlace(state, [](Image& image, Threads t) { isolateChannel(image, 1, t); });
 }
-BENCHMARK(BM_IsolateChannel)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IsolateChannel)
+    ->Apply([](auto* b) { withVariants(b); }) -> UseRealTime() -> Unit(benchmark::kMillisecond);
 
 void BM_IsolateChannelReference(benchmark::State& state) {
-    runInPlace(state, [](Image& image) { reference::isolateChannel(image, 1); });
+    runInPlace<false>(state, [](Image& image, Threads) { reference::isolateChannel(image, 1); });
 }
 BENCHMARK(BM_IsolateChannelReference)->Unit(benchmark::kMillisecond);
 
 void BM_Posterize(benchmark::State& state) {
-    runInPlace(state, [](Image& image) { posterize(image, 3); });
+    runInPlace(state, [](Image& image, Threads t) { posterize(image, 3, t); });
 }
-BENCHMARK(BM_Posterize)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Posterize)
+    ->Apply([](auto* b) { withVariants(b); }) -> UseRealTime() -> Unit(benchmark::kMillisecond);
 
 void BM_PosterizeReference(benchmark::State& state) {
-    runInPlace(state, [](Image& image) { reference::posterize(image, 3); });
+    runInPlace<false>(state, [](Image& image, Threads) { reference::posterize(image, 3); });
 }
 BENCHMARK(BM_PosterizeReference)->Unit(benchmark::kMillisecond);
 
 void BM_OrderedDither(benchmark::State& state) {
-    runInPlace(state, [](Image& image) { orderedDither(image, 2); });
+    runInPlace(state, [](Image& image, Threads t) { orderedDither(image, 2, t); });
 }
-BENCHMARK(BM_OrderedDither)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OrderedDither)
+    ->Apply([](auto* b) { withVariants(b); }) -> UseRealTime() -> Unit(benchmark::kMillisecond);
 
 void BM_OrderedDitherReference(benchmark::State& state) {
-    runInPlace(state, [](Image& image) { reference::orderedDither(image, 2); });
+    runInPlace<false>(state, [](Image& image, Threads) { reference::orderedDither(image, 2); });
 }
 BENCHMARK(BM_OrderedDitherReference)->Unit(benchmark::kMillisecond);
 
 void BM_ErrorDiffusionDither(benchmark::State& state) {
-    runInPlace(state, [](Image& image) { errorDiffusionDither(image, 2); });
+    runInPlace(state, [](Image& image, Threads t) { errorDiffusionDither(image, 2, t); });
 }
-BENCHMARK(BM_ErrorDiffusionDither)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ErrorDiffusionDither)
+    ->Apply([](auto* b) { withVariants(b); }) -> UseRealTime() -> Unit(benchmark::kMillisecond);
 
 void BM_ErrorDiffusionDitherReference(benchmark::State& state) {
-    runInPlace(state, [](Image& image) { reference::errorDiffusionDither(image, 2); });
+    runInPlace<false>(state,
+                      [](Image& image, Threads) { reference::errorDiffusionDither(image, 2); });
 }
 BENCHMARK(BM_ErrorDiffusionDitherReference)->Unit(benchmark::kMillisecond);
 
 void BM_SignedErrorDiffusionDither(benchmark::State& state) {
-    runInPlace(state, [](Image& image) { signedErrorDiffusionDither(image, 2); });
+    runInPlace(state, [](Image& image, Threads t) { signedErrorDiffusionDither(image, 2, t); });
 }
-BENCHMARK(BM_SignedErrorDiffusionDither)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SignedErrorDiffusionDither)
+    ->Apply([](auto* b) { withVariants(b); }) -> UseRealTime() -> Unit(benchmark::kMillisecond);
 
 void BM_SignedErrorDiffusionDitherReference(benchmark::State& state) {
-    runInPlace(state, [](Image& image) { reference::signedErrorDiffusionDither(image, 2); });
+    runInPlace<false>(
+        state, [](Image& image, Threads) { reference::signedErrorDiffusionDither(image, 2); });
 }
 BENCHMARK(BM_SignedErrorDiffusionDitherReference)->Unit(benchmark::kMillisecond);
 
-void BM_MakeOpaque(benchmark::State& state) { runInPlace(state, makeOpaque); }
-BENCHMARK(BM_MakeOpaque)->Unit(benchmark::kMillisecond);
+void BM_MakeOpaque(benchmark::State& state) {
+    runInPlace(state, [](Image& image, Threads t) { makeOpaque(image, t); });
+}
+BENCHMARK(BM_MakeOpaque)
+    ->Apply([](auto* b) { withVariants(b); }) -> UseRealTime() -> Unit(benchmark::kMillisecond);
 
-void BM_MakeOpaqueReference(benchmark::State& state) { runInPlace(state, reference::makeOpaque); }
+void BM_MakeOpaqueReference(benchmark::State& state) {
+    runInPlace<false>(state, [](Image& image, Threads) { reference::makeOpaque(image); });
+}
 BENCHMARK(BM_MakeOpaqueReference)->Unit(benchmark::kMillisecond);
 
 void BM_AddNoise(benchmark::State& state) {

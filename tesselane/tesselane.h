@@ -17,3 +17,4 @@
 #include "tesselane/image/kernel.h"
 #include "tesselane/image/pixel.h"
 #include "tesselane/image/real.h"
+#include "tesselane/image/threads.h"

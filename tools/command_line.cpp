@@ -168,6 +168,16 @@ bool applyLimit(Plan& plan, const std::string& value, std::string* why) {
     return true;
 }
 
+bool applyThreads(Plan& plan, const std::string& value, std::string* why) {
+    int64_t threads = 0;
+    if (!parseWhole(value, 1, 1024, threads)) {
+        *why = "needs a number of threads, 1..1024";
+        return false;
+    }
+    plan.threads = static_cast<int32_t>(threads);
+    return true;
+}
+
 bool applyQuality(Plan& plan, const std::string& value, std::string* why) {
     int64_t quality = 0;
     if (!parseWhole(value, 1, 100, quality)) {
@@ -203,6 +213,10 @@ const std::vector<GlobalOption>& globalOptions() {
          "FOLDER", applyOutDir},
         {"--jobs", "-j", "N", "with --out-dir, work on up to N files at once (1..1024)", "",
          applyJobs},
+        {"--threads", nullptr, "N",
+         "threads for each file (default: the machine's cores, shared between the files at "
+         "once)",
+         "", applyThreads},
         {"--limit-pixels", nullptr, "N|none",
          "refuse, before the work, to read or make a picture of more than N pixels (default "
          "268435456: 16384 x 16384, 1 GiB in memory); none allows the library's own limit, "

@@ -32,6 +32,8 @@ struct Plan {
     std::vector<std::string> files;
     std::optional<std::string> outDir;
     unsigned jobs = 1;
+    // --threads: threads per file; unset, the tool shares the machine's cores between files.
+    std::optional<int32_t> threads;
     std::optional<unsigned> seed;
     bool randomSeed = false;  // --seed random: the caller draws the seed
     int64_t limitPixels = kDefaultLimitPixels;

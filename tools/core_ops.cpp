@@ -8,7 +8,8 @@ namespace {
 bool runPatchwork(ChainState& state, const Arguments& arguments, std::string* why) {
     const PatchworkRows rows =
         arguments.options[1].integer != 0 ? PatchworkRows::Cover : PatchworkRows::FromWidth;
-    auto result = tryMakePatchwork(*state.image, arguments.options[0].integer, rows, why);
+    auto result =
+        tryMakePatchwork(*state.image, arguments.options[0].integer, rows, why, state.threads);
     if (!result) return false;
     state.image = std::move(result);
     return true;
@@ -34,9 +35,9 @@ bool runCrop(ChainState& state, const Arguments& arguments, std::string* why) {
                std::to_string(image.height);
         return false;
     }
-    auto result =
-        image.tryCrop(static_cast<int32_t>(region.x), static_cast<int32_t>(region.y),
-                      static_cast<int32_t>(region.width), static_cast<int32_t>(region.height), why);
+    auto result = image.tryCrop(static_cast<int32_t>(region.x), static_cast<int32_t>(region.y),
+                                static_cast<int32_t>(region.width),
+                                static_cast<int32_t>(region.height), why, state.threads);
     if (!result) return false;
     state.image = std::move(result);
     return true;

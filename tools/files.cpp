@@ -95,10 +95,11 @@ bool readStandardInput(std::vector<uint8_t>& bytes, std::string* why) {
 }
 
 std::unique_ptr<Image> decodeStandardInput(const std::vector<uint8_t>& bytes, std::string* why,
-                                           int64_t maxPixels) {
+                                           int64_t maxPixels, Threads threads) {
 #if defined(TESSELANE_TOOL_FORMATS)
     ReadOptions options;
     options.maxPixels = maxPixels;
+    options.threads = threads;
     return decodePicture(bytes.data(), bytes.size(), why, options);
 #else
     (void)maxPixels;
@@ -110,7 +111,9 @@ std::unique_ptr<Image> decodeStandardInput(const std::vector<uint8_t>& bytes, st
         return nullptr;
     }
     BmpPicture picture;
-    if (readBmpMemory(bytes.data(), bytes.size(), picture, why) != BmpStatus::Ok) return nullptr;
+    if (readBmpMemory(bytes.data(), bytes.size(), picture, why, threads) != BmpStatus::Ok) {
+        return nullptr;
+    }
     auto image = Image::fromPicture(std::move(picture));
     if (!image) *why = "not enough memory";
     return image;
@@ -124,12 +127,11 @@ bool encodeFile(const Image& image, FileFormat format, const WriteOptions& optio
     return encodePicture(image, format, options, bytes, why);
 #else
     (void)format;
-    (void)options;
     Bitmap bitmap = image.bitmap;
     bitmap.width = image.width;
     bitmap.height = image.height;
     bitmap.bitDepth = 24;
-    return encodeBmp(image.pixels.get(), bitmap, bytes) ||
+    return encodeBmp(image.pixels.get(), bitmap, bytes, options.threads) ||
            refuse(why, "too large for a BMP file, or not enough memory");
 #endif
 }
@@ -186,21 +188,22 @@ std::string describeOutput(const OutputSpec& spec) {
     return spec.path.empty() ? "standard output" : spec.path;
 }
 
-std::unique_ptr<Image> loadPicture(const std::string& argument, std::string* why,
-                                   int64_t maxPixels) {
+std::unique_ptr<Image> loadPicture(const std::string& argument, std::string* why, int64_t maxPixels,
+                                   Threads threads) {
     const std::string path = inputPath(argument);
     if (path == "-") {
         std::vector<uint8_t> bytes;
         if (!readStandardInput(bytes, why)) return nullptr;
-        return decodeStandardInput(bytes, why, maxPixels);
+        return decodeStandardInput(bytes, why, maxPixels, threads);
     }
 #if defined(TESSELANE_TOOL_FORMATS)
     ReadOptions options;
     options.maxPixels = maxPixels;
+    options.threads = threads;
     return readPicture(path.c_str(), why, options);
 #else
     (void)maxPixels;
-    return Image::tryLoad(path.c_str(), why);
+    return Image::tryLoad(path.c_str(), why, threads);
 #endif
 }
 
@@ -211,7 +214,7 @@ bool savePicture(Image& image, const OutputSpec& spec, const WriteOptions& optio
         return encodeFile(image, spec.format, options, bytes, why) &&
                writeStandardOutput(bytes, why);
     }
-    if (spec.format == FileFormat::Bmp) return image.save(spec.path.c_str(), why);
+    if (spec.format == FileFormat::Bmp) return image.save(spec.path.c_str(), why, options.threads);
 #if defined(TESSELANE_TOOL_FORMATS)
     return writePicture(image, spec.path.c_str(), spec.format, options, why);
 #else

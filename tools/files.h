@@ -38,9 +38,9 @@ std::string describeInput(const std::string& argument);
 std::string describeOutput(const OutputSpec& spec);
 
 // Reads the picture an input argument names; null, with the reason, when it cannot.
-// maxPixels bounds the pictures read (see tesselane::ReadOptions).
+// maxPixels bounds the pictures read (see tesselane::ReadOptions); threads read BMP rows.
 std::unique_ptr<Image> loadPicture(const std::string& argument, std::string* why,
-                                   int64_t maxPixels = INT32_MAX);
+                                   int64_t maxPixels = INT32_MAX, Threads threads = {});
 
 // Writes image where spec says: a file through the library's safe writing, standard output
 // once the whole file is encoded. False, with the reason, when it cannot.

@@ -20,7 +20,7 @@ ArgSpec kind() {
 }
 
 bool runEdges(ChainState& state, const Arguments&, std::string* why) {
-    return tryLaplacianEdges(*state.image, why);
+    return tryLaplacianEdges(*state.image, why, state.threads);
 }
 
 }  // namespace

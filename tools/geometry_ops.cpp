@@ -30,7 +30,8 @@ bool runSampleMode(ChainState& state, const Arguments& arguments, std::string*) 
 
 bool runScale(ChainState& state, const Arguments& arguments, std::string* why) {
     const std::vector<Value>& values = arguments.values;
-    return replace(state, tryScaleImage(sampled(state), values[0].real, values[1].real, why));
+    return replace(
+        state, tryScaleImage(sampled(state), values[0].real, values[1].real, why, state.threads));
 }
 
 // trunc(length x factor) as scaleImage takes it, held within what an int64_t holds; a result
@@ -59,7 +60,7 @@ bool runResize(ChainState& state, const Arguments& arguments, std::string* why) 
     }
     const double sx = exactFactor(image.width, static_cast<int32_t>(target.width));
     const double sy = exactFactor(image.height, static_cast<int32_t>(target.height));
-    return replace(state, tryScaleImage(sampled(state), sx, sy, why));
+    return replace(state, tryScaleImage(sampled(state), sx, sy, why, state.threads));
 }
 
 // The library's radians per degree, as rotateImage turns.
@@ -81,11 +82,13 @@ Size rotateSize(const Size& in, const Arguments& arguments) {
 }
 
 bool runRotate(ChainState& state, const Arguments& arguments, std::string* why) {
-    return replace(state, tryRotateImage(sampled(state), arguments.values[0].real, why));
+    return replace(state,
+                   tryRotateImage(sampled(state), arguments.values[0].real, why, state.threads));
 }
 
 bool runTurn(ChainState& state, const Arguments& arguments, std::string* why) {
-    return replace(state, tryTurnImage(*state.image, arguments.values[0].integer, why));
+    return replace(state,
+                   tryTurnImage(*state.image, arguments.values[0].integer, why, state.threads));
 }
 
 Size turnSize(const Size& in, const Arguments& arguments) {
@@ -94,11 +97,11 @@ Size turnSize(const Size& in, const Arguments& arguments) {
 }
 
 bool runFlip(ChainState& state, const Arguments&, std::string* why) {
-    return replace(state, tryFlipImage(*state.image, why));
+    return replace(state, tryFlipImage(*state.image, why, state.threads));
 }
 
 bool runFlop(ChainState& state, const Arguments&, std::string* why) {
-    return replace(state, tryFlopImage(*state.image, why));
+    return replace(state, tryFlopImage(*state.image, why, state.threads));
 }
 
 bool runTrim(ChainState& state, const Arguments&, std::string* why) {
@@ -111,13 +114,14 @@ bool runTrim(ChainState& state, const Arguments&, std::string* why) {
             "trim: no pixel is opaque, so nothing was trimmed (a picture without alpha, such "
             "as a 24-bit BMP, loads with alpha 0; opaque trim trims its white border)");
     }
-    return replace(state, tryTrimWhite(image, why));
+    return replace(state, tryTrimWhite(image, why, state.threads));
 }
 
 Size trimSize(const Size& in, const Arguments&) { return Size{in.width, in.height, true}; }
 
 bool runWarp(ChainState& state, const Arguments& arguments, std::string* why) {
-    return replace(state, tryWarpImage(sampled(state), arguments.values[0].integer, why));
+    return replace(state,
+                   tryWarpImage(sampled(state), arguments.values[0].integer, why, state.threads));
 }
 
 Size warpSize(const Size& in, const Arguments& arguments) {

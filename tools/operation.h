@@ -95,6 +95,8 @@ struct Arguments {
 // What travels along a chain of operations.
 struct ChainState {
     std::unique_ptr<Image> image;
+    // How many threads each operation may use.
+    Threads threads;
     // Sample mode chosen on the command line; the operations that sample give it to the
     // picture before they read it, since operations that build a new picture return it in
     // Nearest mode.
@@ -135,24 +137,35 @@ struct Operation {
     Size (*resultSize)(const Size& in, const Arguments& arguments) = nullptr;
 };
 
+// The argument for a parameter of type T: the chain's threads for a (trailing) Threads, else
+// the value at index in the field T takes.
+template <typename T>
+T argument(const ChainState& state, const std::vector<Value>& values, size_t index) {
+    if constexpr (std::is_same_v<T, Threads>) {
+        return state.threads;
+    } else {
+        return values[index].as<T>();
+    }
+}
+
 // Calls apply(image, values[0], values[1], ...), each value in the field its parameter takes.
 template <typename... Parameters, size_t... index>
-void applyInPlace(void (*apply)(Image&, Parameters...), Image& image,
+void applyInPlace(void (*apply)(Image&, Parameters...), ChainState& state,
                   const std::vector<Value>& values, std::index_sequence<index...>) {
-    apply(image, values[index].as<Parameters>()...);
+    apply(*state.image, argument<Parameters>(state, values, index)...);
 }
 
 template <typename... Parameters>
-void applyInPlace(void (*apply)(Image&, Parameters...), Image& image,
+void applyInPlace(void (*apply)(Image&, Parameters...), ChainState& state,
                   const std::vector<Value>& values) {
-    applyInPlace(apply, image, values, std::index_sequence_for<Parameters...>{});
+    applyInPlace(apply, state, values, std::index_sequence_for<Parameters...>{});
 }
 
 // The run function of a library operation that works in place, allocates nothing and has a
 // defined result for every argument value, so there is nothing to refuse: runInPlace<posterize>.
 template <auto apply>
 bool runInPlace(ChainState& state, const Arguments& arguments, std::string*) {
-    applyInPlace(apply, *state.image, arguments.values);
+    applyInPlace(apply, state, arguments.values);
     return true;
 }
 

@@ -1,6 +1,8 @@
 #include "tools/run.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -127,6 +129,14 @@ bool outputCanHold(FileFormat format, const Size& size, std::string* why) {
     return true;
 }
 
+Threads threadsPerFile(const Plan& plan) {
+    if (plan.threads) return Threads{*plan.threads};
+    // Every core by default; files worked on at once share them.
+    const int32_t cores = Threads::allCores().count;
+    const auto jobs = static_cast<int32_t>(plan.outDir ? std::min(plan.jobs, 1024u) : 1u);
+    return Threads{std::max(1, cores / jobs)};
+}
+
 int runFile(const Plan& plan, const std::string& input, const std::string& output) {
     const bool verbose = plan.verbosity == Verbosity::Verbose;
     std::string why;
@@ -141,8 +151,9 @@ int runFile(const Plan& plan, const std::string& input, const std::string& outpu
     const std::optional<Size> peeked = peekPictureSize(inputPath(input));
     if (peeked && !checkBeforeWork(plan, *peeked, inputName, spec)) return kExitFailed;
     ChainState state;
+    state.threads = threadsPerFile(plan);
     auto start = Clock::now();
-    state.image = loadPicture(input, &why, plan.limitPixels);
+    state.image = loadPicture(input, &why, plan.limitPixels, state.threads);
     if (!state.image) {
         report(inputName, why);
         return kExitFailed;
@@ -178,6 +189,7 @@ int runFile(const Plan& plan, const std::string& input, const std::string& outpu
     WriteOptions options;
     options.quality = plan.quality;
     options.keepAlpha = plan.keepAlpha;
+    options.threads = state.threads;
     start = Clock::now();
     if (!savePicture(*state.image, spec, options, &why)) {
         report(outputName, "cannot write: " + why);

@@ -11,6 +11,10 @@ namespace tesselane::tool {
 // One line on standard error: "tesselane: SUBJECT: REASON".
 void report(const std::string& subject, const std::string& reason);
 
+// The threads each file's operations may use: --threads when given, else the machine's cores
+// shared between the files worked on at once (with -j J, cores / J each, at least 1).
+Threads threadsPerFile(const Plan& plan);
+
 // The size of the picture in the file at path as its header gives it, read before any pixel
 // is: none when the file cannot be read or is not a picture whose header the tool reads.
 std::optional<Size> peekPictureSize(const std::string& path);

@@ -27,14 +27,14 @@ ArgSpec bits() {
 }
 
 bool runSaturation(ChainState& state, const Arguments& arguments, std::string* why) {
-    return tryAdjustSaturation(*state.image, arguments.values[0].real, why);
+    return tryAdjustSaturation(*state.image, arguments.values[0].real, why, state.threads);
 }
 
 bool runDiffusion(ChainState& state, const Arguments& arguments, std::string*) {
     if (arguments.options[0].integer != 0) {
-        signedErrorDiffusionDither(*state.image, arguments.values[0].integer);
+        signedErrorDiffusionDither(*state.image, arguments.values[0].integer, state.threads);
     } else {
-        errorDiffusionDither(*state.image, arguments.values[0].integer);
+        errorDiffusionDither(*state.image, arguments.values[0].integer, state.threads);
     }
     return true;
 }

@@ -73,7 +73,8 @@ bool decodeMemory(const uint8_t* data, size_t size, const ReadOptions& options, 
         case FileFormat::Bmp: {
             if (!acceptBmpSize(data, size, options, failure)) return false;
             std::string reason;
-            return takeBmp(readBmpMemory(data, size, picture, &reason), reason, failure);
+            return takeBmp(readBmpMemory(data, size, picture, &reason, options.threads), reason,
+                           failure);
         }
         case FileFormat::Png:
             return codec::decodePng(input, options, picture, failure);
@@ -99,7 +100,7 @@ bool decodeFile(const char* path, platform::InputFile& file, const ReadOptions& 
         case FileFormat::Bmp: {
             if (!acceptBmpSize(head, headLength, options, failure)) return false;
             std::string reason;
-            return takeBmp(readBmpFile(path, picture, &reason), reason, failure);
+            return takeBmp(readBmpFile(path, picture, &reason, options.threads), reason, failure);
         }
         case FileFormat::Png:
             return codec::decodePng(input, options, picture, failure);
@@ -221,7 +222,7 @@ bool writePicture(const Image& image, const char* path, FileFormat format,
                   const WriteOptions& options, std::string* why) {
     if (path == nullptr) return report(false, "no file name", why);
     if (format == FileFormat::Bmp) {
-        return writeBmpFile(path, image.pixels.get(), bmpBitmap(image), why);
+        return writeBmpFile(path, image.pixels.get(), bmpBitmap(image), why, options.threads);
     }
     Failure failure;
     const int error = platform::writeFile(path, [&](platform::FileSink& sink) {
@@ -238,7 +239,7 @@ bool writePicture(const Image& image, const char* path, FileFormat format,
 bool encodePicture(const Image& image, FileFormat format, const WriteOptions& options,
                    std::vector<uint8_t>& out, std::string* why) {
     if (format == FileFormat::Bmp) {
-        return report(encodeBmp(image.pixels.get(), bmpBitmap(image), out),
+        return report(encodeBmp(image.pixels.get(), bmpBitmap(image), out, options.threads),
                       "too large for a BMP file, or not enough memory", why);
     }
     std::vector<uint8_t> bytes;

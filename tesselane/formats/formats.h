@@ -1,7 +1,7 @@
 #pragma once
 
 // Reading and writing pictures as PNG, JPEG, WebP and BMP files: the component
-// tesselane::formats, built on libspng (reading PNG), libpng (writing it), libjpeg-turbo and
+// tesselane::formats, built on libspng (reading PNG), zlib (writing it), libjpeg-turbo and
 // libwebp (the core needs none of them).
 //
 // Reading decodes with each library's defaults into an Image, top row first:
@@ -24,7 +24,8 @@
 // Writing chooses the format by the caller's word. Written files carry no alpha unless
 // WriteOptions::keepAlpha asks for it (PNG and WebP; JPEG and BMP have none). PNG: 8 bits per
 // sample, RGB or RGBA, zlib level 6 with each row's filter chosen by the smallest sum of
-// absolute differences. JPEG: quality 90 by default, 4:2:0 chroma subsampling, libjpeg's
+// absolute differences; WriteOptions::threads deflates segments of rows at once (the same file
+// for every thread count). JPEG: quality 90 by default, 4:2:0 chroma subsampling, libjpeg's
 // default (integer) DCT. WebP: lossy at the quality given, or lossless.
 
 #include <algorithm>
@@ -96,6 +97,9 @@ struct ReadOptions {
     // can stand for a gigabyte of pixels); this bounds what a file may cost. No picture of
     // more than INT32_MAX pixels is read whatever the value.
     int64_t maxPixels = INT32_MAX;
+    // Threads for the BMP reader's bands of rows (tesselane/image/threads.h); the other
+    // codecs decode in order on the caller's thread.
+    Threads threads;
 };
 
 // Reads the picture in the file at path: a regular file is read a piece at a time, a stream
@@ -116,6 +120,10 @@ struct WriteOptions {
     // PNG and WebP: write the alpha channel too (RGBA PNG, WebP with alpha). Lossless WebP
     // then keeps the colour of fully transparent pixels as well.
     bool keepAlpha = false;
+    // Threads for packing BMP rows and for filtering and deflating PNG rows (segments of
+    // about 1 MiB at once; the file is the same for every count); JPEG and WebP encode in
+    // order on the caller's thread.
+    Threads threads;
 };
 
 // Writes image to path in format, by the rules of writeBmpFile (tesselane/image/bmp.h): a file

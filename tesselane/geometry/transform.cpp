@@ -4,9 +4,12 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
+#include "tesselane/image/detail/bilinear_rows.h"
 #include "tesselane/image/detail/fatal.h"
+#include "tesselane/image/detail/parallel.h"
 #include "tesselane/image/detail/sampler.h"
 #include "tesselane/image/real.h"
 
@@ -83,11 +86,86 @@ int32_t scaledLength(int32_t size, double factor) {
     return truncToInt32(length);
 }
 
+// sampleGrid in Bilinear mode: the first scalings of each source row are made once for the
+// band of output rows that reads it (a row stays while the next output row still reads it),
+// then each output row combines its two rows of them. A column outside the source is given
+// weight 0 and made white after.
+void bilinearGrid(const Image& source, const std::vector<double>& xs, const std::vector<double>& ys,
+                  Image& result, Threads threads) {
+    const size_t columns = xs.size();
+    std::vector<int32_t> lefts(columns, 0);
+    std::vector<int32_t> rights(columns, 0);
+    std::vector<double> leftWeights(columns, 0.0);
+    std::vector<double> rightWeights(columns, 0.0);
+    std::vector<uint8_t> inside(columns);
+    for (size_t i = 0; i < columns; ++i) {
+        inside[i] = insideAxis(xs[i], source.width);
+        if (!inside[i]) continue;
+        const sampling::BilinearAxis axis =
+            sampling::bilinearAxis(xs[i], floorToInt32(xs[i]), source.width);
+        lefts[i] = axis.first;
+        rights[i] = axis.second;
+        leftWeights[i] = axis.firstWeight;
+        rightWeights[i] = axis.secondWeight;
+    }
+    const size_t sourceWidth = static_cast<size_t>(source.width);
+    const auto rows = static_cast<int64_t>(ys.size());
+    const int32_t parts = parallel::partsFor(threads, rows, parallel::rowsPerPart(result.width));
+    // Per part: two slots, each the left and right terms of one source row.
+    std::vector<Pixel> scratch(4 * columns * static_cast<size_t>(parts));
+    parallel::forParts(parts, [&](int32_t part) {
+        Pixel* const slots[2] = {scratch.data() + 4 * columns * static_cast<size_t>(part),
+                                 scratch.data() + (4 * static_cast<size_t>(part) + 2) * columns};
+        int32_t held[2] = {-1, -1};
+        // The slot holding source row y, filled now if no slot does; keep is the slot that
+        // must not be replaced.
+        const auto slotFor = [&](int32_t y, int keep) {
+            for (int k = 0; k < 2; ++k) {
+                if (held[k] == y) return slots[k];
+            }
+            const int k = keep == 0 ? 1 : 0;
+            const Pixel* row = source.pixels.get() + static_cast<size_t>(y) * sourceWidth;
+            sampling::scaleColumns(row, lefts.data(), leftWeights.data(), columns, slots[k]);
+            sampling::scaleColumns(row, rights.data(), rightWeights.data(), columns,
+                                   slots[k] + columns);
+            held[k] = y;
+            return slots[k];
+        };
+        const auto slotIndex = [&](const Pixel* slot) { return slot == slots[0] ? 0 : 1; };
+        const int64_t first = rows * part / parts;
+        const int64_t end = rows * (part + 1) / parts;
+        for (size_t j = static_cast<size_t>(first); j < static_cast<size_t>(end); ++j) {
+            Pixel* out = result.pixels.get() + j * columns;
+            if (!insideAxis(ys[j], source.height)) {
+                std::fill_n(out, columns, kOpaqueWhite);
+                continue;
+            }
+            const sampling::BilinearAxis y =
+                sampling::bilinearAxis(ys[j], floorToInt32(ys[j]), source.height);
+            int keep = -1;
+            for (int k = 0; k < 2; ++k) {
+                if (held[k] == y.second) keep = k;
+            }
+            const Pixel* top = slotFor(y.first, keep);
+            const Pixel* bottom = slotFor(y.second, slotIndex(top));
+            sampling::combineRows(top, top + columns, bottom, bottom + columns, y.firstWeight,
+                                  y.secondWeight, columns, out);
+            for (size_t i = 0; i < columns; ++i) {
+                if (!inside[i]) out[i] = kOpaqueWhite;
+            }
+        }
+    });
+}
+
 // Output pixel (i, j) = the sample at (xs[i], ys[j]): each column's and each row's share is
-// worked out once; rows are written in turn.
+// worked out once; bands of rows are written in parallel.
 template <typename Mode>
 void sampleGrid(const Mode& mode, const Image& source, const std::vector<double>& xs,
-                const std::vector<double>& ys, Image& result) {
+                const std::vector<double>& ys, Image& result, Threads threads) {
+    if constexpr (std::is_same<Mode, sampling::BilinearMode>::value) {
+        bilinearGrid(source, xs, ys, result, threads);
+        return;
+    }
     const size_t columns = xs.size();
     std::vector<typename Mode::Axis> xAxes(columns);
     std::vector<uint8_t> inside(columns);
@@ -97,18 +175,22 @@ void sampleGrid(const Mode& mode, const Image& source, const std::vector<double>
             xAxes[i] = Mode::axis(xs[i], floorToInt32(Mode::key(xs[i])), source.width);
         }
     }
-    for (size_t j = 0; j < ys.size(); ++j) {
-        Pixel* out = result.pixels.get() + j * columns;
-        if (!insideAxis(ys[j], source.height)) {
-            std::fill_n(out, columns, kOpaqueWhite);
-            continue;
-        }
-        const typename Mode::Axis yAxis =
-            Mode::axis(ys[j], floorToInt32(Mode::key(ys[j])), source.height);
-        for (size_t i = 0; i < columns; ++i) {
-            out[i] = inside[i] ? mode.combine(xAxes[i], yAxis) : kOpaqueWhite;
-        }
-    }
+    const auto rows = static_cast<int64_t>(ys.size());
+    parallel::forRanges(
+        threads, rows, parallel::rowsPerPart(result.width), [&](int64_t first, int64_t end) {
+            for (size_t j = static_cast<size_t>(first); j < static_cast<size_t>(end); ++j) {
+                Pixel* out = result.pixels.get() + j * columns;
+                if (!insideAxis(ys[j], source.height)) {
+                    std::fill_n(out, columns, kOpaqueWhite);
+                    continue;
+                }
+                const typename Mode::Axis yAxis =
+                    Mode::axis(ys[j], floorToInt32(Mode::key(ys[j])), source.height);
+                for (size_t i = 0; i < columns; ++i) {
+                    out[i] = inside[i] ? mode.combine(xAxes[i], yAxis) : kOpaqueWhite;
+                }
+            }
+        });
 }
 
 // The canvas of rotateImage: offset (a, b) from the corner, |a|, |b| <= radius, samples
@@ -161,11 +243,39 @@ Span insideSpan(const Turn& turn, int32_t b, int32_t width, int32_t height) {
     return span;
 }
 
+#if defined(TESSELANE_AVX2)
+// sampleRow in Bilinear mode with the AVX2 form of the sample inlined.
+TESSELANE_TARGET_AVX2 void bilinearRowAvx2(const Image& source, const Turn& turn, int32_t b,
+                                           int32_t first, int32_t last, Pixel* out) {
+    const double bs = static_cast<double>(b) * turn.s;
+    const double bc = static_cast<double>(b) * turn.c;
+    int32_t fx = floorToInt32(static_cast<double>(first) * turn.c - bs);
+    int32_t fy = floorToInt32(bc + static_cast<double>(first) * turn.s);
+    for (int32_t a = first; a <= last; ++a) {
+        const double x = static_cast<double>(a) * turn.c - bs;
+        const double y = bc + static_cast<double>(a) * turn.s;
+        fx = floorNear(x, fx);
+        fy = floorNear(y, fy);
+        sampling::bilinearIntoAvx2<false>(source, sampling::bilinearAxis(x, fx, source.width),
+                                          sampling::bilinearAxis(y, fy, source.height), 0.0,
+                                          *out++);
+    }
+}
+#endif
+
 // Samples of row b at offsets first..last, all inside the source, into out. Each floor starts
 // from the one before: the next offset moves the position by at most 1 on each axis.
 template <typename Mode>
 void sampleRow(const Mode& mode, const Image& source, const Turn& turn, int32_t b, int32_t first,
                int32_t last, Pixel* out) {
+#if defined(TESSELANE_AVX2)
+    if constexpr (std::is_same<Mode, sampling::BilinearMode>::value) {
+        if (mode.wide) {
+            bilinearRowAvx2(source, turn, b, first, last, out);
+            return;
+        }
+    }
+#endif
     const double bs = static_cast<double>(b) * turn.s;
     const double bc = static_cast<double>(b) * turn.c;
     int32_t fx = floorToInt32(Mode::key(static_cast<double>(first) * turn.c - bs));
@@ -186,12 +296,16 @@ void sampleRow(const Mode& mode, const Image& source, const Turn& turn, int32_t 
 // the spans is opaque white, as the canvas would hold there.
 template <typename Mode>
 std::unique_ptr<Image> rotateInside(const Mode& mode, const Image& source, const Turn& turn,
-                                    std::string* why) {
+                                    std::string* why, Threads threads) {
     const int32_t radius = turn.radius;
-    std::vector<Span> spans(static_cast<size_t>(2 * radius + 1));
-    for (int32_t b = -radius; b <= radius; ++b) {
-        spans[static_cast<size_t>(b + radius)] = insideSpan(turn, b, source.width, source.height);
-    }
+    const int64_t side = 2 * int64_t{radius} + 1;
+    std::vector<Span> spans(static_cast<size_t>(side));
+    parallel::forRanges(threads, side, 1024, [&](int64_t first, int64_t end) {
+        for (int64_t k = first; k < end; ++k) {
+            spans[static_cast<size_t>(k)] =
+                insideSpan(turn, static_cast<int32_t>(k - radius), source.width, source.height);
+        }
+    });
     const auto spanOf = [&](int32_t b) { return spans[static_cast<size_t>(b + radius)]; };
 
     constexpr int32_t kChunk = 256;
@@ -241,27 +355,32 @@ std::unique_ptr<Image> rotateInside(const Mode& mode, const Image& source, const
     }
 
     const int32_t width = right - left + 1;
-    auto result = Image::tryCreate(width, bottom - top + 1, Image::Unfilled{}, why);
+    const int32_t height = bottom - top + 1;
+    auto result = Image::tryCreate(width, height, Image::Unfilled{}, why);
     if (!result) return nullptr;
-    for (int32_t b = top; b <= bottom; ++b) {
-        Pixel* out = result->pixels.get() + static_cast<size_t>(b - top) * width;
-        const Span span = spanOf(b);
-        const int32_t first = std::max(span.first, left);
-        const int32_t last = std::min(span.last, right);
-        if (first > last) {
-            std::fill_n(out, width, kOpaqueWhite);
-            continue;
-        }
-        std::fill_n(out, first - left, kOpaqueWhite);
-        sampleRow(mode, source, turn, b, first, last, out + (first - left));
-        std::fill_n(out + (last - left + 1), right - last, kOpaqueWhite);
-    }
+    parallel::forRanges(
+        threads, height, parallel::rowsPerPart(width), [&](int64_t begin, int64_t end) {
+            for (int32_t b = top + static_cast<int32_t>(begin); b < top + end; ++b) {
+                Pixel* out = result->pixels.get() + static_cast<size_t>(b - top) * width;
+                const Span span = spanOf(b);
+                const int32_t first = std::max(span.first, left);
+                const int32_t last = std::min(span.last, right);
+                if (first > last) {
+                    std::fill_n(out, width, kOpaqueWhite);
+                    continue;
+                }
+                std::fill_n(out, first - left, kOpaqueWhite);
+                sampleRow(mode, source, turn, b, first, last, out + (first - left));
+                std::fill_n(out + (last - left + 1), right - last, kOpaqueWhite);
+            }
+        });
     return result;
 }
 
 }  // namespace
 
-std::unique_ptr<Image> tryScaleImage(const Image& source, double sx, double sy, std::string* why) {
+std::unique_ptr<Image> tryScaleImage(const Image& source, double sx, double sy, std::string* why,
+                                     Threads threads) {
     const ImageSize size = scaledSize(source, sx, sy);
     if (size.width == 0 || size.height == 0) return refuse(why, "the new size is below 1 pixel");
     if (size.width * size.height > INT32_MAX) {
@@ -281,8 +400,9 @@ std::unique_ptr<Image> tryScaleImage(const Image& source, double sx, double sy, 
         for (int32_t j = 0; j < height; ++j) {
             ys[static_cast<size_t>(j)] = static_cast<double>(j) * ry;
         }
-        sampling::fillBySampling(
-            source, *result, [&](const auto& mode) { sampleGrid(mode, source, xs, ys, *result); });
+        sampling::fillBySampling(source, *result, threads, [&](const auto& mode) {
+            sampleGrid(mode, source, xs, ys, *result, threads);
+        });
         return result;
     });
 }
@@ -295,11 +415,12 @@ ImageSize scaledSize(const Image& source, double sx, double sy) {
     return ImageSize{length(source.width, sx), length(source.height, sy)};
 }
 
-std::unique_ptr<Image> scaleImage(const Image& source, double sx, double sy) {
-    return orEnd(tryScaleImage(source, sx, sy, nullptr));
+std::unique_ptr<Image> scaleImage(const Image& source, double sx, double sy, Threads threads) {
+    return orEnd(tryScaleImage(source, sx, sy, nullptr, threads));
 }
 
-std::unique_ptr<Image> tryRotateImage(const Image& source, double degrees, std::string* why) {
+std::unique_ptr<Image> tryRotateImage(const Image& source, double degrees, std::string* why,
+                                      Threads threads) {
     const double theta = degrees * kDegreesToRadians;
     const double diagonal = std::sqrt(std::pow(static_cast<double>(source.height), 2.0) +
                                       std::pow(static_cast<double>(source.width), 2.0));
@@ -310,30 +431,32 @@ std::unique_ptr<Image> tryRotateImage(const Image& source, double degrees, std::
     // The result's size is known only at the end: a shortage on the way names the source's.
     return nullOnExhaustion(why, source.width, source.height, [&]() -> std::unique_ptr<Image> {
         std::unique_ptr<Image> result;
-        const bool known = sampling::withMode(
-            source, [&](const auto& mode) { result = rotateInside(mode, source, turn, why); });
+        const bool known = sampling::withMode(source, [&](const auto& mode) {
+            result = rotateInside(mode, source, turn, why, threads);
+        });
         if (!known) {
             // No sample is white, so nothing is trimmed: the whole canvas.
             const int32_t length = static_cast<int32_t>(side);
             result = Image::tryCreate(length, length, Image::Unfilled{}, why);
-            if (result) {
-                std::fill_n(result->pixels.get(), result->pixelCount, sampling::kUnknownModeSample);
-            }
+            if (result) sampling::fillWith(*result, sampling::kUnknownModeSample, threads);
         }
         return result;
     });
 }
 
-std::unique_ptr<Image> rotateImage(const Image& source, double degrees) {
-    return orEnd(tryRotateImage(source, degrees, nullptr));
+std::unique_ptr<Image> rotateImage(const Image& source, double degrees, Threads threads) {
+    return orEnd(tryRotateImage(source, degrees, nullptr, threads));
 }
 
-std::unique_ptr<Image> tryTrimWhite(const Image& image, std::string* why) {
+std::unique_ptr<Image> tryTrimWhite(const Image& image, std::string* why, Threads threads) {
     Rect rect{};
     if (!findPicture(image, rect)) return refuse(why, "the picture is opaque white all over");
-    return image.tryCrop(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, why);
+    return image.tryCrop(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, why,
+                         threads);
 }
 
-std::unique_ptr<Image> trimWhite(const Image& image) { return orEnd(tryTrimWhite(image, nullptr)); }
+std::unique_ptr<Image> trimWhite(const Image& image, Threads threads) {
+    return orEnd(tryTrimWhite(image, nullptr, threads));
+}
 
 }  // namespace tesselane

@@ -10,6 +10,8 @@
 // short reason in *why when why is not null, in exactly the cases where the plain one prints
 // "Error allocating image." and exits with -1, running out of memory included ("not enough
 // memory for a 8000x8000 picture").
+// Each takes a trailing Threads (tesselane/image/threads.h): bands of the result are then
+// built in parallel, with the same bytes for every count.
 // warpImage and WarpKind are in tesselane/geometry/warp.h, and the exact quarter turns and
 // mirror images (turnImage, flipImage, flopImage) in tesselane/geometry/turn.h, both included
 // here.
@@ -32,8 +34,9 @@ namespace tesselane {
 // (i / sx, j * (1 / sy)), the two axes in these two forms. A size below 1 (a factor of 0 or
 // below, NaN, or too small for the picture), not finite or beyond int32_t pixels ends the
 // process.
-std::unique_ptr<Image> scaleImage(const Image& source, double sx, double sy);
-std::unique_ptr<Image> tryScaleImage(const Image& source, double sx, double sy, std::string* why);
+std::unique_ptr<Image> scaleImage(const Image& source, double sx, double sy, Threads threads = {});
+std::unique_ptr<Image> tryScaleImage(const Image& source, double sx, double sy, std::string* why,
+                                     Threads threads = {});
 // The size scaleImage would build, without the work: each length trunc(length * factor), 0
 // where that is below 1 or NaN and 2^31 where it is 2^31 or more (infinity included).
 // scaleImage builds it exactly when both lengths are 1 or more and width * height is at most
@@ -44,12 +47,13 @@ ImageSize scaledSize(const Image& source, double sx, double sy);
 // white margin trimmed as trimWhite does: with t = degrees * 0.01745328888888889 and R the
 // diagonal truncated, offset (a, b), |a|, |b| <= R, samples (a cos t - b sin t, b cos t +
 // a sin t). Ends the process when every sample is opaque white or (2R + 1)^2 passes int32_t.
-std::unique_ptr<Image> rotateImage(const Image& source, double degrees);
-std::unique_ptr<Image> tryRotateImage(const Image& source, double degrees, std::string* why);
+std::unique_ptr<Image> rotateImage(const Image& source, double degrees, Threads threads = {});
+std::unique_ptr<Image> tryRotateImage(const Image& source, double degrees, std::string* why,
+                                      Threads threads = {});
 
 // Crop of the smallest rectangle that holds every pixel not opaque white; white with alpha
 // below 255 counts as picture. Ends the process on an image that is opaque white all over.
-std::unique_ptr<Image> trimWhite(const Image& image);
-std::unique_ptr<Image> tryTrimWhite(const Image& image, std::string* why);
+std::unique_ptr<Image> trimWhite(const Image& image, Threads threads = {});
+std::unique_ptr<Image> tryTrimWhite(const Image& image, std::string* why, Threads threads = {});
 
 }  // namespace tesselane

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "tesselane/image/detail/fatal.h"
+#include "tesselane/image/detail/parallel.h"
 #include "tesselane/image/detail/simd.h"
 
 namespace tesselane {
@@ -23,53 +24,62 @@ void store4(Pixel* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p
 // along is +1 or -1 (the source line that becomes result row j is read forward or backward)
 // and across is plus or minus the source's width. Tiles of kTile x kTile result pixels; in
 // each, blocks of 4 x 4 are transposed in registers, the rest moved one pixel at a time.
+// Bands of rows of tiles go in parallel.
 void transposeInto(const Pixel* base, ptrdiff_t across, ptrdiff_t along, Pixel* out, int32_t width,
-                   int32_t height) {
+                   int32_t height, Threads threads) {
     const size_t stride = static_cast<size_t>(width);
     const auto at = [&](int32_t i, int32_t j) {
         return base[static_cast<ptrdiff_t>(i) * across + static_cast<ptrdiff_t>(j) * along];
     };
-    for (int32_t j0 = 0; j0 < height; j0 += kTile) {
-        const int32_t j1 = std::min(height, j0 + kTile);
-        for (int32_t i0 = 0; i0 < width; i0 += kTile) {
-            const int32_t i1 = std::min(width, i0 + kTile);
-            int32_t j = j0;
+    const int64_t tileRows = (int64_t{height} + kTile - 1) / kTile;
+    parallel::forRanges(
+        threads, tileRows, parallel::rowsPerPart(width) / kTile + 1,
+        [&](int64_t firstTileRow, int64_t endTileRow) {
+            for (int32_t j0 = static_cast<int32_t>(firstTileRow * kTile);
+                 j0 < std::min<int64_t>(height, endTileRow * kTile); j0 += kTile) {
+                const int32_t j1 = std::min(height, j0 + kTile);
+                for (int32_t i0 = 0; i0 < width; i0 += kTile) {
+                    const int32_t i1 = std::min(width, i0 + kTile);
+                    int32_t j = j0;
 #if defined(TESSELANE_SSE2)
-            // Lines i..i + 3 give 4 pixels each, for rows j..j + 3 (in reverse when read
-            // backward); after the transposition vector q holds one result row's 4 pixels.
-            const ptrdiff_t first = along > 0 ? 0 : -3;
-            for (; j + 4 <= j1; j += 4) {
-                Pixel* row = out + static_cast<size_t>(j) * stride;
-                int32_t i = i0;
-                for (; i + 4 <= i1; i += 4) {
-                    const Pixel* line = base + static_cast<ptrdiff_t>(i) * across +
-                                        static_cast<ptrdiff_t>(j) * along + first;
-                    const __m128i v0 = load4(line);
-                    const __m128i v1 = load4(line + across);
-                    const __m128i v2 = load4(line + 2 * across);
-                    const __m128i v3 = load4(line + 3 * across);
-                    const __m128i t0 = _mm_unpacklo_epi32(v0, v1);
-                    const __m128i t1 = _mm_unpacklo_epi32(v2, v3);
-                    const __m128i t2 = _mm_unpackhi_epi32(v0, v1);
-                    const __m128i t3 = _mm_unpackhi_epi32(v2, v3);
-                    const __m128i r[4] = {_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1),
-                                          _mm_unpacklo_epi64(t2, t3), _mm_unpackhi_epi64(t2, t3)};
-                    for (int32_t m = 0; m < 4; ++m) {
-                        store4(row + static_cast<size_t>(m) * stride + i, r[along > 0 ? m : 3 - m]);
+                    // Lines i..i + 3 give 4 pixels each, for rows j..j + 3 (in reverse when read
+                    // backward); after the transposition vector q holds one result row's 4 pixels.
+                    const ptrdiff_t first = along > 0 ? 0 : -3;
+                    for (; j + 4 <= j1; j += 4) {
+                        Pixel* row = out + static_cast<size_t>(j) * stride;
+                        int32_t i = i0;
+                        for (; i + 4 <= i1; i += 4) {
+                            const Pixel* line = base + static_cast<ptrdiff_t>(i) * across +
+                                                static_cast<ptrdiff_t>(j) * along + first;
+                            const __m128i v0 = load4(line);
+                            const __m128i v1 = load4(line + across);
+                            const __m128i v2 = load4(line + 2 * across);
+                            const __m128i v3 = load4(line + 3 * across);
+                            const __m128i t0 = _mm_unpacklo_epi32(v0, v1);
+                            const __m128i t1 = _mm_unpacklo_epi32(v2, v3);
+                            const __m128i t2 = _mm_unpackhi_epi32(v0, v1);
+                            const __m128i t3 = _mm_unpackhi_epi32(v2, v3);
+                            const __m128i r[4] = {
+                                _mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1),
+                                _mm_unpacklo_epi64(t2, t3), _mm_unpackhi_epi64(t2, t3)};
+                            for (int32_t m = 0; m < 4; ++m) {
+                                store4(row + static_cast<size_t>(m) * stride + i,
+                                       r[along > 0 ? m : 3 - m]);
+                            }
+                        }
+                        for (; i < i1; ++i) {
+                            for (int32_t m = 0; m < 4; ++m)
+                                row[static_cast<size_t>(m) * stride + i] = at(i, j + m);
+                        }
+                    }
+#endif
+                    for (; j < j1; ++j) {
+                        Pixel* row = out + static_cast<size_t>(j) * stride;
+                        for (int32_t i = i0; i < i1; ++i) row[i] = at(i, j);
                     }
                 }
-                for (; i < i1; ++i) {
-                    for (int32_t m = 0; m < 4; ++m)
-                        row[static_cast<size_t>(m) * stride + i] = at(i, j + m);
-                }
             }
-#endif
-            for (; j < j1; ++j) {
-                Pixel* row = out + static_cast<size_t>(j) * stride;
-                for (int32_t i = i0; i < i1; ++i) row[i] = at(i, j);
-            }
-        }
-    }
+        });
 }
 
 // out[k] = in[count - 1 - k] for k below count.
@@ -91,27 +101,32 @@ std::unique_ptr<Image> build(int32_t width, int32_t height, std::string* why, Mo
     return result;
 }
 
-// Rows of the source in the order rowOf gives, each reversed or not.
+// Rows of the source in the order rowOf gives, each reversed or not; bands in parallel.
 template <typename RowOf>
-std::unique_ptr<Image> moveRows(const Image& source, bool reversed, RowOf rowOf, std::string* why) {
+std::unique_ptr<Image> moveRows(const Image& source, bool reversed, RowOf rowOf, std::string* why,
+                                Threads threads) {
     const int32_t width = source.width;
     const size_t stride = static_cast<size_t>(width);
     return build(width, source.height, why, [&](Pixel* out) {
-        for (int32_t j = 0; j < source.height; ++j) {
-            const Pixel* in = source.pixels.get() + static_cast<size_t>(rowOf(j)) * stride;
-            Pixel* row = out + static_cast<size_t>(j) * stride;
-            if (reversed) {
-                reverseRow(in, row, width);
-            } else {
-                std::memcpy(row, in, stride * sizeof(Pixel));
-            }
-        }
+        parallel::forRanges(
+            threads, source.height, parallel::rowsPerPart(width), [&](int64_t first, int64_t end) {
+                for (auto j = static_cast<int32_t>(first); j < end; ++j) {
+                    const Pixel* in = source.pixels.get() + static_cast<size_t>(rowOf(j)) * stride;
+                    Pixel* row = out + static_cast<size_t>(j) * stride;
+                    if (reversed) {
+                        reverseRow(in, row, width);
+                    } else {
+                        std::memcpy(row, in, stride * sizeof(Pixel));
+                    }
+                }
+            });
     });
 }
 
 }  // namespace
 
-std::unique_ptr<Image> tryTurnImage(const Image& source, int32_t degrees, std::string* why) {
+std::unique_ptr<Image> tryTurnImage(const Image& source, int32_t degrees, std::string* why,
+                                    Threads threads) {
     const int32_t w = source.width;
     const int32_t h = source.height;
     const Pixel* pixels = source.pixels.get();
@@ -120,16 +135,17 @@ std::unique_ptr<Image> tryTurnImage(const Image& source, int32_t degrees, std::s
             return source.tryCopy(why);
         case 90:
             // Result row j is source column w - 1 - j read downward.
-            return build(h, w, why,
-                         [&](Pixel* out) { transposeInto(pixels + (w - 1), w, -1, out, h, w); });
+            return build(h, w, why, [&](Pixel* out) {
+                transposeInto(pixels + (w - 1), w, -1, out, h, w, threads);
+            });
         case 180:
             return moveRows(
-                source, true, [h](int32_t j) { return h - 1 - j; }, why);
+                source, true, [h](int32_t j) { return h - 1 - j; }, why, threads);
         case 270:
             // Result row j is source column j read upward.
             return build(h, w, why, [&](Pixel* out) {
                 transposeInto(pixels + static_cast<size_t>(h - 1) * static_cast<size_t>(w),
-                              -static_cast<ptrdiff_t>(w), 1, out, h, w);
+                              -static_cast<ptrdiff_t>(w), 1, out, h, w, threads);
             });
         default:
             tellWhy(why, "a turn goes by 90, 180 or 270 degrees");
@@ -137,28 +153,28 @@ std::unique_ptr<Image> tryTurnImage(const Image& source, int32_t degrees, std::s
     }
 }
 
-std::unique_ptr<Image> turnImage(const Image& source, int32_t degrees) {
-    return orEnd(degrees % 90 == 0 ? tryTurnImage(source, degrees, nullptr)
+std::unique_ptr<Image> turnImage(const Image& source, int32_t degrees, Threads threads) {
+    return orEnd(degrees % 90 == 0 ? tryTurnImage(source, degrees, nullptr, threads)
                                    : source.tryCopy(nullptr));
 }
 
-std::unique_ptr<Image> tryFlipImage(const Image& source, std::string* why) {
+std::unique_ptr<Image> tryFlipImage(const Image& source, std::string* why, Threads threads) {
     const int32_t h = source.height;
     return moveRows(
-        source, false, [h](int32_t j) { return h - 1 - j; }, why);
+        source, false, [h](int32_t j) { return h - 1 - j; }, why, threads);
 }
 
-std::unique_ptr<Image> flipImage(const Image& source) {
-    return orEnd(tryFlipImage(source, nullptr));
+std::unique_ptr<Image> flipImage(const Image& source, Threads threads) {
+    return orEnd(tryFlipImage(source, nullptr, threads));
 }
 
-std::unique_ptr<Image> tryFlopImage(const Image& source, std::string* why) {
+std::unique_ptr<Image> tryFlopImage(const Image& source, std::string* why, Threads threads) {
     return moveRows(
-        source, true, [](int32_t j) { return j; }, why);
+        source, true, [](int32_t j) { return j; }, why, threads);
 }
 
-std::unique_ptr<Image> flopImage(const Image& source) {
-    return orEnd(tryFlopImage(source, nullptr));
+std::unique_ptr<Image> flopImage(const Image& source, Threads threads) {
+    return orEnd(tryFlopImage(source, nullptr, threads));
 }
 
 }  // namespace tesselane

@@ -7,6 +7,7 @@
 // try-variant that returns null, with the reason in *why when why is not null, where the plain
 // one would end the process (a picture that memory cannot hold). These are the only results the
 // plain ones end on: every picture has a turn and a mirror image of its own size in pixels.
+// threads move bands of rows (of tiles, for the quarter turns) in parallel.
 
 #include <cstdint>
 #include <memory>
@@ -25,15 +26,16 @@ namespace tesselane {
 //    0: an unchanged copy.
 // Degrees that are not a multiple of 90 make tryTurnImage return null ("a turn goes by 90, 180
 // or 270 degrees") and turnImage return an unchanged copy.
-std::unique_ptr<Image> turnImage(const Image& source, int32_t degrees);
-std::unique_ptr<Image> tryTurnImage(const Image& source, int32_t degrees, std::string* why);
+std::unique_ptr<Image> turnImage(const Image& source, int32_t degrees, Threads threads = {});
+std::unique_ptr<Image> tryTurnImage(const Image& source, int32_t degrees, std::string* why,
+                                    Threads threads = {});
 
 // The source upside down, mirrored top to bottom: w x h, pixel (i, j) = source (i, h - 1 - j).
-std::unique_ptr<Image> flipImage(const Image& source);
-std::unique_ptr<Image> tryFlipImage(const Image& source, std::string* why);
+std::unique_ptr<Image> flipImage(const Image& source, Threads threads = {});
+std::unique_ptr<Image> tryFlipImage(const Image& source, std::string* why, Threads threads = {});
 
 // The source mirrored left to right: w x h, pixel (i, j) = source (w - 1 - i, j).
-std::unique_ptr<Image> flopImage(const Image& source);
-std::unique_ptr<Image> tryFlopImage(const Image& source, std::string* why);
+std::unique_ptr<Image> flopImage(const Image& source, Threads threads = {});
+std::unique_ptr<Image> tryFlopImage(const Image& source, std::string* why, Threads threads = {});
 
 }  // namespace tesselane

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tesselane/image/detail/fatal.h"
+#include "tesselane/image/detail/parallel.h"
 #include "tesselane/image/detail/sampler.h"
 #include "tesselane/image/real.h"
 
@@ -27,7 +28,7 @@ constexpr double kHalfPi = 1.5707963267948966;
 // whose d lies clear of whole numbers by 2^-20 is a plain shifted copy: d + j, below 2^31,
 // rounds by at most 2^-22, so floor(d + j) = floor(d) + j and the range test agrees with it.
 template <typename Mode>
-void sineWave(const Mode& mode, const Image& source, Image& result) {
+void sineWave(const Mode& mode, const Image& source, Image& result, Threads threads) {
     constexpr bool kNearest = std::is_same<Mode, sampling::NearestMode>::value;
     const int32_t width = source.width;
     const int32_t height = source.height;
@@ -47,28 +48,34 @@ void sineWave(const Mode& mode, const Image& source, Image& result) {
         copied[k] = kNearest && fraction >= 0x1p-20 && fraction <= 1.0 - 0x1p-20;
     }
     // Strips of 16 columns, one cache line of output, taken down the whole height: the rows
-    // they read drift with the shift but stay few at a time.
+    // they read drift with the shift but stay few at a time. Runs of strips go in parallel.
     constexpr size_t kStrip = 16;
     const Pixel* const from = source.pixels.get();
-    for (size_t k0 = 0; k0 < columns; k0 += kStrip) {
-        const size_t k1 = std::min(columns, k0 + kStrip);
-        for (int32_t j = 0; j < height; ++j) {
-            Pixel* out = result.pixels.get() + static_cast<size_t>(j) * columns;
-            for (size_t k = k0; k < k1; ++k) {
-                if (copied[k]) {
-                    const int32_t row = yFloor[k] + j;
-                    out[k] = row >= 0 && row < height ? from[static_cast<size_t>(row) * columns + k]
-                                                      : kOpaqueWhite;
-                    continue;
+    const auto strips = static_cast<int64_t>((columns + kStrip - 1) / kStrip);
+    const int64_t minimum = parallel::rowsPerPart(height * int64_t{kStrip});
+    parallel::forRanges(threads, strips, minimum, [&](int64_t first, int64_t end) {
+        for (size_t k0 = static_cast<size_t>(first) * kStrip;
+             k0 < static_cast<size_t>(end) * kStrip; k0 += kStrip) {
+            const size_t k1 = std::min(columns, k0 + kStrip);
+            for (int32_t j = 0; j < height; ++j) {
+                Pixel* out = result.pixels.get() + static_cast<size_t>(j) * columns;
+                for (size_t k = k0; k < k1; ++k) {
+                    if (copied[k]) {
+                        const int32_t row = yFloor[k] + j;
+                        out[k] = row >= 0 && row < height
+                                     ? from[static_cast<size_t>(row) * columns + k]
+                                     : kOpaqueWhite;
+                        continue;
+                    }
+                    const double y = shift[k] + static_cast<double>(j);
+                    yFloor[k] = floorNear(Mode::key(y), yFloor[k]);
+                    out[k] = insideAxis(y, height)
+                                 ? mode.combine(xAxes[k], Mode::axis(y, yFloor[k], height))
+                                 : kOpaqueWhite;
                 }
-                const double y = shift[k] + static_cast<double>(j);
-                yFloor[k] = floorNear(Mode::key(y), yFloor[k]);
-                out[k] = insideAxis(y, height)
-                             ? mode.combine(xAxes[k], Mode::axis(y, yFloor[k], height))
-                             : kOpaqueWhite;
             }
         }
-    }
+    });
 }
 
 // atan(t) for 0 <= t <= 1, to within about 2e-13: its Taylor series to the cube about the
@@ -117,7 +124,7 @@ const ArctanEstimate& arctanEstimate() {
 // tolerance). Everywhere else std::atan2 of the pixel's own (b, a) gives x.
 template <typename Mode>
 void polarSquare(const Mode& mode, const Image& source, const std::vector<double>& offsets,
-                 size_t left, size_t top, Image& result) {
+                 size_t left, size_t top, Image& result, Threads threads) {
     const ArctanEstimate& arctan = arctanEstimate();
     const int32_t width = source.width;
     const int32_t height = source.height;
@@ -138,87 +145,114 @@ void polarSquare(const Mode& mode, const Image& source, const std::vector<double
         return pixels[(top + v) * stride + left + u];
     };
     using Axis = typename Mode::Axis;
-    int32_t xFloors[8] = {};
-    // Pixel (u, v), at offsets (a, b), whose angle is estimated as angle when estimated.
-    const auto place = [&](size_t u, size_t v, double a, double b, double angle, bool estimated,
-                           int32_t& xFloor, const Axis& yAxis) {
-        if (estimated) {
-            const double x = ((halfWidth * angle) * kInverseHalfTurn) + halfWidth;
-            const double key = Mode::key(x);
-            xFloor = floorNear(key, xFloor);
-            const bool clear = key - xFloor >= tolerance && (xFloor + 1.0) - key >= tolerance &&
-                               std::fabs(x) >= tolerance &&
-                               std::fabs(x - static_cast<double>(width)) >= tolerance;
-            if (clear && !insideAxis(x, width)) {
+    // Rows of tiles of the triangle u >= v >= k / 2 (which keep the source pixels read close
+    // together) are split into runs of about equal work, one per part (a tile row of v0 holds
+    // about 32 (k - v0) positions); each part keeps its own floor guesses. The pixels of two
+    // positions of the triangle never coincide, so parts write apart, and runs keep the columns
+    // two parts write (the mirror images of their rows) apart too.
+    constexpr size_t kTile = 32;
+    const size_t tileRows = (k - k / 2 + kTile - 1) / kTile;
+    const int32_t parts = parallel::partsFor(
+        threads, static_cast<int64_t>(tileRows),
+        parallel::rowsPerPart(static_cast<int64_t>(kTile) * static_cast<int64_t>(k)));
+    std::vector<size_t> firstTileRow(static_cast<size_t>(parts) + 1, tileRows);
+    {
+        const auto work = [&](size_t row) {
+            return static_cast<double>(k - (k / 2 + row * kTile));
+        };
+        double total = 0.0;
+        for (size_t row = 0; row < tileRows; ++row) total += work(row);
+        double done = 0.0;
+        size_t part = 0;
+        for (size_t row = 0; row < tileRows && part < static_cast<size_t>(parts); ++row) {
+            if (done >= total * static_cast<double>(part) / parts) firstTileRow[part++] = row;
+            done += work(row);
+        }
+    }
+    parallel::forParts(parts, [&](int32_t part) {
+        int32_t xFloors[8] = {};
+        // Pixel (u, v), at offsets (a, b), whose angle is estimated as angle when estimated.
+        const auto place = [&](size_t u, size_t v, double a, double b, double angle, bool estimated,
+                               int32_t& xFloor, const Axis& yAxis) {
+            if (estimated) {
+                const double x = ((halfWidth * angle) * kInverseHalfTurn) + halfWidth;
+                const double key = Mode::key(x);
+                xFloor = floorNear(key, xFloor);
+                const bool clear = key - xFloor >= tolerance && (xFloor + 1.0) - key >= tolerance &&
+                                   std::fabs(x) >= tolerance &&
+                                   std::fabs(x - static_cast<double>(width)) >= tolerance;
+                if (clear && !insideAxis(x, width)) {
+                    at(u, v) = kOpaqueWhite;
+                    return;
+                }
+                if (clear) {
+                    const Axis xAxis = Mode::axis(x, xFloor, width);
+                    if constexpr (std::is_same<Mode, sampling::BilinearMode>::value) {
+                        // The weights come from x itself: the first scalings must be clear too.
+                        if (sampling::bilinearIntoFast<true>(source, xAxis, yAxis, weightMargin,
+                                                             at(u, v), mode.wide)) {
+                            return;
+                        }
+                    } else {
+                        at(u, v) = mode.combine(xAxis, yAxis);
+                        return;
+                    }
+                }
+            }
+            const double x = ((halfWidth * std::atan2(b, a)) * kInverseHalfTurn) + halfWidth;
+            if (!insideAxis(x, width)) {
                 at(u, v) = kOpaqueWhite;
                 return;
             }
-            if (clear) {
-                const Axis xAxis = Mode::axis(x, xFloor, width);
-                if constexpr (std::is_same<Mode, sampling::BilinearMode>::value) {
-                    // The weights come from x itself: the first scalings must be clear too.
-                    if (sampling::bilinearIntoFast<true>(source, xAxis, yAxis, weightMargin,
-                                                         at(u, v))) {
-                        return;
+            xFloor = floorNear(Mode::key(x), xFloor);
+            at(u, v) = mode.combine(Mode::axis(x, xFloor, width), yAxis);
+        };
+        // The pixels at offsets (+-a, +-b) and (+-b, +-a), a = offsets[u] >= b = offsets[v] >= 0,
+        // each once: the mirror of the centre offset is itself, and b = a is its own transpose.
+        int32_t yFloor = 0;
+        int32_t node = 0;
+        const auto placeEight = [&](size_t u, size_t v) {
+            const size_t uMirror = k - 1 - u;
+            const size_t vMirror = k - 1 - v;
+            const bool flipA = u != uMirror;  // a > 0, so the angle can be estimated
+            const bool flipB = v != vMirror;  // b > 0
+            const bool swap = u != v;         // b < a
+            const double a = offsets[u];
+            const double b = offsets[v];
+            const double y = std::sqrt(squares[v] + squares[u]);
+            if (!(y < static_cast<double>(height))) {
+                at(u, v) = at(u, vMirror) = at(uMirror, v) = at(uMirror, vMirror) = kOpaqueWhite;
+                at(v, u) = at(vMirror, u) = at(v, uMirror) = at(vMirror, uMirror) = kOpaqueWhite;
+                return;
+            }
+            yFloor = floorNear(Mode::key(y), yFloor);
+            const Axis yAxis = Mode::axis(y, yFloor, height);
+            const double phi = flipA ? arctan(b * inverses[u], node) : 0.0;
+            place(u, v, a, b, phi, flipA, xFloors[0], yAxis);
+            if (flipB) place(u, vMirror, a, -b, -phi, flipA, xFloors[1], yAxis);
+            if (flipA) place(uMirror, v, -a, b, kPi - phi, flipA, xFloors[2], yAxis);
+            if (flipA && flipB)
+                place(uMirror, vMirror, -a, -b, phi - kPi, flipA, xFloors[3], yAxis);
+            if (!swap) return;
+            place(v, u, b, a, kHalfPi - phi, flipA, xFloors[4], yAxis);
+            if (flipB) place(vMirror, u, -b, a, kHalfPi + phi, flipA, xFloors[5], yAxis);
+            if (flipA) place(v, uMirror, b, -a, phi - kHalfPi, flipA, xFloors[6], yAxis);
+            if (flipA && flipB) {
+                place(vMirror, uMirror, -b, -a, -kHalfPi - phi, flipA, xFloors[7], yAxis);
+            }
+        };
+        for (size_t row = firstTileRow[static_cast<size_t>(part)];
+             row < firstTileRow[static_cast<size_t>(part) + 1]; ++row) {
+            const size_t v0 = k / 2 + row * kTile;
+            for (size_t u0 = v0; u0 < k; u0 += kTile) {
+                for (size_t v = v0; v < std::min(v0 + kTile, k); ++v) {
+                    for (size_t u = std::max(u0, v); u < std::min(u0 + kTile, k); ++u) {
+                        placeEight(u, v);
                     }
-                } else {
-                    at(u, v) = mode.combine(xAxis, yAxis);
-                    return;
                 }
             }
         }
-        const double x = ((halfWidth * std::atan2(b, a)) * kInverseHalfTurn) + halfWidth;
-        if (!insideAxis(x, width)) {
-            at(u, v) = kOpaqueWhite;
-            return;
-        }
-        xFloor = floorNear(Mode::key(x), xFloor);
-        at(u, v) = mode.combine(Mode::axis(x, xFloor, width), yAxis);
-    };
-    // The pixels at offsets (+-a, +-b) and (+-b, +-a), a = offsets[u] >= b = offsets[v] >= 0,
-    // each once: the mirror of the centre offset is itself, and b = a is its own transpose.
-    int32_t yFloor = 0;
-    int32_t node = 0;
-    const auto placeEight = [&](size_t u, size_t v) {
-        const size_t uMirror = k - 1 - u;
-        const size_t vMirror = k - 1 - v;
-        const bool flipA = u != uMirror;  // a > 0, so the angle can be estimated
-        const bool flipB = v != vMirror;  // b > 0
-        const bool swap = u != v;         // b < a
-        const double a = offsets[u];
-        const double b = offsets[v];
-        const double y = std::sqrt(squares[v] + squares[u]);
-        if (!(y < static_cast<double>(height))) {
-            at(u, v) = at(u, vMirror) = at(uMirror, v) = at(uMirror, vMirror) = kOpaqueWhite;
-            at(v, u) = at(vMirror, u) = at(v, uMirror) = at(vMirror, uMirror) = kOpaqueWhite;
-            return;
-        }
-        yFloor = floorNear(Mode::key(y), yFloor);
-        const Axis yAxis = Mode::axis(y, yFloor, height);
-        const double phi = flipA ? arctan(b * inverses[u], node) : 0.0;
-        place(u, v, a, b, phi, flipA, xFloors[0], yAxis);
-        if (flipB) place(u, vMirror, a, -b, -phi, flipA, xFloors[1], yAxis);
-        if (flipA) place(uMirror, v, -a, b, kPi - phi, flipA, xFloors[2], yAxis);
-        if (flipA && flipB) place(uMirror, vMirror, -a, -b, phi - kPi, flipA, xFloors[3], yAxis);
-        if (!swap) return;
-        place(v, u, b, a, kHalfPi - phi, flipA, xFloors[4], yAxis);
-        if (flipB) place(vMirror, u, -b, a, kHalfPi + phi, flipA, xFloors[5], yAxis);
-        if (flipA) place(v, uMirror, b, -a, phi - kHalfPi, flipA, xFloors[6], yAxis);
-        if (flipA && flipB) {
-            place(vMirror, uMirror, -b, -a, -kHalfPi - phi, flipA, xFloors[7], yAxis);
-        }
-    };
-    // Tiles of the triangle u >= v >= k / 2 keep the source pixels read close together.
-    constexpr size_t kTile = 32;
-    for (size_t v0 = k / 2; v0 < k; v0 += kTile) {
-        for (size_t u0 = v0; u0 < k; u0 += kTile) {
-            for (size_t v = v0; v < std::min(v0 + kTile, k); ++v) {
-                for (size_t u = std::max(u0, v); u < std::min(u0 + kTile, k); ++u) {
-                    placeEight(u, v);
-                }
-            }
-        }
-    }
+    });
 }
 
 // PolarSameSize's offsets: the pixel centres of m cells spread evenly over the n = 2 height + 1
@@ -238,23 +272,26 @@ std::vector<double> sameSizeOffsets(int32_t m, int32_t height) {
 // height; the rest of it lies beyond radius height, opaque white.
 std::unique_ptr<Image> polarWarp(const Image& source, int32_t width, int32_t height,
                                  const std::vector<double>& offsets, size_t left, size_t top,
-                                 std::string* why) {
+                                 std::string* why, Threads threads) {
     auto result = Image::tryCreate(width, height, Image::Unfilled{}, why);
     if (!result) return nullptr;
     Pixel* const pixels = result->pixels.get();
-    sampling::fillBySampling(source, *result, [&](const auto& mode) {
+    sampling::fillBySampling(source, *result, threads, [&](const auto& mode) {
         const size_t columns = static_cast<size_t>(width);
         const size_t k = offsets.size();
-        for (size_t j = 0; j < static_cast<size_t>(height); ++j) {
-            Pixel* row = pixels + j * columns;
-            if (j < top || j >= top + k) {
-                std::fill_n(row, columns, kOpaqueWhite);
-            } else {
-                std::fill_n(row, left, kOpaqueWhite);
-                std::fill_n(row + left + k, columns - left - k, kOpaqueWhite);
-            }
-        }
-        polarSquare(mode, source, offsets, left, top, *result);
+        parallel::forRanges(
+            threads, height, parallel::rowsPerPart(width), [&](int64_t first, int64_t end) {
+                for (size_t j = static_cast<size_t>(first); j < static_cast<size_t>(end); ++j) {
+                    Pixel* row = pixels + j * columns;
+                    if (j < top || j >= top + k) {
+                        std::fill_n(row, columns, kOpaqueWhite);
+                    } else {
+                        std::fill_n(row, left, kOpaqueWhite);
+                        std::fill_n(row + left + k, columns - left - k, kOpaqueWhite);
+                    }
+                }
+            });
+        polarSquare(mode, source, offsets, left, top, *result, threads);
     });
     return result;
 }
@@ -267,7 +304,8 @@ ImageSize warpedSize(const Image& source, int32_t kind) {
     return ImageSize{n, n};
 }
 
-std::unique_ptr<Image> tryWarpImage(const Image& source, int32_t kind, std::string* why) {
+std::unique_ptr<Image> tryWarpImage(const Image& source, int32_t kind, std::string* why,
+                                    Threads threads) {
     const int32_t width = source.width;
     const int32_t height = source.height;
     const ImageSize size = warpedSize(source, kind);
@@ -280,8 +318,9 @@ std::unique_ptr<Image> tryWarpImage(const Image& source, int32_t kind, std::stri
             case SineWave: {
                 auto result = Image::tryCreate(width, height, Image::Unfilled{}, why);
                 if (!result) return nullptr;
-                sampling::fillBySampling(
-                    source, *result, [&](const auto& mode) { sineWave(mode, source, *result); });
+                sampling::fillBySampling(source, *result, threads, [&](const auto& mode) {
+                    sineWave(mode, source, *result, threads);
+                });
                 return result;
             }
             case PolarSquare: {
@@ -290,7 +329,7 @@ std::unique_ptr<Image> tryWarpImage(const Image& source, int32_t kind, std::stri
                 for (int32_t k = 0; k < length; ++k) {
                     offsets[static_cast<size_t>(k)] = static_cast<double>(k - height);
                 }
-                return polarWarp(source, length, length, offsets, 0, 0, why);
+                return polarWarp(source, length, length, offsets, 0, 0, why, threads);
             }
             case PolarSameSize: {
                 // The square of side m = min(width, height), centred; the bands beside or above
@@ -298,7 +337,7 @@ std::unique_ptr<Image> tryWarpImage(const Image& source, int32_t kind, std::stri
                 const int32_t m = std::min(width, height);
                 return polarWarp(source, width, height, sameSizeOffsets(m, height),
                                  static_cast<size_t>((width - m) / 2),
-                                 static_cast<size_t>((height - m) / 2), why);
+                                 static_cast<size_t>((height - m) / 2), why, threads);
             }
             default:
                 return source.tryCopy(why);
@@ -306,8 +345,8 @@ std::unique_ptr<Image> tryWarpImage(const Image& source, int32_t kind, std::stri
     });
 }
 
-std::unique_ptr<Image> warpImage(const Image& source, int32_t kind) {
-    return orEnd(tryWarpImage(source, kind, nullptr));
+std::unique_ptr<Image> warpImage(const Image& source, int32_t kind, Threads threads) {
+    return orEnd(tryWarpImage(source, kind, nullptr, threads));
 }
 
 }  // namespace tesselane

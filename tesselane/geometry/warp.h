@@ -28,8 +28,11 @@ enum WarpKind { SineWave = 0, PolarSquare = 1, PolarSameSize = 2 };
 // cells across the n offsets, so the whole disc shows; the bands beside the square would
 // sample beyond the disc and are opaque white.
 // Any other kind: an unchanged copy.
-std::unique_ptr<Image> warpImage(const Image& source, int32_t kind);
-std::unique_ptr<Image> tryWarpImage(const Image& source, int32_t kind, std::string* why);
+// threads build parts of the result in parallel (columns for SineWave, rows of tiles of the
+// disc), with the same bytes for every count.
+std::unique_ptr<Image> warpImage(const Image& source, int32_t kind, Threads threads = {});
+std::unique_ptr<Image> tryWarpImage(const Image& source, int32_t kind, std::string* why,
+                                    Threads threads = {});
 // The size warpImage would build, without the work: n x n for PolarSquare, n = 2 height + 1 or
 // 2^31 where that is more (built when n x n is at most 2^31 - 1 pixels), the source's own size
 // for any other kind.

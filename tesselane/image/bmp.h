@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tesselane/image/pixel.h"
+#include "tesselane/image/threads.h"
 
 namespace tesselane {
 
@@ -34,17 +35,22 @@ struct BmpPicture {
 
 // Reads the BMP file at path into picture. Anything but Ok leaves picture.pixels null and,
 // when why is not null, stores a short reason a user understands ("no such file", "not a BMP
-// file", "truncated pixel data", "unsupported compression 4", ...). Prints nothing.
-BmpStatus readBmpFile(const char* path, BmpPicture& picture, std::string* why);
+// file", "truncated pixel data", "unsupported compression 4", ...). Prints nothing. threads
+// decode bands of rows in parallel (run-length pictures are decoded in order).
+BmpStatus readBmpFile(const char* path, BmpPicture& picture, std::string* why,
+                      Threads threads = {});
 
 // The same rules for a file held in memory.
-BmpStatus readBmpMemory(const uint8_t* data, size_t size, BmpPicture& picture, std::string* why);
+BmpStatus readBmpMemory(const uint8_t* data, size_t size, BmpPicture& picture, std::string* why,
+                        Threads threads = {});
 
 // The file writeBmpFile writes, in memory: uncompressed 24-bit, 40-byte info header,
 // bottom-up, rows padded with zero bytes to a multiple of 4, bfOffBits 54, biClrUsed 0,
 // the resolution of bitmap. Alpha is not written. False (out untouched) when the file would
-// pass the 4 GiB a BMP can describe or cannot be held in memory.
-bool encodeBmp(const Pixel* pixels, const Bitmap& bitmap, std::vector<uint8_t>& out);
+// pass the 4 GiB a BMP can describe or cannot be held in memory. threads pack rows in
+// parallel.
+bool encodeBmp(const Pixel* pixels, const Bitmap& bitmap, std::vector<uint8_t>& out,
+               Threads threads = {});
 
 // Writes pixels (bitmap.width x bitmap.height, top row first) as encodeBmp lays them out,
 // safely: a file at path is replaced atomically once the new one is complete and synced,
@@ -54,6 +60,6 @@ bool encodeBmp(const Pixel* pixels, const Bitmap& bitmap, std::vector<uint8_t>& 
 // why is not null ("no space left on the device", "permission denied", ...); no partial file
 // is left, and a file that was at path before is unchanged.
 bool writeBmpFile(const char* path, const Pixel* pixels, const Bitmap& bitmap,
-                  std::string* why = nullptr);
+                  std::string* why = nullptr, Threads threads = {});
 
 }  // namespace tesselane

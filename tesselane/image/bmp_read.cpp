@@ -9,7 +9,9 @@
 #include <new>
 #include <vector>
 
+#include "tesselane/image/detail/parallel.h"
 #include "tesselane/image/detail/platform.h"
+#include "tesselane/image/detail/simd.h"
 
 namespace tesselane {
 namespace {
@@ -387,10 +389,45 @@ void unpackIndexed8(const uint8_t* in, Pixel* out, size_t count, const Pixel* pa
     for (size_t x = 0; x < count; ++x) out[x] = palette[in[x]];
 }
 
+#if defined(TESSELANE_AVX2)
+// Eight pixels at a time with a byte shuffle per 128-bit half, each half's four pixels from
+// twelve bytes (its sixteen-byte load ends inside the row: x + 10 <= count). Alpha becomes 0.
+TESSELANE_TARGET_AVX2 size_t unpackBgr24Avx2(const uint8_t* in, Pixel* out, size_t count) {
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1, 2,
+                                           1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+    size_t x = 0;
+    for (; x + 10 <= count; x += 8) {
+        const __m256i bytes = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * x))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * x + 12)), 1);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_shuffle_epi8(bytes, order));
+    }
+    return x;
+}
+#endif
+
+#if defined(TESSELANE_NEON)
+// Eight pixels at a time: NEON loads the three channels apart and stores four.
+TESSELANE_TARGET_NEON size_t unpackBgr24Neon(const uint8_t* in, Pixel* out, size_t count) {
+    size_t x = 0;
+    for (; x + 8 <= count; x += 8) {
+        const uint8x8x3_t bgr = vld3_u8(in + 3 * x);
+        const uint8x8x4_t rgba = {{bgr.val[2], bgr.val[1], bgr.val[0], vdup_n_u8(0)}};
+        vst4_u8(reinterpret_cast<uint8_t*>(out + x), rgba);
+    }
+    return x;
+}
+#endif
+
 // Four pixels from three words at a time: SSE2 has no byte shuffle, so shifts and masks on
 // whole words are what runs close to memory speed. Big-endian machines take the byte loop.
 void unpackBgr24(const uint8_t* in, Pixel* out, size_t count) {
     size_t x = 0;
+#if defined(TESSELANE_AVX2)
+    if (simd::active() >= simd::Isa::Avx2) x = unpackBgr24Avx2(in, out, count);
+#elif defined(TESSELANE_NEON)
+    if (simd::active() == simd::Isa::Neon) x = unpackBgr24Neon(in, out, count);
+#endif
 #if !(defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__)
     for (; count - x >= 4; x += 4) {
         uint32_t w[3];  // B0 G0 R0 B1 | G1 R1 B2 G2 | R2 B3 G3 R3, low byte first
@@ -464,10 +501,12 @@ BmpStatus failedView(const Source& source, Failure& failure) {
     return refuse(failure, "truncated pixel data");
 }
 
-// Uncompressed rows, a chunk of whole rows at a time, or piece by piece for rows longer than
-// a chunk. Row k of the file is picture row height - 1 - k when bottom-up.
+// Uncompressed rows first..end - 1 of the file, a chunk of whole rows at a time, or piece by
+// piece for rows longer than a chunk. Row k of the file is picture row height - 1 - k when
+// bottom-up.
 template <typename Source>
-BmpStatus readRows(Source& source, const Layout& layout, Pixel* pixels, Failure& failure) {
+BmpStatus readRows(Source& source, const Layout& layout, Pixel* pixels, uint64_t first,
+                   uint64_t end, Failure& failure) {
     const size_t width = static_cast<size_t>(layout.width);
     const uint64_t height = static_cast<uint64_t>(layout.height);
     auto rowPixels = [&](uint64_t k) {
@@ -476,8 +515,8 @@ BmpStatus readRows(Source& source, const Layout& layout, Pixel* pixels, Failure&
     const uint64_t limit = Source::kViewLimit;
     if (layout.stride <= limit) {
         const uint64_t rowsPerView = std::min(height, limit / layout.stride);
-        for (uint64_t k = 0; k < height; k += rowsPerView) {
-            const uint64_t rows = std::min(rowsPerView, height - k);
+        for (uint64_t k = first; k < end; k += rowsPerView) {
+            const uint64_t rows = std::min(rowsPerView, end - k);
             const uint64_t bytes = (rows - 1) * layout.stride + layout.rowBytes;
             const uint8_t* in =
                 source.view(layout.dataOffset + k * layout.stride, static_cast<size_t>(bytes));
@@ -491,7 +530,7 @@ BmpStatus readRows(Source& source, const Layout& layout, Pixel* pixels, Failure&
     // At most limit bytes, in pieces of a multiple of 8 pixels so sub-byte pixels start on a
     // byte.
     const size_t piecePixels = static_cast<size_t>(limit / layout.bits * 8);
-    for (uint64_t k = 0; k < height; ++k) {
+    for (uint64_t k = first; k < end; ++k) {
         Pixel* out = rowPixels(k);
         for (size_t x = 0; x < width; x += piecePixels) {
             const size_t count = std::min(piecePixels, width - x);
@@ -500,6 +539,39 @@ BmpStatus readRows(Source& source, const Layout& layout, Pixel* pixels, Failure&
                 source.view(start, static_cast<size_t>((uint64_t{count} * layout.bits + 7) / 8));
             if (in == nullptr) return failedView(source, failure);
             unpack(layout, in, out + x, count);
+        }
+    }
+    return BmpStatus::Ok;
+}
+
+// All uncompressed rows, bands of them in parallel where the source can be read from several
+// threads at once, each band through a source of its own. A failure is that of the first band
+// that fails, which holds the first chunk that fails, as reading in order would find it.
+template <typename Source>
+BmpStatus readAllRows(Source& source, const Layout& layout, Pixel* pixels, Failure& failure,
+                      Threads threads) {
+    const auto height = static_cast<uint64_t>(layout.height);
+    const int32_t parts =
+        Source::splittable()
+            ? parallel::partsFor(threads, layout.height, parallel::rowsPerPart(layout.width))
+            : 1;
+    if (parts == 1) return readRows(source, layout, pixels, 0, height, failure);
+    struct Band {
+        BmpStatus status = BmpStatus::Ok;
+        Failure failure;
+    };
+    std::unique_ptr<Band[]> bands(new (std::nothrow) Band[static_cast<size_t>(parts)]);
+    if (!bands) return readRows(source, layout, pixels, 0, height, failure);
+    parallel::forParts(parts, [&](int32_t k) {
+        Source own = source.another();
+        const uint64_t first = height * static_cast<uint64_t>(k) / static_cast<uint64_t>(parts);
+        const uint64_t end = height * static_cast<uint64_t>(k + 1) / static_cast<uint64_t>(parts);
+        bands[k].status = readRows(own, layout, pixels, first, end, bands[k].failure);
+    });
+    for (int32_t k = 0; k < parts; ++k) {
+        if (bands[k].status != BmpStatus::Ok) {
+            failure = bands[k].failure;
+            return bands[k].status;
         }
     }
     return BmpStatus::Ok;
@@ -605,7 +677,7 @@ BmpStatus readRunLength(Source& source, const Layout& layout, Pixel* pixels, Fai
 // count bytes at an offset, at most kViewLimit, or null) and error / outOfMemory to say
 // why a read came back short.
 template <typename Source>
-BmpStatus decode(Source& source, BmpPicture& picture, Failure& failure) {
+BmpStatus decode(Source& source, BmpPicture& picture, Failure& failure, Threads threads) {
     uint8_t head[kHeadCapacity];
     const size_t headLength = static_cast<size_t>(std::min<uint64_t>(source.size(), sizeof head));
     if (!source.copy(0, head, headLength)) {
@@ -624,7 +696,7 @@ BmpStatus decode(Source& source, BmpPicture& picture, Failure& failure) {
     const BmpStatus decoded =
         layout.encoding == Encoding::RunLength8 || layout.encoding == Encoding::RunLength4
             ? readRunLength(source, layout, pixels.get(), failure)
-            : readRows(source, layout, pixels.get(), failure);
+            : readAllRows(source, layout, pixels.get(), failure, threads);
     if (decoded != BmpStatus::Ok) return decoded;
     picture.bitmap = bitmap;
     picture.pixels = std::move(pixels);
@@ -639,6 +711,9 @@ struct MemorySource {
     bool outOfMemory = false;
 
     uint64_t size() const { return length; }
+
+    static bool splittable() { return true; }
+    MemorySource another() const { return MemorySource{data, length}; }
 
     const uint8_t* view(uint64_t offset, size_t count) const {
         if (offset > length || count > length - offset) return nullptr;
@@ -657,13 +732,18 @@ struct MemorySource {
 // Reads a file through a buffer of at most kViewLimit bytes.
 struct FileSource {
     static constexpr uint64_t kViewLimit = kChunkBytes;
-    platform::InputFile file;
+    explicit FileSource(platform::InputFile& opened) : file(opened) {}
+    platform::InputFile& file;
     int error = 0;
     bool outOfMemory = false;
     std::unique_ptr<uint8_t[]> buffer;
     size_t capacity = 0;
 
     uint64_t size() const { return file.size(); }
+
+    static bool splittable() { return platform::kConcurrentReads; }
+    // Another reader of the same file, with a buffer of its own.
+    FileSource another() const { return FileSource{file}; }
 
     bool copy(uint64_t offset, uint8_t* out, size_t count) {
         const int result = file.readAt(offset, out, count);
@@ -686,7 +766,8 @@ struct FileSource {
 
 // A stream (a FIFO, a device, standard input) is read whole into memory, once its first bytes
 // show a BMP file; no file this reader takes is longer than kStreamLimit.
-BmpStatus readStream(platform::InputFile& file, BmpPicture& picture, Failure& failure) {
+BmpStatus readStream(platform::InputFile& file, BmpPicture& picture, Failure& failure,
+                     Threads threads) {
     constexpr uint64_t kStreamLimit = uint64_t{1} << 34;
     std::vector<uint8_t> bytes;
     bool ended = false;
@@ -698,16 +779,17 @@ BmpStatus readStream(platform::InputFile& file, BmpPicture& picture, Failure& fa
     if (error == ENOMEM) return fail(failure, BmpStatus::OutOfMemory, "not enough memory");
     if (error != 0) return failWithErrno(failure, error);
     MemorySource source{bytes.data(), bytes.size()};
-    return decode(source, picture, failure);
+    return decode(source, picture, failure, threads);
 }
 
-BmpStatus readFile(const char* path, BmpPicture& picture, Failure& failure) {
+BmpStatus readFile(const char* path, BmpPicture& picture, Failure& failure, Threads threads) {
     if (path == nullptr) return fail(failure, BmpStatus::Unreadable, "no file name");
-    FileSource source;
-    const int error = source.file.open(path);
+    platform::InputFile file;
+    const int error = file.open(path);
     if (error != 0) return failWithErrno(failure, error);
-    if (!source.file.isRegular()) return readStream(source.file, picture, failure);
-    return decode(source, picture, failure);
+    if (!file.isRegular()) return readStream(file, picture, failure, threads);
+    FileSource source{file};
+    return decode(source, picture, failure, threads);
 }
 
 // Hands the outcome to the caller. Only the reason's copy into why can throw, and then only
@@ -724,18 +806,19 @@ BmpStatus report(BmpStatus status, const Failure& failure, std::string* why) {
 
 }  // namespace
 
-BmpStatus readBmpFile(const char* path, BmpPicture& picture, std::string* why) {
+BmpStatus readBmpFile(const char* path, BmpPicture& picture, std::string* why, Threads threads) {
     picture.pixels.reset();
     Failure failure;
-    const BmpStatus status = readFile(path, picture, failure);
+    const BmpStatus status = readFile(path, picture, failure, threads);
     return report(status, failure, why);
 }
 
-BmpStatus readBmpMemory(const uint8_t* data, size_t size, BmpPicture& picture, std::string* why) {
+BmpStatus readBmpMemory(const uint8_t* data, size_t size, BmpPicture& picture, std::string* why,
+                        Threads threads) {
     picture.pixels.reset();
     Failure failure;
     MemorySource source{data, data != nullptr ? size : 0};
-    const BmpStatus status = decode(source, picture, failure);
+    const BmpStatus status = decode(source, picture, failure, threads);
     return report(status, failure, why);
 }
 

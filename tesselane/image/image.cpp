@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "tesselane/image/detail/fatal.h"
+#include "tesselane/image/detail/parallel.h"
 
 namespace tesselane {
 namespace {
@@ -25,12 +26,19 @@ PixelArray allocateOrFail(int32_t pixelCount) {
 }
 
 // Copies the w x h region at (x, y) of source, whose rows are width pixels long, into out.
+// Bands of rows in parallel.
 void copyRegion(const Pixel* source, int32_t width, int32_t x, int32_t y, int32_t w, int32_t h,
-                Pixel* out) {
-    for (int32_t j = 0; j < h; ++j) {
-        const Pixel* from = source + (static_cast<size_t>(y) + j) * width + x;
-        std::memcpy(out + static_cast<size_t>(j) * w, from, static_cast<size_t>(w) * sizeof(Pixel));
-    }
+                Pixel* out, Threads threads) {
+    parallel::forRanges(threads, h, parallel::rowsPerPart(w), [&](int64_t begin, int64_t end) {
+        for (int64_t j = begin; j < end; ++j) {
+            const Pixel* from =
+                source +
+                (static_cast<size_t>(y) + static_cast<size_t>(j)) * static_cast<size_t>(width) +
+                static_cast<size_t>(x);
+            std::memcpy(out + static_cast<size_t>(j) * static_cast<size_t>(w), from,
+                        static_cast<size_t>(w) * sizeof(Pixel));
+        }
+    });
 }
 
 }  // namespace
@@ -97,13 +105,13 @@ std::unique_ptr<Image> Image::tryCopy(std::string* why) const {
     return copy;
 }
 
-std::unique_ptr<Image> Image::tryLoad(const char* path, std::string* why) {
+std::unique_ptr<Image> Image::tryLoad(const char* path, std::string* why, Threads threads) {
     if (path == nullptr) {
         if (why != nullptr) *why = "no file name";
         return nullptr;
     }
     BmpPicture picture;
-    if (readBmpFile(path, picture, why) != BmpStatus::Ok) return nullptr;
+    if (readBmpFile(path, picture, why, threads) != BmpStatus::Ok) return nullptr;
     return std::unique_ptr<Image>(new Image(std::move(picture)));
 }
 
@@ -114,7 +122,7 @@ std::unique_ptr<Image> Image::fromPicture(BmpPicture&& picture) {
     return std::unique_ptr<Image>(new (std::nothrow) Image(std::move(picture)));
 }
 
-bool Image::save(const char* path, std::string* why) {
+bool Image::save(const char* path, std::string* why, Threads threads) {
     if (path == nullptr) {
         if (why != nullptr) *why = "no file name";
         return false;
@@ -123,19 +131,20 @@ bool Image::save(const char* path, std::string* why) {
     written.width = width;
     written.height = height;
     written.bitDepth = 24;
-    const bool ok = writeBmpFile(path, pixels.get(), written, why);
+    const bool ok = writeBmpFile(path, pixels.get(), written, why, threads);
     bitmap = written;
     return ok;
 }
 
-std::unique_ptr<Image> Image::crop(int32_t x, int32_t y, int32_t w, int32_t h) const {
+std::unique_ptr<Image> Image::crop(int32_t x, int32_t y, int32_t w, int32_t h,
+                                   Threads threads) const {
     auto result = std::make_unique<Image>(w, h, Unfilled{});
-    copyRegion(pixels.get(), width, x, y, w, h, result->pixels.get());
+    copyRegion(pixels.get(), width, x, y, w, h, result->pixels.get(), threads);
     return result;
 }
 
-std::unique_ptr<Image> Image::tryCrop(int32_t x, int32_t y, int32_t w, int32_t h,
-                                      std::string* why) const {
+std::unique_ptr<Image> Image::tryCrop(int32_t x, int32_t y, int32_t w, int32_t h, std::string* why,
+                                      Threads threads) const {
     if (w < 1 || h < 1) {
         tellWhy(why, "the region is empty");
         return nullptr;
@@ -149,7 +158,7 @@ std::unique_ptr<Image> Image::tryCrop(int32_t x, int32_t y, int32_t w, int32_t h
         return nullptr;
     }
     auto result = tryCreate(w, h, Unfilled{}, why);
-    if (result) copyRegion(pixels.get(), width, x, y, w, h, result->pixels.get());
+    if (result) copyRegion(pixels.get(), width, x, y, w, h, result->pixels.get(), threads);
     return result;
 }
 

@@ -20,6 +20,7 @@
 
 #include "tesselane/image/bmp.h"
 #include "tesselane/image/pixel.h"
+#include "tesselane/image/threads.h"
 
 namespace tesselane {
 
@@ -71,7 +72,8 @@ struct Image {
 
     // Loads a BMP file without ending the process: null on failure, with a short reason in
     // *why when why is not null ("no such file", "not a BMP file", "truncated pixel data").
-    static std::unique_ptr<Image> tryLoad(const char* path, std::string* why);
+    // threads decode bands of rows in parallel.
+    static std::unique_ptr<Image> tryLoad(const char* path, std::string* why, Threads threads = {});
 
     // An image that takes over a decoded picture: its pixels (bitmap.width x bitmap.height,
     // top row first) and header values, with sampleMode Nearest. Null when picture holds no
@@ -85,17 +87,19 @@ struct Image {
     // a symbolic link is followed, a device or FIFO is written to as a stream. False, with a
     // short reason in *why when why is not null, when the file cannot be written; no partial
     // file is then left and an earlier file at path is unchanged. A null path gives false.
-    bool save(const char* path, std::string* why = nullptr);
+    // threads pack the rows in parallel; the file is written in order.
+    bool save(const char* path, std::string* why = nullptr, Threads threads = {});
 
     // New image of w x h holding the region whose top-left pixel is (x, y). The caller
     // guarantees x >= 0, y >= 0, x + w <= width, y + h <= height; w or h below 1 fails as
-    // the blank constructor does.
-    std::unique_ptr<Image> crop(int32_t x, int32_t y, int32_t w, int32_t h) const;
+    // the blank constructor does. threads copy bands of rows in parallel.
+    std::unique_ptr<Image> crop(int32_t x, int32_t y, int32_t w, int32_t h,
+                                Threads threads = {}) const;
     // crop for any arguments: null with the reason when the region is empty ("the region is
     // empty"), does not lie inside the picture ("the region passes the picture's 4x3") or
     // cannot be had for want of memory.
-    std::unique_ptr<Image> tryCrop(int32_t x, int32_t y, int32_t w, int32_t h,
-                                   std::string* why) const;
+    std::unique_ptr<Image> tryCrop(int32_t x, int32_t y, int32_t w, int32_t h, std::string* why,
+                                   Threads threads = {}) const;
 
     // Stores mode in sampleMode, unchecked.
     void setSampleMode(int32_t mode);

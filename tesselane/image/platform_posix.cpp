@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -357,6 +358,48 @@ int writeRegular(const std::string& target, const struct stat* replaced, const P
 }
 
 }  // namespace
+
+struct ThreadEntry {
+    static void* run(void* thread) {
+        const Thread& self = *static_cast<Thread*>(thread);
+        self.run_(self.context_);
+        return nullptr;
+    }
+};
+
+const bool kConcurrentReads = true;  // pread
+
+unsigned processorCount() noexcept {
+#if defined(__linux__)
+    // The processors this process may run on, which a container or taskset may limit.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        const int count = CPU_COUNT(&allowed);
+        if (count > 0) return static_cast<unsigned>(std::min(count, 1024));
+    }
+#endif
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online < 1 ? 1u : static_cast<unsigned>(std::min(online, 1024L));
+}
+
+void yieldThread() noexcept { sched_yield(); }
+
+bool Thread::start(void (*run)(void*), void* context) noexcept {
+    static_assert(sizeof(pthread_t) <= sizeof handle_, "a thread handle fits");
+    run_ = run;
+    context_ = context;
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, ThreadEntry::run, this) != 0) return false;
+    std::memcpy(handle_, &thread, sizeof thread);
+    return true;
+}
+
+void Thread::join() noexcept {
+    pthread_t thread;
+    std::memcpy(&thread, handle_, sizeof thread);
+    pthread_join(thread, nullptr);
+}
 
 void* allocateAligned(size_t alignment, size_t bytes) noexcept {
     void* memory = nullptr;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <string>
@@ -28,6 +29,43 @@ std::string temporaryNameIn(const std::string& directory, unsigned attempt) {
 }
 
 }  // namespace
+
+struct ThreadEntry {
+    static unsigned __stdcall run(void* thread) {
+        const Thread& self = *static_cast<Thread*>(thread);
+        self.run_(self.context_);
+        return 0;
+    }
+};
+
+// _read after _lseeki64 shares the descriptor's position.
+const bool kConcurrentReads = false;
+
+unsigned processorCount() noexcept {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return std::clamp<unsigned>(info.dwNumberOfProcessors, 1u, 1024u);
+}
+
+void yieldThread() noexcept { SwitchToThread(); }
+
+bool Thread::start(void (*run)(void*), void* context) noexcept {
+    static_assert(sizeof(HANDLE) <= sizeof handle_, "a thread handle fits");
+    run_ = run;
+    context_ = context;
+    const uintptr_t started = _beginthreadex(nullptr, 0, ThreadEntry::run, this, 0, nullptr);
+    if (started == 0) return false;
+    const HANDLE handle = reinterpret_cast<HANDLE>(started);
+    std::memcpy(handle_, &handle, sizeof handle);
+    return true;
+}
+
+void Thread::join() noexcept {
+    HANDLE handle;
+    std::memcpy(&handle, handle_, sizeof handle);
+    WaitForSingleObject(handle, INFINITE);
+    CloseHandle(handle);
+}
 
 void* allocateAligned(size_t alignment, size_t bytes) noexcept {
     return _aligned_malloc(bytes, alignment);

@@ -22,6 +22,20 @@ const GaussianTerms& gaussianTerms() {
     return terms;
 }
 
+#if defined(TESSELANE_AVX2)
+TESSELANE_TARGET_AVX2 bool bilinearCheckedAvx2(const Image& image, const BilinearAxis& x,
+                                               const BilinearAxis& y, double margin, Pixel& out) {
+    return bilinearIntoAvx2<true>(image, x, y, margin, out);
+}
+
+TESSELANE_TARGET_AVX2 Pixel bilinearPixelAvx2(const Image& image, const BilinearAxis& x,
+                                              const BilinearAxis& y) {
+    Pixel out;
+    bilinearIntoAvx2<false>(image, x, y, 0.0, out);
+    return out;
+}
+#endif
+
 }  // namespace sampling
 
 Pixel Image::sample(double x, double y) const {

@@ -91,7 +91,9 @@ TEST(LaplacianEdges, MatchesReferenceOnRandomImages) {
     testing::expectMatchesReference(laplacianEdges, reference::laplacianEdges, 0);
     // The try-variant is the same work, succeeding where memory allows.
     testing::expectMatchesReference(
-        [](Image& image) { EXPECT_TRUE(tryLaplacianEdges(image, nullptr)); },
+        [](Image& image, Threads threads) {
+            EXPECT_TRUE(tryLaplacianEdges(image, nullptr, threads));
+        },
         reference::laplacianEdges, 0);
 }
 

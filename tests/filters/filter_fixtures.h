@@ -12,6 +12,7 @@
 
 #include "tesselane/image/image.h"
 #include "tests/support/images.h"
+#include "tests/support/variants.h"
 
 namespace tesselane::testing {
 
@@ -43,38 +44,42 @@ inline std::vector<std::pair<int32_t, int32_t>> filterSizes() {
 
 // Expects a filter that takes a kernel kind to leave a random picture as it was for every kind
 // of 1 or less.
-inline void expectKindOneOrLessChangesNothing(void (*filter)(Image&, int32_t)) {
+inline void expectKindOneOrLessChangesNothing(void (*filter)(Image&, int32_t, Threads)) {
     for (int32_t kind : {1, 0, -1, -5, INT32_MIN}) {
         SCOPED_TRACE("kind " + std::to_string(kind));
         auto image = randomImage(7, 5, 3);
         const Image before(*image);
-        filter(*image, kind);
+        filter(*image, kind, Threads{});
         EXPECT_TRUE(sameImage(before, *image));
     }
 }
 
-// Runs the optimised filter and its plain reference on the same random picture of every
-// filter size, the pictures seeded from seed and the size, and wants the same pixels; stops at
-// the first difference.
-inline void expectMatchesReference(const std::function<void(Image&)>& fast,
+// Runs the optimised filter, in every variant, and its plain reference on the same random
+// picture of every filter size, the pictures seeded from seed and the size, and wants the same
+// pixels; stops at the first difference.
+inline void expectMatchesReference(const std::function<void(Image&, Threads)>& fast,
                                    const std::function<void(Image&)>& plain, uint32_t seed) {
     for (const auto& [w, h] : filterSizes()) {
         SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
-        auto actual = randomImage(w, h, seed + static_cast<uint32_t>(w * 31 + h));
-        Image expected(*actual);
-        fast(*actual);
+        const auto source = randomImage(w, h, seed + static_cast<uint32_t>(w * 31 + h));
+        Image expected(*source);
         plain(expected);
-        ASSERT_TRUE(sameImage(expected, *actual));
+        forEachVariant([&](Threads threads) {
+            Image actual(*source);
+            fast(actual, threads);
+            ASSERT_TRUE(sameImage(expected, actual));
+        });
+        if (::testing::Test::HasFatalFailure()) return;
     }
 }
 
 // The same for a filter that takes a kernel kind, for every kind from the ordinary ones to
 // those beyond either end.
-inline void expectMatchesReferenceForEveryKind(void (*fast)(Image&, int32_t),
+inline void expectMatchesReferenceForEveryKind(void (*fast)(Image&, int32_t, Threads),
                                                void (*plain)(Image&, int32_t)) {
     for (int32_t kind : {-1, 0, 1, 2, 3, 4, 5, 6, 7, INT32_MIN, INT32_MAX}) {
         SCOPED_TRACE("kind " + std::to_string(kind));
-        expectMatchesReference([&](Image& image) { fast(image, kind); },
+        expectMatchesReference([&](Image& image, Threads threads) { fast(image, kind, threads); },
                                [&](Image& image) { plain(image, kind); },
                                static_cast<uint32_t>(kind) * 7919u);
         if (::testing::Test::HasFatalFailure()) return;

@@ -65,6 +65,35 @@ TEST(RoundTrip, LosslessFormatsGiveBackEveryByteAndAlphaOnlyWhenAsked) {
     }
 }
 
+TEST(RoundTrip, PngOfManySegmentsIsTheSameFileForEveryThreadCount) {
+    // The image data is deflated in segments of about 1 MiB of filtered rows, each starting
+    // from the 32 KiB before it: pictures of several segments, with wide rows (a few rows of
+    // dictionary) and with rows of 4 bytes (thousands of rows of dictionary), and a photo-like
+    // one, where matches across the segments' borders matter.
+    const std::unique_ptr<Image> pictures[] = {
+        testing::randomImage(600, 600, 5),
+        testing::randomImage(1, 400000, 6),
+        testing::photoImage(800, 700, 7),
+    };
+    for (const auto& image : pictures) {
+        for (const bool keepAlpha : {false, true}) {
+            SCOPED_TRACE(std::to_string(image->width) + "x" + std::to_string(image->height) +
+                         (keepAlpha ? " with alpha" : ""));
+            WriteOptions one = options(true, keepAlpha);
+            const std::vector<uint8_t> file = encoded(*image, FileFormat::Png, one);
+            for (const int32_t count : {2, 7}) {
+                WriteOptions several = one;
+                several.threads = Threads{count};
+                EXPECT_TRUE(encoded(*image, FileFormat::Png, several) == file) << count;
+            }
+            std::string why;
+            const auto read = decodeBytes(file, &why);
+            ASSERT_TRUE(read) << why;
+            EXPECT_TRUE(testing::sameImage(keepAlpha ? *image : *withoutAlpha(*image), *read));
+        }
+    }
+}
+
 TEST(RoundTrip, LossyFormatsStayCloseAndKeepAlphaExactlyWhenAsked) {
     const auto image = testing::photoImage(123, 77, 1);
     const struct {

@@ -14,6 +14,7 @@
 #include "tests/geometry/geometry_fixtures.h"
 #include "tests/reference/geometry_reference.h"
 #include "tests/support/images.h"
+#include "tests/support/variants.h"
 
 namespace tesselane {
 namespace {
@@ -162,8 +163,12 @@ TEST(ScaleImage, MatchesReference) {
                              std::to_string(sx) + ", " + std::to_string(sy) + " mode " +
                              std::to_string(mode));
                 source->setSampleMode(mode);
-                expectSameImage(*reference::scaleImage(*source, sx, sy),
-                                *scaleImage(*source, sx, sy));
+                const auto expected = reference::scaleImage(*source, sx, sy);
+                const double x = sx;
+                const double y = sy;
+                testing::forEachVariant([&](Threads threads) {
+                    expectSameImage(*expected, *scaleImage(*source, x, y, threads));
+                });
             }
         }
     }
@@ -227,7 +232,10 @@ TEST(TrimWhite, MatchesReference) {
                 EXPECT_ENDS_ALLOCATING(reference::trimWhite(*picture));
                 continue;
             }
-            expectSameImage(*reference::trimWhite(*picture), *trimWhite(*picture));
+            const auto expected = reference::trimWhite(*picture);
+            testing::forEachVariant([&](Threads threads) {
+                expectSameImage(*expected, *trimWhite(*picture, threads));
+            });
         }
     }
 }
@@ -316,8 +324,10 @@ TEST(RotateImage, MatchesFullCanvasAndTrim) {
                         EXPECT_ENDS_ALLOCATING(reference::rotateImage(source, degrees));
                         continue;
                     }
-                    expectSameImage(*reference::rotateImage(source, degrees),
-                                    *rotateImage(source, degrees));
+                    const auto expected = reference::rotateImage(source, degrees);
+                    testing::forEachVariant([&](Threads threads) {
+                        expectSameImage(*expected, *rotateImage(source, degrees, threads));
+                    });
                 }
             }
         }

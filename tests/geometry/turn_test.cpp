@@ -11,6 +11,7 @@
 #include "tests/geometry/geometry_fixtures.h"
 #include "tests/reference/geometry_reference.h"
 #include "tests/support/images.h"
+#include "tests/support/variants.h"
 
 namespace tesselane {
 namespace {
@@ -76,11 +77,18 @@ TEST(TurnImage, MatchesReference) {
         const std::string size = std::to_string(w) + "x" + std::to_string(h);
         for (const int32_t degrees : {0, 90, 180, 270}) {
             SCOPED_TRACE(size + " turned " + std::to_string(degrees));
-            expectSameImage(*reference::turnImage(*source, degrees), *turnImage(*source, degrees));
+            const auto expected = reference::turnImage(*source, degrees);
+            testing::forEachVariant([&](Threads threads) {
+                expectSameImage(*expected, *turnImage(*source, degrees, threads));
+            });
         }
         SCOPED_TRACE(size);
-        expectSameImage(*reference::flipImage(*source), *flipImage(*source));
-        expectSameImage(*reference::flopImage(*source), *flopImage(*source));
+        const auto flipped = reference::flipImage(*source);
+        const auto flopped = reference::flopImage(*source);
+        testing::forEachVariant([&](Threads threads) {
+            expectSameImage(*flipped, *flipImage(*source, threads));
+            expectSameImage(*flopped, *flopImage(*source, threads));
+        });
     }
 }
 

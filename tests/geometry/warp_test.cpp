@@ -12,6 +12,7 @@
 #include "tests/geometry/geometry_fixtures.h"
 #include "tests/reference/geometry_reference.h"
 #include "tests/support/images.h"
+#include "tests/support/variants.h"
 
 namespace tesselane {
 namespace {
@@ -104,7 +105,10 @@ TEST(WarpImage, PolarSameSizeSamplesThePolarSquare) {
 // offsets of PolarSquare, symmetrically about the centre, so the whole disc shows at that
 // resolution; each sample is the PolarSquare pixel it lands on.
 TEST(WarpImage, PolarSameSizeShowsTheWholeDisc) {
-    for (const auto& [w, h] : testing::awkwardSizes()) {
+    for (const auto& dimensions : testing::awkwardSizes()) {
+        // Plain variables, which lambdas may capture (clang 14 does not take bindings).
+        const int32_t w = dimensions.first;
+        const int32_t h = dimensions.second;
         SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
         const auto source = testing::randomImage(w, h, static_cast<uint32_t>(w * h));
         const auto square = warpImage(*source, PolarSquare);
@@ -197,7 +201,10 @@ TEST(WarpImage, MatchesReference) {
             for (int32_t kind : {0, 1, 2, 7}) {
                 SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " mode " +
                              std::to_string(mode) + " kind " + std::to_string(kind));
-                expectSameImage(*reference::warpImage(*source, kind), *warpImage(*source, kind));
+                const auto expected = reference::warpImage(*source, kind);
+                testing::forEachVariant([&](Threads threads) {
+                    expectSameImage(*expected, *warpImage(*source, kind, threads));
+                });
             }
         }
     }
@@ -214,7 +221,10 @@ TEST(WarpImage, PolarMatchesReferenceOnLargerPictures) {
             for (int32_t kind : {PolarSquare, PolarSameSize}) {
                 SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " mode " +
                              std::to_string(mode) + " kind " + std::to_string(kind));
-                expectSameImage(*reference::warpImage(*source, kind), *warpImage(*source, kind));
+                const auto expected = reference::warpImage(*source, kind);
+                testing::forEachVariant([&](Threads threads) {
+                    expectSameImage(*expected, *warpImage(*source, kind, threads));
+                });
             }
         }
     }

@@ -12,6 +12,7 @@
 #include "tests/support/bmp_builder.h"
 #include "tests/support/images.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/variants.h"
 
 namespace tesselane {
 namespace {
@@ -328,7 +329,7 @@ TEST(BmpRead, OnlyTheLastRowMayLackItsPadding) {
 }
 
 // Files of several kinds and sizes, some with rows or data longer than one read of the file,
-// come out of readBmpFile exactly as readBmpMemory gives them.
+// come out of readBmpFile exactly as readBmpMemory gives them, in every variant.
 TEST(BmpReadFile, MatchesReadingFromMemory) {
     std::mt19937 random(20240607);
     auto randomBytes = [&](size_t count) {
@@ -387,11 +388,19 @@ TEST(BmpReadFile, MatchesReadingFromMemory) {
         BmpPicture fromMemory;
         std::string why;
         ASSERT_EQ(readBmpBytes(bytes, fromMemory, &why), BmpStatus::Ok) << why;
+        testing::forEachVariant([&](Threads threads) {
+            BmpPicture fromFile;
+            ASSERT_EQ(readBmpFile(path.c_str(), fromFile, &why, threads), BmpStatus::Ok) << why;
+            EXPECT_EQ(fromFile.bitmap.width, fromMemory.bitmap.width);
+            EXPECT_EQ(fromFile.bitmap.height, fromMemory.bitmap.height);
+            EXPECT_TRUE(pixelsOf(fromFile) == pixelsOf(fromMemory));
+            BmpPicture again;
+            ASSERT_EQ(readBmpMemory(bytes.data(), bytes.size(), again, &why, threads),
+                      BmpStatus::Ok);
+            EXPECT_TRUE(pixelsOf(again) == pixelsOf(fromMemory));
+        });
         BmpPicture fromFile;
         ASSERT_EQ(readBmpFile(path.c_str(), fromFile, &why), BmpStatus::Ok) << why;
-        EXPECT_EQ(fromFile.bitmap.width, fromMemory.bitmap.width);
-        EXPECT_EQ(fromFile.bitmap.height, fromMemory.bitmap.height);
-        EXPECT_TRUE(pixelsOf(fromFile) == pixelsOf(fromMemory));
         if (c.bits == 24 && c.height > 0) {
             // Spot checks against the stored bytes: the file's first row is the bottom row.
             const size_t bottom = static_cast<size_t>(rows - 1) * static_cast<size_t>(c.width);

@@ -12,6 +12,7 @@
 #include "tests/support/images.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/variants.h"
 
 namespace tesselane {
 namespace {
@@ -86,14 +87,20 @@ TEST(Save, WritesBottomUp24BitRowsPaddedToFourBytes) {
 
 TEST(Save, StreamedFileEqualsTheEncodingAcrossBlockBoundaries) {
     // Rows of 3 x width bytes with padding 1, 2 and 3, a picture of several 1 MiB blocks, and a
-    // single row longer than a block.
+    // single row longer than a block; rows packed by every variant.
     for (const auto& [w, h] : {std::pair{1, 1}, std::pair{5, 3}, std::pair{701, 599},
                                std::pair{350001, 1}, std::pair{2, 200003}}) {
         SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
         auto image = testing::randomImage(w, h, static_cast<uint32_t>(w + h));
-        TempDir dir;
-        ASSERT_TRUE(image->save(dir.file("out.bmp").c_str()));
-        EXPECT_TRUE(readFile(dir.file("out.bmp")) == encoded(*image));
+        const std::string expected = encoded(*image);
+        testing::forEachVariant([&](Threads threads) {
+            TempDir dir;
+            ASSERT_TRUE(image->save(dir.file("out.bmp").c_str(), nullptr, threads));
+            EXPECT_TRUE(readFile(dir.file("out.bmp")) == expected);
+            std::vector<uint8_t> bytes;
+            ASSERT_TRUE(encodeBmp(image->pixels.get(), image->bitmap, bytes, threads));
+            EXPECT_TRUE(std::string(bytes.begin(), bytes.end()) == expected);
+        });
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include "tests/reference/patchwork_reference.h"
 #include "tests/support/images.h"
+#include "tests/support/variants.h"
 
 namespace tesselane {
 namespace {
@@ -167,8 +168,12 @@ TEST(Patchwork, MatchesTheTileLoopOnRandomPictures) {
         for (int32_t tile : {1, 2, 3, 5, 7, 20, 64, 200}) {
             SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " tile " +
                          std::to_string(tile));
-            ASSERT_TRUE(testing::sameImage(*reference::makePatchwork(*source, tile),
-                                           *makePatchwork(*source, tile)));
+            const auto expected = reference::makePatchwork(*source, tile);
+            testing::forEachVariant([&](Threads threads) {
+                ASSERT_TRUE(testing::sameImage(
+                    *expected, *makePatchwork(*source, tile, PatchworkRows::FromWidth, threads)));
+            });
+            if (HasFatalFailure()) return;
         }
     }
 }

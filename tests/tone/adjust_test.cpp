@@ -28,6 +28,7 @@ struct WorkedValue {
 };
 
 TEST(PointAdjustments, WorkedValues) {
+    const auto opaque = [](Image& i) { makeOpaque(i); };
     const WorkedValue cases[] = {
         {"scaleBrightness 0.5",
          [](Image& i) { scaleBrightness(i, 0.5); },
@@ -87,13 +88,10 @@ TEST(PointAdjustments, WorkedValues) {
          [](Image& i) { isolateChannel(i, 0); },
          {10, 20, 30, 255},
          {10, 0, 0, 0}},
-        {"makeOpaque", makeOpaque, {10, 20, 30, 0}, {10, 20, 30, 255}},
-        {"makeOpaque",
-         makeOpaque,
-         {255, 255, 255, 0},
-         {255, 255, 255, 255}},  // a 24-bit file's white
-        {"makeOpaque", makeOpaque, {0, 0, 0, 254}, {0, 0, 0, 255}},
-        {"makeOpaque", makeOpaque, {1, 2, 3, 255}, {1, 2, 3, 255}},
+        {"makeOpaque", opaque, {10, 20, 30, 0}, {10, 20, 30, 255}},
+        {"makeOpaque", opaque, {255, 255, 255, 0}, {255, 255, 255, 255}},  // a 24-bit file's white
+        {"makeOpaque", opaque, {0, 0, 0, 254}, {0, 0, 0, 255}},
+        {"makeOpaque", opaque, {1, 2, 3, 255}, {1, 2, 3, 255}},
         {"posterize 2", [](Image& i) { posterize(i, 2); }, {10, 128, 200, 7}, {0, 170, 255, 255}},
         // Three and six bits map 255 to 254.
         {"posterize 3",

@@ -124,7 +124,7 @@ TEST(ErrorDiffusionDither, EightBitsKeepsColoursAndSetsAlpha) {
         auto image = randomImage(11, 6, 31);
         Image expected(*image);
         for (int32_t i = 0; i < expected.pixelCount; ++i) expected.pixels[i].a = 255;
-        dither(*image, 8);
+        dither(*image, 8, Threads{});
         EXPECT_TRUE(sameImage(expected, *image));
     }
 }

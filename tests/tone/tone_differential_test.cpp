@@ -13,6 +13,7 @@
 #include "tesselane/effects/tone/dither.h"
 #include "tests/reference/tone_reference.h"
 #include "tests/support/images.h"
+#include "tests/support/variants.h"
 
 // The optimised operations against their plain transcriptions, byte for byte, on random
 // pictures of awkward sizes with ordinary and awkward arguments.
@@ -60,26 +61,34 @@ std::vector<int32_t> bitsArguments() {
     return {INT32_MIN, -7, -1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 31, 32, 100, INT32_MAX};
 }
 
-using Operation = std::function<void(Image&)>;
+using testing::forEachVariant;
 
-// Runs both on the same random picture of every awkward size, each after srand(seed), and
-// wants the same pixels and the generator left at the same place.
-void expectSame(const std::string& what, const Operation& fast, const Operation& plain,
+using Operation = std::function<void(Image&, Threads)>;
+using Plain = std::function<void(Image&)>;
+
+// Runs both on the same random picture of every awkward size, each after srand(seed), the
+// optimised one in every variant, and wants the same pixels and the generator left at the same
+// place.
+void expectSame(const std::string& what, const Operation& fast, const Plain& plain,
                 std::vector<std::pair<int32_t, int32_t>> sizes = awkwardSizes()) {
     uint32_t pictureSeed = 1;
     for (const auto& [width, height] : sizes) {
         SCOPED_TRACE(::testing::Message() << what << " on " << width << "x" << height);
         auto expected = randomImage(width, height, pictureSeed);
-        auto actual = randomImage(width, height, pictureSeed);
+        const auto source = randomImage(width, height, pictureSeed);
         ++pictureSeed;
         std::srand(pictureSeed);
         plain(*expected);
         const int plainNext = std::rand();
-        std::srand(pictureSeed);
-        fast(*actual);
-        const int fastNext = std::rand();
-        ASSERT_TRUE(sameImage(*expected, *actual));
-        ASSERT_EQ(fastNext, plainNext) << "the generator was advanced differently";
+        forEachVariant([&](Threads threads) {
+            Image actual(*source);
+            std::srand(pictureSeed);
+            fast(actual, threads);
+            const int fastNext = std::rand();
+            ASSERT_TRUE(sameImage(*expected, actual));
+            ASSERT_EQ(fastNext, plainNext) << "the generator was advanced differently";
+        });
+        if (::testing::Test::HasFatalFailure()) return;
     }
 }
 
@@ -87,16 +96,16 @@ TEST(ToneDifferential, RealArgumentOperations) {
     for (const double value : realArguments()) {
         const std::string arg = ::testing::PrintToString(value);
         expectSame(
-            "scaleBrightness " + arg, [&](Image& i) { scaleBrightness(i, value); },
+            "scaleBrightness " + arg, [&](Image& i, Threads t) { scaleBrightness(i, value, t); },
             [&](Image& i) { reference::scaleBrightness(i, value); });
         expectSame(
-            "adjustContrast " + arg, [&](Image& i) { adjustContrast(i, value); },
+            "adjustContrast " + arg, [&](Image& i, Threads t) { adjustContrast(i, value, t); },
             [&](Image& i) { reference::adjustContrast(i, value); });
         expectSame(
-            "adjustSaturation " + arg, [&](Image& i) { adjustSaturation(i, value); },
+            "adjustSaturation " + arg, [&](Image& i, Threads t) { adjustSaturation(i, value, t); },
             [&](Image& i) { reference::adjustSaturation(i, value); });
         expectSame(
-            "addNoise " + arg, [&](Image& i) { addNoise(i, value); },
+            "addNoise " + arg, [&](Image& i, Threads) { addNoise(i, value); },
             [&](Image& i) { reference::addNoise(i, value); });
     }
 }
@@ -105,20 +114,21 @@ TEST(ToneDifferential, BitsOperations) {
     for (const int32_t bits : bitsArguments()) {
         const std::string arg = std::to_string(bits);
         expectSame(
-            "posterize " + arg, [&](Image& i) { posterize(i, bits); },
+            "posterize " + arg, [&](Image& i, Threads t) { posterize(i, bits, t); },
             [&](Image& i) { reference::posterize(i, bits); });
         expectSame(
-            "posterizeWithNoise " + arg, [&](Image& i) { posterizeWithNoise(i, bits); },
+            "posterizeWithNoise " + arg, [&](Image& i, Threads) { posterizeWithNoise(i, bits); },
             [&](Image& i) { reference::posterizeWithNoise(i, bits); });
         expectSame(
-            "orderedDither " + arg, [&](Image& i) { orderedDither(i, bits); },
+            "orderedDither " + arg, [&](Image& i, Threads t) { orderedDither(i, bits, t); },
             [&](Image& i) { reference::orderedDither(i, bits); });
         expectSame(
-            "errorDiffusionDither " + arg, [&](Image& i) { errorDiffusionDither(i, bits); },
+            "errorDiffusionDither " + arg,
+            [&](Image& i, Threads t) { errorDiffusionDither(i, bits, t); },
             [&](Image& i) { reference::errorDiffusionDither(i, bits); });
         expectSame(
             "signedErrorDiffusionDither " + arg,
-            [&](Image& i) { signedErrorDiffusionDither(i, bits); },
+            [&](Image& i, Threads t) { signedErrorDiffusionDither(i, bits, t); },
             [&](Image& i) { reference::signedErrorDiffusionDither(i, bits); });
     }
 }
@@ -129,7 +139,7 @@ TEST(ToneDifferential, IsolateChannel) {
     for (const int32_t channel : {INT32_MIN, -1, 0, 1, 2, 3, 4, 5, 255, INT32_MAX}) {
         expectSame(
             "isolateChannel " + std::to_string(channel),
-            [&](Image& i) { isolateChannel(i, channel); },
+            [&](Image& i, Threads t) { isolateChannel(i, channel, t); },
             [&](Image& i) { reference::isolateChannel(i, channel); });
     }
 }
@@ -138,10 +148,10 @@ TEST(ToneDifferential, NoiseOnTallPictures) {
     // Columns longer than the stretch of draws taken at a time.
     const std::vector<std::pair<int32_t, int32_t>> tall = {{1, 1025}, {3, 2500}, {2, 4097}};
     expectSame(
-        "addNoise 0.8", [](Image& i) { addNoise(i, 0.8); },
+        "addNoise 0.8", [](Image& i, Threads) { addNoise(i, 0.8); },
         [](Image& i) { reference::addNoise(i, 0.8); }, tall);
     expectSame(
-        "posterizeWithNoise 3", [](Image& i) { posterizeWithNoise(i, 3); },
+        "posterizeWithNoise 3", [](Image& i, Threads) { posterizeWithNoise(i, 3); },
         [](Image& i) { reference::posterizeWithNoise(i, 3); }, tall);
 }
 
@@ -153,11 +163,11 @@ TEST(ToneDifferential, DiffusionOnRowsLongerThanARun) {
     for (const int32_t bits : {1, 2, 4, 7}) {
         expectSame(
             "signedErrorDiffusionDither " + std::to_string(bits),
-            [&](Image& i) { signedErrorDiffusionDither(i, bits); },
+            [&](Image& i, Threads t) { signedErrorDiffusionDither(i, bits, t); },
             [&](Image& i) { reference::signedErrorDiffusionDither(i, bits); }, wide);
         expectSame(
             "errorDiffusionDither " + std::to_string(bits),
-            [&](Image& i) { errorDiffusionDither(i, bits); },
+            [&](Image& i, Threads t) { errorDiffusionDither(i, bits, t); },
             [&](Image& i) { reference::errorDiffusionDither(i, bits); }, wide);
     }
 }
@@ -176,20 +186,24 @@ TEST(ToneDifferential, DitherOnSmoothPictures) {
                                                    static_cast<uint8_t>((x + y) % 256), 200};
                 }
             }
-            Image actual(expected);
+            const Image source(expected);
             Image expectedOrdered(expected);
-            Image actualOrdered(expected);
             Image expectedSigned(expected);
-            Image actualSigned(expected);
             reference::signedErrorDiffusionDither(expectedSigned, bits);
-            signedErrorDiffusionDither(actualSigned, bits);
-            ASSERT_TRUE(sameImage(expectedSigned, actualSigned));
             reference::errorDiffusionDither(expected, bits);
-            errorDiffusionDither(actual, bits);
-            ASSERT_TRUE(sameImage(expected, actual));
             reference::orderedDither(expectedOrdered, bits);
-            orderedDither(actualOrdered, bits);
-            ASSERT_TRUE(sameImage(expectedOrdered, actualOrdered));
+            forEachVariant([&](Threads threads) {
+                Image actual(source);
+                errorDiffusionDither(actual, bits, threads);
+                ASSERT_TRUE(sameImage(expected, actual));
+                Image actualOrdered(source);
+                orderedDither(actualOrdered, bits, threads);
+                ASSERT_TRUE(sameImage(expectedOrdered, actualOrdered));
+                Image actualSigned(source);
+                signedErrorDiffusionDither(actualSigned, bits, threads);
+                ASSERT_TRUE(sameImage(expectedSigned, actualSigned));
+            });
+            if (::testing::Test::HasFatalFailure()) return;
         }
     }
 }

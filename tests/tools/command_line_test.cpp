@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tools/run.h"
 
 namespace tesselane::tool {
 namespace {
@@ -68,6 +71,7 @@ std::string describe(const Plan& plan) {
     for (const std::string& file : plan.files) out << ' ' << file;
     if (plan.outDir) out << "; out-dir " << *plan.outDir;
     if (plan.jobs != 1) out << "; jobs " << plan.jobs;
+    if (plan.threads) out << "; threads " << *plan.threads;
     if (plan.seed) out << "; seed " << *plan.seed;
     if (plan.randomSeed) out << "; random seed";
     if (plan.limitPixels != kDefaultLimitPixels) out << "; limit " << plan.limitPixels;
@@ -146,6 +150,9 @@ TEST(ParseCommandLine, ReadsStepsFilesAndSettings) {
          "noise 0.5; files a b; random seed; limit 1000; quiet"},
         {{"-v", "edges", "--limit-pixels", "none", "a", "b"},
          "edges; files a b; limit 2147483647; verbose"},
+        {{"blur", "5", "a", "b", "--threads", "1"}, "blur 5; files a b; threads 1"},
+        {{"--threads", "1024", "--out-dir", "o", "edges", "a"},
+         "edges; files a; out-dir o; threads 1024"},
         // After the first file, operation names are files too.
         {{"trim", "--out-dir", "out", "a.bmp", "edges", "-j", "1024", "--seed", "4294967295"},
          "trim; files a.bmp edges; out-dir out; jobs 1024; seed 4294967295"},
@@ -280,6 +287,11 @@ TEST(ParseCommandLine, RefusesWithOneReason) {
         {{"edges", "--jobs", "2", "a", "b"},
          "--jobs: works on several files only with --out-dir FOLDER"},
         {{"-j", "2", "--jobs", "2", "--out-dir", "o", "edges", "a"}, "--jobs: given twice"},
+        {{"--threads", "0", "patchwork", "a", "b"},
+         "--threads: needs a number of threads, 1..1024"},
+        {{"patchwork", "a", "b", "--threads"}, "--threads: needs a number of threads, 1..1024"},
+        {{"--threads", "all", "patchwork", "a", "b"},
+         "--threads: needs a number of threads, 1..1024"},
         {{"patchwork", "--out-dir", "", "a"}, "--out-dir: needs a folder"},
         {{"patchwork", "--out-dir", "x"}, "--out-dir: needs at least one input file"},
         {{"--out-dir", "x", "--out-dir", "y", "edges", "a"}, "--out-dir: given twice"},
@@ -297,6 +309,29 @@ TEST(ParseCommandLine, RefusesWithOneReason) {
         std::string why;
         EXPECT_FALSE(parseCommandLine(c.args, plan, &why));
         EXPECT_EQ(why, c.why);
+    }
+}
+
+// --threads when given; else the machine's cores, shared between the files worked on at once.
+TEST(ThreadsPerFile, SharesTheCoresBetweenTheFilesAtOnce) {
+    const int32_t cores = Threads::allCores().count;
+    const struct {
+        std::vector<std::string> args;
+        int32_t threads;
+    } cases[] = {
+        {{"edges", "a", "b"}, cores},
+        {{"edges", "a", "b", "--threads", "3"}, 3},
+        {{"edges", "--out-dir", "o", "a", "c"}, cores},
+        {{"edges", "--out-dir", "o", "-j", "2", "a", "c"}, std::max(1, cores / 2)},
+        {{"edges", "--out-dir", "o", "-j", "1024", "a", "c"}, std::max(1, cores / 1024)},
+        {{"edges", "--out-dir", "o", "-j", "4", "--threads", "5", "a"}, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(joined(c.args));
+        Plan plan;
+        std::string why;
+        ASSERT_TRUE(parseCommandLine(c.args, plan, &why)) << why;
+        EXPECT_EQ(threadsPerFile(plan).count, c.threads);
     }
 }
 

@@ -145,7 +145,7 @@ TEST(GeneratedDocs, BashCompletesWhatTheToolTakes) {
         {{"blur", "bi"}, "binomial3 binomial5"},
         {{"sample-mode", "b"}, "bilinear"},
         {{"channel", ""}, "alpha blue green red"},
-        {{"patchwork", "--t"}, "--tile"},
+        {{"patchwork", "--ti"}, "--tile"},
         {{"patchwork", "--tile", ""}, ""},
         {{"--seed", ""}, "random"},
         {{"--limit-pixels", ""}, "none"},

@@ -4,8 +4,11 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "tesselane/image/colour.h"
+#include "tesselane/image/detail/parallel.h"
 #include "tesselane/image/detail/simd.h"
 
 namespace tesselane {
@@ -111,6 +114,8 @@ inline Pixel sharpenedPixel(Pixel s, Pixel o) {
                  sharpenedChannel(s.a, o.a)};
 }
 
+[[maybe_unused]] constexpr uint32_t kOpaqueBits = 0xFF000000u;  // alpha, the fourth byte
+
 #if defined(TESSELANE_SSE2)
 
 inline __m128i scaledLanes(__m128i values, __m128i units) {
@@ -181,8 +186,6 @@ inline void storeLanes(Pixel* p, __m128i lanes, uint32_t orBits) {
     std::memcpy(static_cast<void*>(p), &bits, sizeof bits);
 }
 
-constexpr uint32_t kOpaqueBits = 0xFF000000u;  // alpha, the fourth byte in memory
-
 template <int32_t Kind, bool Sharpen>
 inline void filterInterior(Pixel* centre, std::ptrdiff_t width) {
     const __m128i sums = interiorSums<Kind>(centre, width);
@@ -210,58 +213,329 @@ inline void filterInterior(Pixel* centre, std::ptrdiff_t width) {
 // y - 2) and below it comes in a later step; so it sees exactly the values column order gives,
 // and the pixels of one step never read each other. A step touches about 3 x kStrip rows, which
 // stay in the cache for the next steps, and a stored pixel is read again only a step later.
-template <class Visit>
-void visitLikeColumnOrder(int32_t width, int32_t height, Visit&& visit) {
-    constexpr int64_t kStrip = 32;
-    constexpr int64_t kLag = 3;
-    for (int64_t x0 = 0; x0 < width; x0 += kStrip) {
-        const int64_t columns = std::min<int64_t>(kStrip, width - x0);
-        const int64_t lastStep = (height - 1) + kLag * (columns - 1);
-        for (int64_t t = 0; t <= lastStep; ++t) {
-            const int64_t first = t < height ? 0 : (t - height + kLag) / kLag;
-            const int64_t last = std::min(columns - 1, t / kLag);
-            for (int64_t j = first; j <= last; ++j) {
-                visit(static_cast<int32_t>(x0 + j), static_cast<int32_t>(t - kLag * j));
-            }
-        }
+//
+// With threads, strips are a wavefront: each strip is taken by the next free thread and follows
+// the strip on its left, handling row r of its first column only once that strip's last column
+// has done row r + 2. That is the order above for every pair of pixels two columns apart or
+// less, across the strips' border: (x, r) must come after (x - 1, r + 2), which it reads new,
+// and after every pixel that reads it old, the furthest down being (x - 1, r + 2) again.
+constexpr int64_t kStrip = 32;
+constexpr int64_t kLag = 3;
+
+// The steps of one strip, each after wait(t) returns and followed by done(t + 1); step t is
+// visit(x0, t, first, last): columns x0 + j, rows t - kLag j, for j = first..last.
+template <class Visit, class Wait, class Done>
+void visitStrip(int64_t x0, int32_t width, int32_t height, Visit& visit, Wait&& wait, Done&& done) {
+    const int64_t columns = std::min<int64_t>(kStrip, width - x0);
+    const int64_t lastStep = (height - 1) + kLag * (columns - 1);
+    for (int64_t t = 0; t <= lastStep; ++t) {
+        wait(t);
+        const int64_t first = t < height ? 0 : (t - height + kLag) / kLag;
+        const int64_t last = std::min(columns - 1, t / kLag);
+        visit(x0, t, first, last);
+        done(t + 1);
     }
+}
+
+template <class Visit>
+void visitLikeColumnOrder(int32_t width, int32_t height, Threads threads, Visit&& visit) {
+    const int64_t strips = (width + kStrip - 1) / kStrip;
+    const int32_t parts =
+        parallel::partsFor(threads, strips, parallel::rowsPerPart(kStrip * height));
+    std::unique_ptr<parallel::Progress[]> progress;
+    if (parts > 1)
+        progress.reset(new (std::nothrow) parallel::Progress[static_cast<size_t>(strips)]);
+    if (!progress) {
+        for (int64_t x0 = 0; x0 < width; x0 += kStrip) {
+            visitStrip(
+                x0, width, height, visit, [](int64_t) {}, [](int64_t) {});
+        }
+        return;
+    }
+    // Steps of a full strip, which every strip but the last is.
+    const int64_t fullSteps = height + kLag * (kStrip - 1);
+    parallel::forEachInTurn(parts, strips, [&](int64_t strip) {
+        const auto index = static_cast<size_t>(strip);
+        parallel::Progress& mine = progress[index];
+        const parallel::Progress* left = index > 0 ? &progress[index - 1] : nullptr;
+        visitStrip(
+            strip * kStrip, width, height, visit,
+            [&](int64_t t) {
+                // Step t starts row t of the first column: the left strip's last column must
+                // have done row t + 2, which it does in its step t + 2 + kLag (kStrip - 1).
+                if (left != nullptr)
+                    left->waitFor(std::min(t + 3 + kLag * (kStrip - 1), fullSteps));
+            },
+            [&](int64_t steps) { mine.publish(steps); });
+    });
 }
 
 // Pixels at least two inside every edge never need a neighbour replaced and take the vector
 // path; the frame, and every pixel where SSE2 is missing, take the scalar one.
+#if defined(TESSELANE_AVX2)
+// unitLanes for both halves.
+TESSELANE_TARGET_AVX2 inline __m256i unitLanesPair(int32_t low, int32_t high) {
+    const auto l = static_cast<short>(low);
+    const auto h = static_cast<short>(high);
+    return _mm256_set_epi16(h, h, h, h, l, l, l, l, h, h, h, h, l, l, l, l);
+}
+
+// addRow for two pixels at once, a in the low and b in the high half of each register.
+template <int32_t Kind, int32_t Dy>
+TESSELANE_TARGET_AVX2 inline __m256i addRowPair(__m256i acc, const Pixel* a, const Pixel* b,
+                                                std::ptrdiff_t width) {
+    constexpr const Units& units = BuiltIn<Kind>::units;
+    constexpr int32_t left2 = unitAt(units, -2, Dy);
+    constexpr int32_t left1 = unitAt(units, -1, Dy);
+    constexpr int32_t mid = unitAt(units, 0, Dy);
+    constexpr int32_t right1 = unitAt(units, 1, Dy);
+    constexpr int32_t right2 = unitAt(units, 2, Dy);
+    const Pixel* rowA = a + Dy * width;
+    const Pixel* rowB = b + Dy * width;
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i rounding = _mm256_set1_epi16(128);
+    if constexpr (left2 != 0 || left1 != 0 || mid != 0 || right1 != 0) {
+        const __m256i four = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rowA - 2))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowB - 2)), 1);
+        if constexpr (left2 != 0 || left1 != 0) {
+            const __m256i v =
+                _mm256_mullo_epi16(_mm256_unpacklo_epi8(four, zero), unitLanesPair(left2, left1));
+            acc = _mm256_add_epi16(acc, _mm256_srli_epi16(_mm256_add_epi16(v, rounding), 8));
+        }
+        if constexpr (mid != 0 || right1 != 0) {
+            const __m256i v =
+                _mm256_mullo_epi16(_mm256_unpackhi_epi8(four, zero), unitLanesPair(mid, right1));
+            acc = _mm256_add_epi16(acc, _mm256_srli_epi16(_mm256_add_epi16(v, rounding), 8));
+        }
+    }
+    if constexpr (right2 != 0) {
+        int32_t bitsA = 0;
+        int32_t bitsB = 0;
+        std::memcpy(&bitsA, rowA + 2, sizeof bitsA);
+        std::memcpy(&bitsB, rowB + 2, sizeof bitsB);
+        const __m256i pair = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_cvtsi32_si128(bitsA)), _mm_cvtsi32_si128(bitsB), 1);
+        const __m256i v =
+            _mm256_mullo_epi16(_mm256_unpacklo_epi8(pair, zero), unitLanesPair(right2, 0));
+        acc = _mm256_add_epi16(acc, _mm256_srli_epi16(_mm256_add_epi16(v, rounding), 8));
+    }
+    return acc;
+}
+
+// filterInterior for two interior pixels that do not read each other.
 template <int32_t Kind, bool Sharpen>
-void filterBuiltIn(Image& image) {
+TESSELANE_TARGET_AVX2 inline void filterInteriorPair(Pixel* a, Pixel* b, std::ptrdiff_t width) {
+    __m256i acc = _mm256_setzero_si256();
+    acc = addRowPair<Kind, -2>(acc, a, b, width);
+    acc = addRowPair<Kind, -1>(acc, a, b, width);
+    acc = addRowPair<Kind, 0>(acc, a, b, width);
+    acc = addRowPair<Kind, 1>(acc, a, b, width);
+    acc = addRowPair<Kind, 2>(acc, a, b, width);
+    __m256i sums = _mm256_add_epi16(acc, _mm256_srli_si256(acc, 8));
+    if constexpr (!Sharpen) {
+        const __m256i bytes = _mm256_packus_epi16(sums, sums);
+        const uint32_t opaque = kOpaqueBits;
+        const uint32_t wordA = static_cast<uint32_t>(_mm256_extract_epi32(bytes, 0)) | opaque;
+        const uint32_t wordB = static_cast<uint32_t>(_mm256_extract_epi32(bytes, 4)) | opaque;
+        std::memcpy(static_cast<void*>(a), &wordA, sizeof wordA);
+        std::memcpy(static_cast<void*>(b), &wordB, sizeof wordB);
+    } else {
+        const __m256i s = _mm256_min_epi16(
+            _mm256_or_si256(sums,
+                            _mm256_set_epi16(0, 0, 0, 0, 255, 0, 0, 0, 0, 0, 0, 0, 255, 0, 0, 0)),
+            _mm256_set1_epi16(255));
+        int32_t bitsA = 0;
+        int32_t bitsB = 0;
+        std::memcpy(&bitsA, a, sizeof bitsA);
+        std::memcpy(&bitsB, b, sizeof bitsB);
+        const __m256i o = _mm256_unpacklo_epi8(
+            _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_cvtsi32_si128(bitsA)),
+                                    _mm_cvtsi32_si128(bitsB), 1),
+            _mm256_setzero_si256());
+        const __m256i threeO = _mm256_add_epi16(o, _mm256_add_epi16(o, o));
+        const __m256i v = _mm256_sub_epi16(_mm256_add_epi16(threeO, _mm256_set1_epi16(257)), s);
+        const __m256i result = _mm256_sub_epi16(_mm256_srli_epi16(v, 1), _mm256_set1_epi16(128));
+        const __m256i bytes = _mm256_packus_epi16(result, result);
+        const auto wordA = static_cast<uint32_t>(_mm256_extract_epi32(bytes, 0));
+        const auto wordB = static_cast<uint32_t>(_mm256_extract_epi32(bytes, 4));
+        std::memcpy(static_cast<void*>(a), &wordA, sizeof wordA);
+        std::memcpy(static_cast<void*>(b), &wordB, sizeof wordB);
+    }
+}
+
+// One step of a strip: neighbouring pixels of the step (column x + 1, three rows up) are
+// independent, so interior ones go two at a time.
+template <int32_t Kind, bool Sharpen>
+TESSELANE_TARGET_AVX2 void filterStepAvx2(Pixel* pixels, int32_t width, int32_t height, int64_t x0,
+                                          int64_t t, int64_t first, int64_t last) {
+    const auto interior = [width, height](int64_t x, int64_t y) {
+        return x >= 2 && y >= 2 && x < width - 2 && y < height - 2;
+    };
+    for (int64_t j = first; j <= last;) {
+        const int64_t x = x0 + j;
+        const int64_t y = t - kLag * j;
+        Pixel* centre = pixels + indexOf(static_cast<int32_t>(x), static_cast<int32_t>(y), width);
+        if (j < last && interior(x, y) && interior(x + 1, y - kLag)) {
+            filterInteriorPair<Kind, Sharpen>(centre, centre + 1 - kLag * width, width);
+            j += 2;
+            continue;
+        }
+        if (interior(x, y)) {
+            filterInterior<Kind, Sharpen>(centre, width);
+        } else {
+            const Pixel s = smoothedAnywhere<Kind>(pixels, width, height, static_cast<int32_t>(x),
+                                                   static_cast<int32_t>(y));
+            *centre = Sharpen ? sharpenedPixel(s, *centre) : s;
+        }
+        ++j;
+    }
+}
+#endif
+
+#if defined(TESSELANE_NEON)
+// filterInterior with NEON: the same 16-bit arithmetic, two pixels' worth of lanes per row in
+// two registers, the fifth pixel in a third.
+TESSELANE_TARGET_NEON inline uint16x8_t unitPairNeon(int32_t low, int32_t high) {
+    return vcombine_u16(vdup_n_u16(static_cast<uint16_t>(low)),
+                        vdup_n_u16(static_cast<uint16_t>(high)));
+}
+
+TESSELANE_TARGET_NEON inline uint16x8_t scaledNeon(uint16x8_t values, uint16x8_t units) {
+    return vshrq_n_u16(vaddq_u16(vmulq_u16(values, units), vdupq_n_u16(128)), 8);
+}
+
+template <int32_t Kind, int32_t Dy>
+TESSELANE_TARGET_NEON inline uint16x8_t addRowNeon(uint16x8_t acc, const Pixel* centre,
+                                                   std::ptrdiff_t width) {
+    constexpr const Units& units = BuiltIn<Kind>::units;
+    constexpr int32_t left2 = unitAt(units, -2, Dy);
+    constexpr int32_t left1 = unitAt(units, -1, Dy);
+    constexpr int32_t mid = unitAt(units, 0, Dy);
+    constexpr int32_t right1 = unitAt(units, 1, Dy);
+    constexpr int32_t right2 = unitAt(units, 2, Dy);
+    const auto* row = reinterpret_cast<const uint8_t*>(centre + Dy * width);
+    if constexpr (left2 != 0 || left1 != 0 || mid != 0 || right1 != 0) {
+        const uint8x16_t four = vld1q_u8(row - 8);
+        if constexpr (left2 != 0 || left1 != 0) {
+            acc =
+                vaddq_u16(acc, scaledNeon(vmovl_u8(vget_low_u8(four)), unitPairNeon(left2, left1)));
+        }
+        if constexpr (mid != 0 || right1 != 0) {
+            acc =
+                vaddq_u16(acc, scaledNeon(vmovl_u8(vget_high_u8(four)), unitPairNeon(mid, right1)));
+        }
+    }
+    if constexpr (right2 != 0) {
+        uint32_t bits = 0;
+        std::memcpy(&bits, row + 8, sizeof bits);
+        const uint8x8_t pixel = vreinterpret_u8_u32(vdup_n_u32(bits));
+        acc = vaddq_u16(acc, scaledNeon(vmovl_u8(pixel), unitPairNeon(right2, 0)));
+    }
+    return acc;
+}
+
+template <int32_t Kind, bool Sharpen>
+TESSELANE_TARGET_NEON inline void filterInteriorNeon(Pixel* centre, std::ptrdiff_t width) {
+    uint16x8_t acc = vdupq_n_u16(0);
+    acc = addRowNeon<Kind, -2>(acc, centre, width);
+    acc = addRowNeon<Kind, -1>(acc, centre, width);
+    acc = addRowNeon<Kind, 0>(acc, centre, width);
+    acc = addRowNeon<Kind, 1>(acc, centre, width);
+    acc = addRowNeon<Kind, 2>(acc, centre, width);
+    const uint16x4_t sums = vadd_u16(vget_low_u16(acc), vget_high_u16(acc));
+    uint32_t word = 0;
+    if constexpr (!Sharpen) {
+        const uint8x8_t bytes = vqmovn_u16(vcombine_u16(sums, sums));
+        word = vget_lane_u32(vreinterpret_u32_u8(bytes), 0) | kOpaqueBits;
+    } else {
+        const uint16x4_t opaque = vcreate_u16(uint64_t{255} << 48);
+        const int16x4_t s = vreinterpret_s16_u16(vmin_u16(vorr_u16(sums, opaque), vdup_n_u16(255)));
+        uint32_t bits = 0;
+        std::memcpy(&bits, centre, sizeof bits);
+        const int16x4_t o =
+            vreinterpret_s16_u16(vget_low_u16(vmovl_u8(vreinterpret_u8_u32(vdup_n_u32(bits)))));
+        const int16x4_t v = vsub_s16(vadd_s16(vmul_n_s16(o, 3), vdup_n_s16(257)), s);
+        const int16x4_t result = vsub_s16(vshr_n_s16(v, 1), vdup_n_s16(128));
+        word = vget_lane_u32(vreinterpret_u32_u8(vqmovun_s16(vcombine_s16(result, result))), 0);
+    }
+    std::memcpy(static_cast<void*>(centre), &word, sizeof word);
+}
+
+// One step of a strip, interior pixels through NEON.
+template <int32_t Kind, bool Sharpen>
+TESSELANE_TARGET_NEON void filterStepNeon(Pixel* pixels, int32_t width, int32_t height, int64_t x0,
+                                          int64_t t, int64_t first, int64_t last) {
+    for (int64_t j = first; j <= last; ++j) {
+        const auto x = static_cast<int32_t>(x0 + j);
+        const auto y = static_cast<int32_t>(t - kLag * j);
+        Pixel* centre = pixels + indexOf(x, y, width);
+        if (x >= 2 && y >= 2 && x < width - 2 && y < height - 2) {
+            filterInteriorNeon<Kind, Sharpen>(centre, width);
+            continue;
+        }
+        const Pixel s = smoothedAnywhere<Kind>(pixels, width, height, x, y);
+        *centre = Sharpen ? sharpenedPixel(s, *centre) : s;
+    }
+}
+#endif
+
+template <int32_t Kind, bool Sharpen>
+void filterBuiltIn(Image& image, Threads threads) {
     Pixel* pixels = image.pixels.get();
     const int32_t width = image.width;
     const int32_t height = image.height;
-    visitLikeColumnOrder(width, height, [&](int32_t x, int32_t y) {
-        Pixel* centre = pixels + indexOf(x, y, width);
-#if defined(TESSELANE_SSE2)
-        if (x >= 2 && y >= 2 && x < width - 2 && y < height - 2) {
-            filterInterior<Kind, Sharpen>(centre, width);
-            return;
-        }
+#if defined(TESSELANE_AVX2)
+    if (simd::active() >= simd::Isa::Avx2) {
+        visitLikeColumnOrder(
+            width, height, threads, [&](int64_t x0, int64_t t, int64_t first, int64_t last) {
+                filterStepAvx2<Kind, Sharpen>(pixels, width, height, x0, t, first, last);
+            });
+        return;
+    }
 #endif
-        const Pixel s = smoothedAnywhere<Kind>(pixels, width, height, x, y);
-        *centre = Sharpen ? sharpenedPixel(s, *centre) : s;
-    });
+#if defined(TESSELANE_NEON)
+    if (simd::active() == simd::Isa::Neon) {
+        visitLikeColumnOrder(
+            width, height, threads, [&](int64_t x0, int64_t t, int64_t first, int64_t last) {
+                filterStepNeon<Kind, Sharpen>(pixels, width, height, x0, t, first, last);
+            });
+        return;
+    }
+#endif
+    visitLikeColumnOrder(
+        width, height, threads, [&](int64_t x0, int64_t t, int64_t first, int64_t last) {
+            for (int64_t j = first; j <= last; ++j) {
+                const auto x = static_cast<int32_t>(x0 + j);
+                const auto y = static_cast<int32_t>(t - kLag * j);
+                Pixel* centre = pixels + indexOf(x, y, width);
+#if defined(TESSELANE_SSE2)
+                if (x >= 2 && y >= 2 && x < width - 2 && y < height - 2) {
+                    filterInterior<Kind, Sharpen>(centre, width);
+                    continue;
+                }
+#endif
+                const Pixel s = smoothedAnywhere<Kind>(pixels, width, height, x, y);
+                *centre = Sharpen ? sharpenedPixel(s, *centre) : s;
+            }
+        });
 }
 
 template <bool Sharpen>
-void filterByKind(Image& image, int32_t kind) {
+void filterByKind(Image& image, int32_t kind, Threads threads) {
     if (kind <= 1) return;  // no kernel; the sharpening blend of a pixel with itself keeps it
     switch (kind) {
         case 2:
-            filterBuiltIn<2, Sharpen>(image);
+            filterBuiltIn<2, Sharpen>(image, threads);
             break;
         case 3:
-            filterBuiltIn<3, Sharpen>(image);
+            filterBuiltIn<3, Sharpen>(image, threads);
             break;
         case 4:
-            filterBuiltIn<4, Sharpen>(image);
+            filterBuiltIn<4, Sharpen>(image, threads);
             break;
         default:
-            filterBuiltIn<5, Sharpen>(image);
+            filterBuiltIn<5, Sharpen>(image, threads);
             break;
     }
 }
@@ -281,8 +555,12 @@ void convolveAt(Image& image, int32_t x, int32_t y, const Kernel& kernel) {
     image.pixelAt(x, y) = a;
 }
 
-void convolveKernel(Image& image, int32_t kind) { filterByKind<false>(image, kind); }
+void convolveKernel(Image& image, int32_t kind, Threads threads) {
+    filterByKind<false>(image, kind, threads);
+}
 
-void sharpen(Image& image, int32_t kind) { filterByKind<true>(image, kind); }
+void sharpen(Image& image, int32_t kind, Threads threads) {
+    filterByKind<true>(image, kind, threads);
+}
 
 }  // namespace tesselane

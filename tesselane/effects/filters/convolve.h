@@ -16,13 +16,16 @@ void convolveAt(Image& image, int32_t x, int32_t y, const Kernel& kernel);
 // convolveAt on every pixel, in place, with the kernel of kind (kernelForKind: 2 box, 3 binomial
 // 3x3, 4 smooth 4x4, 5 and above binomial 5x5); kind 1 or less changes nothing. Column by
 // column (x outer, y inner): a pixel reads the filtered pixels left of its column and above it
-// in its column, and the values from before the call elsewhere. Alpha ends at 255.
-void convolveKernel(Image& image, int32_t kind);
+// in its column, and the values from before the call elsewhere. Alpha ends at 255. threads work
+// on strips of columns as a wavefront, each strip behind the one on its left, which gives the
+// bytes of column order.
+void convolveKernel(Image& image, int32_t kind, Threads threads = {});
 
 // Pushes each pixel o away from its smoothed value s, in place: lerpPixel(s, o, 1.5), each
 // channel floor(1.5 o - 0.5 s + 0.5) clamped to 0..255. s is convolveAt with the kernel of kind,
 // in the order of convolveKernel, reading the already sharpened pixels; its alpha is 255, so
 // alpha A becomes floor(1.5 A - 127) clamped (255 stays). Kind 1 or less changes nothing.
-void sharpen(Image& image, int32_t kind);
+// threads as for convolveKernel.
+void sharpen(Image& image, int32_t kind, Threads threads = {});
 
 }  // namespace tesselane

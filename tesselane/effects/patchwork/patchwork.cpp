@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tesselane/image/detail/fatal.h"
+#include "tesselane/image/detail/parallel.h"
 
 namespace tesselane {
 namespace {
@@ -45,7 +46,8 @@ void applyMasks(const Pixel* in, Pixel* out, size_t count, const uint32_t* keep,
 
 // The patchwork of source with tile size t into result, every pixel written: a drawn tile's
 // through its mask, any other the blank value.
-void drawPatchwork(const Image& source, int64_t t, PatchworkRows rows, Image& result) {
+void drawPatchwork(const Image& source, int64_t t, PatchworkRows rows, Image& result,
+                   Threads threads) {
     const int32_t width = source.width;
     const int32_t height = source.height;
     const int64_t tileRows = rows == PatchworkRows::Cover ? INT64_MAX : 2 * int64_t{width} / t;
@@ -61,52 +63,59 @@ void drawPatchwork(const Image& source, int64_t t, PatchworkRows rows, Image& re
     // (x + y) mod t wraps and d = floor((x - y) / t) where (x - y) mod t wraps, and between
     // two such places the tile (j, i = j - d) stays the same.
     const size_t period = static_cast<size_t>(std::min<int64_t>(4 * t, width));
-    std::vector<uint32_t> keep(period);
-    std::vector<uint32_t> fill(period);
-    for (int32_t y = 0; y < height; ++y) {
-        int64_t j = floorDiv(y, t);
-        int64_t sumPhase = y - j * t;
-        int64_t d = floorDiv(-int64_t{y}, t);
-        int64_t differencePhase = -int64_t{y} - d * t;
-        for (size_t x = 0; x < period;) {
-            const size_t run = static_cast<size_t>(
-                std::min({t - sumPhase, t - differencePhase, static_cast<int64_t>(period - x)}));
-            const int64_t i = j - d;
-            const bool drawn = i < tileRows;
-            std::fill_n(keep.begin() + static_cast<std::ptrdiff_t>(x), run,
-                        drawn ? masks[(j + 2 * i + 2) % 4] : 0u);
-            std::fill_n(fill.begin() + static_cast<std::ptrdiff_t>(x), run, drawn ? 0u : blank);
-            x += run;
-            sumPhase += static_cast<int64_t>(run);
-            differencePhase += static_cast<int64_t>(run);
-            if (sumPhase == t) sumPhase = 0, ++j;
-            if (differencePhase == t) differencePhase = 0, ++d;
+    // Bands of rows go in parallel, each with a pattern of its own.
+    const int32_t parts = parallel::partsFor(threads, height, parallel::rowsPerPart(width));
+    std::vector<uint32_t> patterns(2 * period * static_cast<size_t>(parts));
+    parallel::forParts(parts, [&](int32_t part) {
+        uint32_t* const keep = patterns.data() + 2 * period * static_cast<size_t>(part);
+        uint32_t* const fill = keep + period;
+        const int64_t firstRow = int64_t{height} * part / parts;
+        const int64_t endRow = int64_t{height} * (part + 1) / parts;
+        for (int64_t y = firstRow; y < endRow; ++y) {
+            int64_t j = floorDiv(y, t);
+            int64_t sumPhase = y - j * t;
+            int64_t d = floorDiv(-y, t);
+            int64_t differencePhase = -y - d * t;
+            for (size_t x = 0; x < period;) {
+                const size_t run = static_cast<size_t>(std::min(
+                    {t - sumPhase, t - differencePhase, static_cast<int64_t>(period - x)}));
+                const int64_t i = j - d;
+                const bool drawn = i < tileRows;
+                std::fill_n(keep + x, run, drawn ? masks[(j + 2 * i + 2) % 4] : 0u);
+                std::fill_n(fill + x, run, drawn ? 0u : blank);
+                x += run;
+                sumPhase += static_cast<int64_t>(run);
+                differencePhase += static_cast<int64_t>(run);
+                if (sumPhase == t) sumPhase = 0, ++j;
+                if (differencePhase == t) differencePhase = 0, ++d;
+            }
+            const size_t rowStart = static_cast<size_t>(y) * static_cast<size_t>(width);
+            const Pixel* in = source.pixels.get() + rowStart;
+            Pixel* out = result.pixels.get() + rowStart;
+            for (size_t x = 0; x < static_cast<size_t>(width); x += period) {
+                applyMasks(in + x, out + x, std::min(period, static_cast<size_t>(width) - x), keep,
+                           fill);
+            }
         }
-        const size_t rowStart = static_cast<size_t>(y) * static_cast<size_t>(width);
-        const Pixel* in = source.pixels.get() + rowStart;
-        Pixel* out = result.pixels.get() + rowStart;
-        for (size_t x = 0; x < static_cast<size_t>(width); x += period) {
-            applyMasks(in + x, out + x, std::min(period, static_cast<size_t>(width) - x),
-                       keep.data(), fill.data());
-        }
-    }
+    });
 }
 
 }  // namespace
 
 std::unique_ptr<Image> tryMakePatchwork(const Image& source, int32_t tileSize, PatchworkRows rows,
-                                        std::string* why) {
+                                        std::string* why, Threads threads) {
     const int32_t width = source.width;
     const int32_t height = source.height;
     return nullOnExhaustion(why, width, height, [&]() -> std::unique_ptr<Image> {
         auto result = Image::tryCreate(width, height, Image::Unfilled{}, why);
-        if (result) drawPatchwork(source, std::max<int64_t>(tileSize, 1), rows, *result);
+        if (result) drawPatchwork(source, std::max<int64_t>(tileSize, 1), rows, *result, threads);
         return result;
     });
 }
 
-std::unique_ptr<Image> makePatchwork(const Image& source, int32_t tileSize, PatchworkRows rows) {
-    return orEnd(tryMakePatchwork(source, tileSize, rows, nullptr));
+std::unique_ptr<Image> makePatchwork(const Image& source, int32_t tileSize, PatchworkRows rows,
+                                     Threads threads) {
+    return orEnd(tryMakePatchwork(source, tileSize, rows, nullptr, threads));
 }
 
 }  // namespace tesselane

@@ -25,11 +25,13 @@ enum class PatchworkRows {
 // i < (2 * width) / tileSize, so a picture taller than wide keeps a white band at the bottom;
 // Cover all of them (0 <= i <= 2y / tileSize + 1 holds for every pixel). Undrawn pixels, and
 // the alpha of every pixel, keep the blank value (255, 255, 255, 0). A tileSize below 1 counts
-// as 1. The caller owns the result; the source is unchanged.
+// as 1. The caller owns the result; the source is unchanged. threads build bands of rows in
+// parallel.
 std::unique_ptr<Image> makePatchwork(const Image& source, int32_t tileSize,
-                                     PatchworkRows rows = PatchworkRows::FromWidth);
+                                     PatchworkRows rows = PatchworkRows::FromWidth,
+                                     Threads threads = {});
 // makePatchwork, or null with the reason (memory) where it would end the process.
 std::unique_ptr<Image> tryMakePatchwork(const Image& source, int32_t tileSize, PatchworkRows rows,
-                                        std::string* why);
+                                        std::string* why, Threads threads = {});
 
 }  // namespace tesselane

@@ -9,6 +9,7 @@
 
 #include "tesselane/image/colour.h"
 #include "tesselane/image/detail/fatal.h"
+#include "tesselane/image/detail/parallel.h"
 
 // Every adjustment here is, for a fixed argument, a function of each channel value (luma
 // aside), so it runs through 256-entry tables filled by the colour arithmetic itself: the
@@ -24,16 +25,26 @@ struct ChannelTables {
     uint8_t a[256];
 };
 
+// work(pixels, count) over runs of consecutive pixels that cover the picture, in parallel.
+template <typename Work>
+void forPixelRuns(Image& image, Threads threads, Work&& work) {
+    Pixel* const pixels = image.pixels.get();
+    parallel::forRanges(threads, image.pixelCount, parallel::rowsPerPart(1),
+                        [&](int64_t begin, int64_t end) {
+                            work(pixels + begin, static_cast<size_t>(end - begin));
+                        });
+}
+
 // Each pixel through the tables, in memory order: no pixel depends on another, so the order
 // is free. The tables are copied to the stack so the compiler knows pixel stores miss them.
-void mapChannels(Image& image, const ChannelTables& tables) {
-    const ChannelTables t = tables;
-    Pixel* pixels = image.pixels.get();
-    const size_t count = static_cast<size_t>(image.pixelCount);
-    for (size_t i = 0; i < count; ++i) {
-        const Pixel p = pixels[i];
-        pixels[i] = Pixel{t.r[p.r], t.g[p.g], t.b[p.b], t.a[p.a]};
-    }
+void mapChannels(Image& image, const ChannelTables& tables, Threads threads) {
+    forPixelRuns(image, threads, [&tables](Pixel* pixels, size_t count) {
+        const ChannelTables t = tables;
+        for (size_t i = 0; i < count; ++i) {
+            const Pixel p = pixels[i];
+            pixels[i] = Pixel{t.r[p.r], t.g[p.g], t.b[p.b], t.a[p.a]};
+        }
+    });
 }
 
 // Runs apply(pixel, noise) over the pixels column by column, top to bottom, noise being the
@@ -64,19 +75,19 @@ void skipDraws(const Image& image) {
 }
 
 // Each pixel's bytes as one word w become (w & keep) | set, in memory order.
-void maskWords(Image& image, Pixel keep, Pixel set) {
+void maskWords(Image& image, Pixel keep, Pixel set, Threads threads) {
     uint32_t keepWord = 0;
     uint32_t setWord = 0;
     std::memcpy(&keepWord, &keep, sizeof keepWord);
     std::memcpy(&setWord, &set, sizeof setWord);
-    Pixel* pixels = image.pixels.get();
-    const size_t count = static_cast<size_t>(image.pixelCount);
-    for (size_t i = 0; i < count; ++i) {
-        uint32_t word = 0;
-        std::memcpy(&word, &pixels[i], sizeof word);
-        word = (word & keepWord) | setWord;
-        std::memcpy(static_cast<void*>(&pixels[i]), &word, sizeof word);
-    }
+    forPixelRuns(image, threads, [keepWord, setWord](Pixel* pixels, size_t count) {
+        for (size_t i = 0; i < count; ++i) {
+            uint32_t word = 0;
+            std::memcpy(&word, &pixels[i], sizeof word);
+            word = (word & keepWord) | setWord;
+            std::memcpy(static_cast<void*>(&pixels[i]), &word, sizeof word);
+        }
+    });
 }
 
 // posterizePixel's R for every channel value (the same rule serves G and B).
@@ -106,16 +117,16 @@ void addNoise(Image& image, double amount) {
     });
 }
 
-void scaleBrightness(Image& image, double factor) {
+void scaleBrightness(Image& image, double factor, Threads threads) {
     ChannelTables tables;
     for (int32_t c = 0; c < 256; ++c) {
         const uint8_t v = scaleChannel(static_cast<uint8_t>(c), factor);
         tables.r[c] = tables.g[c] = tables.b[c] = tables.a[c] = v;
     }
-    mapChannels(image, tables);
+    mapChannels(image, tables, threads);
 }
 
-void adjustContrast(Image& image, double weight) {
+void adjustContrast(Image& image, double weight, Threads threads) {
     ChannelTables tables;
     // The grey's colours are 123 and its alpha 255.
     for (int32_t c = 0; c < 256; ++c) {
@@ -123,10 +134,10 @@ void adjustContrast(Image& image, double weight) {
         tables.r[c] = tables.g[c] = tables.b[c] = lerpChannel(123, v, weight);
         tables.a[c] = lerpChannel(255, v, weight);
     }
-    mapChannels(image, tables);
+    mapChannels(image, tables, threads);
 }
 
-bool tryAdjustSaturation(Image& image, double weight, std::string* why) {
+bool tryAdjustSaturation(Image& image, double weight, std::string* why, Threads threads) {
     // The grey depends on the pixel, so the colours take a table per luma value 0..254,
     // filled once per call. At 64 KB it lives on the heap: a caller's thread may have a
     // small stack. (Without the table, the per-channel sum and rounding take six times as
@@ -145,37 +156,39 @@ bool tryAdjustSaturation(Image& image, double weight, std::string* why) {
     for (int32_t c = 0; c < 256; ++c) {
         alpha[c] = lerpChannel(static_cast<uint8_t>(c), static_cast<uint8_t>(c), weight);
     }
-    Pixel* pixels = image.pixels.get();
-    const size_t count = static_cast<size_t>(image.pixelCount);
-    for (size_t i = 0; i < count; ++i) {
-        const Pixel p = pixels[i];
-        const uint8_t* row = blend[luma(p)];
-        pixels[i] = Pixel{row[p.r], row[p.g], row[p.b], alpha[p.a]};
-    }
+    forPixelRuns(image, threads, [&](Pixel* pixels, size_t count) {
+        for (size_t i = 0; i < count; ++i) {
+            const Pixel p = pixels[i];
+            const uint8_t* row = blend[luma(p)];
+            pixels[i] = Pixel{row[p.r], row[p.g], row[p.b], alpha[p.a]};
+        }
+    });
     return true;
 }
 
-void adjustSaturation(Image& image, double weight) {
-    if (!tryAdjustSaturation(image, weight, nullptr)) failAllocating();
+void adjustSaturation(Image& image, double weight, Threads threads) {
+    if (!tryAdjustSaturation(image, weight, nullptr, threads)) failAllocating();
 }
 
-void makeOpaque(Image& image) { maskWords(image, Pixel{255, 255, 255, 255}, Pixel{0, 0, 0, 255}); }
+void makeOpaque(Image& image, Threads threads) {
+    maskWords(image, Pixel{255, 255, 255, 255}, Pixel{0, 0, 0, 255}, threads);
+}
 
-void isolateChannel(Image& image, int32_t channel) {
+void isolateChannel(Image& image, int32_t channel, Threads threads) {
     if (channel < 0 || channel > 3) return;
     Pixel keep{0, 0, 0, 0};
     uint8_t* keepBytes[4] = {&keep.r, &keep.g, &keep.b, &keep.a};
     *keepBytes[channel] = 255;
-    maskWords(image, keep, Pixel{0, 0, 0, 0});
+    maskWords(image, keep, Pixel{0, 0, 0, 0}, threads);
 }
 
-void posterize(Image& image, int32_t bits) {
+void posterize(Image& image, int32_t bits, Threads threads) {
     ChannelTables tables;
     fillPosterizeTable(tables.r, bits);
     std::memcpy(tables.g, tables.r, sizeof tables.r);
     std::memcpy(tables.b, tables.r, sizeof tables.r);
     std::memset(tables.a, 255, sizeof tables.a);
-    mapChannels(image, tables);
+    mapChannels(image, tables, threads);
 }
 
 void posterizeWithNoise(Image& image, int32_t bits) {

@@ -2,7 +2,10 @@
 
 // Point adjustments: each rewrites every pixel of the image in place from that pixel alone
 // (and, for the noisy ones, from the random generator), keeping the image's size. Reals may
-// be anything: NaN, infinities and huge values follow the colour arithmetic's clamping.
+// be anything: NaN, infinities and huge values follow the colour arithmetic's clamping. The
+// operations without noise take a trailing Threads: runs of pixels are then rewritten in
+// parallel. The noisy ones draw in a fixed order from the one generator, so they run on the
+// caller's thread alone.
 
 #include <cstdint>
 #include <string>
@@ -19,34 +22,34 @@ void addNoise(Image& image, double amount);
 
 // Each channel, alpha included, becomes scaleChannel(c, factor), rounded: 0.5 turns alpha
 // 255 into 128, 0 makes every pixel (0, 0, 0, 0), 1 keeps the image.
-void scaleBrightness(Image& image, double factor);
+void scaleBrightness(Image& image, double factor, Threads threads = {});
 
 // Each pixel becomes lerpPixel((123, 123, 123, 255), p, weight), rounded: 1 keeps the image,
 // 0 makes every pixel (123, 123, 123, 255), above 1 raises contrast, below 0 inverts about
 // the grey. Alpha is blended from 255 the same way.
-void adjustContrast(Image& image, double weight);
+void adjustContrast(Image& image, double weight, Threads threads = {});
 
 // Each pixel becomes lerpPixel((L, L, L, A), p, weight) with L = luma(p) and A its own
 // alpha, rounded: 0 gives the grey, 1 keeps the image, above 1 saturates. Alpha stays for
 // weights of ordinary size (a huge or NaN weight takes it to 0, as lerpChannel does).
 // It works through a 64 KB table on the heap: memory for it that cannot be had ends the
 // process, as a picture that cannot be had does.
-void adjustSaturation(Image& image, double weight);
+void adjustSaturation(Image& image, double weight, Threads threads = {});
 // adjustSaturation, or false with the reason ("not enough memory for a 8000x8000 picture")
 // and the picture unchanged where it would end the process.
-bool tryAdjustSaturation(Image& image, double weight, std::string* why);
+bool tryAdjustSaturation(Image& image, double weight, std::string* why, Threads threads = {});
 
 // Sets every alpha to 255, in place; R, G and B are untouched. A picture loaded from a 24-bit
 // file (alpha 0) then counts as opaque: its white is what trimWhite cuts.
-void makeOpaque(Image& image);
+void makeOpaque(Image& image, Threads threads = {});
 
 // Keeps one channel (0 red, 1 green, 2 blue, 3 alpha) of each pixel and sets the other
 // three to 0, alpha among them. Any other channel number leaves the image unchanged.
-void isolateChannel(Image& image, int32_t channel);
+void isolateChannel(Image& image, int32_t channel, Threads threads = {});
 
 // Each pixel becomes posterizePixel(p, bits): R, G and B quantised and truncated (3 and 6
 // bits map 255 to 254), alpha 255. bits below 1 act as 1, above 8 as 8.
-void posterize(Image& image, int32_t bits);
+void posterize(Image& image, int32_t bits, Threads threads = {});
 
 // Each pixel p becomes posterizePixel(addPixels(scalePixel(p, 0.5), scalePixel(n, 0.5)), bits)
 // with n = randomPixel(), each half rounded on its own; alpha becomes 255. Draws as addNoise

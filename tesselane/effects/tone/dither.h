@@ -2,6 +2,8 @@
 
 // Dithering: reduces R, G and B to the levels posterizePixel gives for bits bits per channel,
 // in place, letting the part that posterisation drops decide which level a channel ends on.
+// threads (tesselane/image/threads.h) split the rows, with the same bytes for every count.
+// threads (tesselane/image/threads.h) split the rows, with the same bytes for every count.
 
 #include <cstdint>
 
@@ -18,13 +20,15 @@ inline constexpr int32_t DitherMatrix4x4[16] = {15, 7, 13, 5, 3, 11, 1, 9,
 // clampToByte(p + step) in single precision (step = 255 / levels) when r exceeds the
 // threshold (M << (8 - bits)) / 16 of the pixel's matrix entry M, else p. Alpha is kept.
 // bits below 1 act as 1, above 8 as 8 (8 leaves the image unchanged).
-void orderedDither(Image& image, int32_t bits);
+void orderedDither(Image& image, int32_t bits, Threads threads = {});
 
 // Floyd-Steinberg, row by row from the top, left to right: each pixel becomes its
 // posterised value with alpha 255, and its error max(c - p, 0) goes to the unvisited
 // neighbours inside the image (right 7/16, below-left 3/16, below 5/16, below-right 1/16),
 // each share rounded on its own by scaleChannel and added saturating. bits as orderedDither.
-void errorDiffusionDither(Image& image, int32_t bits);
+// threads work on rows as a wavefront, each row a little behind the one above it, which gives
+// the bytes of the row-by-row order.
+void errorDiffusionDither(Image& image, int32_t bits, Threads threads = {});
 
 // Floyd-Steinberg with signed errors, the standard form: as errorDiffusionDither (same order,
 // levels, neighbours, weights and dropped shares at the edges; every alpha becomes 255), but
@@ -34,7 +38,9 @@ void errorDiffusionDither(Image& image, int32_t bits);
 // 0..255. A pixel receives its shares in the order they are given: below-right, below and
 // below-left from the row above, left to right, then the right share from its left
 // neighbour. Dark and light errors balance, so a picture keeps its mean brightness where
-// errorDiffusionDither brightens it. bits as orderedDither; allocates nothing.
-void signedErrorDiffusionDither(Image& image, int32_t bits);
+// errorDiffusionDither brightens it. bits as orderedDither; allocates nothing on one thread
+// (with more, a progress count per row, done without when it cannot be had). threads as for
+// errorDiffusionDither.
+void signedErrorDiffusionDither(Image& image, int32_t bits, Threads threads = {});
 
 }  // namespace tesselane

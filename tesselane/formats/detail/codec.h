@@ -1,7 +1,7 @@
 #pragma once
 
 // What the codec adapters share. Each codec has its sources (png_read.cpp with libspng,
-// png_write.cpp with libpng, jpeg.cpp, webp.cpp), the only ones that include its library's
+// png_write.cpp with zlib, jpeg.cpp, webp.cpp), the only ones that include its library's
 // header; formats.cpp chooses among them. Internal.
 
 #include <cstddef>

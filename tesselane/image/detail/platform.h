@@ -1,7 +1,7 @@
 #pragma once
 
 // What the library needs of the operating system, behind one small interface: large aligned
-// allocations, reading a file, and writing one safely. platform_posix.cpp and
+// allocations, threads, reading a file, and writing one safely. platform_posix.cpp and
 // platform_windows.cpp implement it; CMake builds the one for the target. Errors are errno
 // values on every system, or one of the codes below. Internal; not part of the library's
 // surface.
@@ -22,6 +22,32 @@ void freeAligned(void* memory) noexcept;
 // hint that may do nothing.
 void adviseHugePages(void* memory, size_t bytes) noexcept;
 
+// How many threads the machine runs at once, at least 1.
+unsigned processorCount() noexcept;
+
+// Gives the processor to another thread that is ready to run, if any.
+void yieldThread() noexcept;
+
+// A thread of the library's own, started and joined within one call of an operation.
+class Thread {
+  public:
+    Thread() = default;
+    Thread(const Thread&) = delete;
+    Thread& operator=(const Thread&) = delete;
+
+    // Starts run(context) on a new thread; false, with nothing started, when the system
+    // cannot give one. A started thread must be joined before this object goes.
+    bool start(void (*run)(void*), void* context) noexcept;
+    // Waits for the started thread to end.
+    void join() noexcept;
+
+  private:
+    friend struct ThreadEntry;  // the system's entry point, in each platform file
+    void (*run_)(void*) = nullptr;
+    void* context_ = nullptr;
+    alignas(8) unsigned char handle_[16] = {};
+};
+
 // Codes beside the errno values that reading and writing return.
 constexpr int kEndOfFile = -1;       // the file ended before the bytes asked for
 constexpr int kDanglingLink = -2;    // the path is a symbolic link to nothing
@@ -30,6 +56,9 @@ constexpr int kProducerFailed = -3;  // the producer returned false: its own rea
 // What a user reads for a failure of writeFile: "no such folder", "permission denied", "no
 // space left on the device", "dangling symbolic link (...)", ...
 const char* describeWriteError(int error);
+
+// Whether InputFile::readAt may be called from several threads at once.
+extern const bool kConcurrentReads;
 
 // A file opened for reading.
 class InputFile {
@@ -48,7 +77,8 @@ class InputFile {
     uint64_t size() const { return size_; }
 
     // Reads exactly count bytes from offset into out of a regular file: 0, the errno value of
-    // a failed read, or kEndOfFile when the file ends first.
+    // a failed read, or kEndOfFile when the file ends first. Several threads may read at once
+    // where kConcurrentReads is true.
     int readAt(uint64_t offset, uint8_t* out, size_t count);
 
     // Appends what comes next from a stream (a FIFO, a device) to out, until the stream ends

@@ -13,6 +13,7 @@
 #include <memory>
 #include <new>
 
+#include "tesselane/image/detail/parallel.h"
 #include "tesselane/image/detail/simd.h"
 #include "tesselane/image/image.h"
 #include "tesselane/image/kernel.h"
@@ -194,10 +195,74 @@ inline bool bilinearIntoWide(const Image& image, const BilinearAxis& x, const Bi
 }
 #endif
 
-// bilinearInto in the widest form at hand; Image::sample keeps the plain one.
+#if defined(TESSELANE_AVX2)
+// One term of bilinearIntoAvx2: the four channels of p scaled by column, each rounded, then by
+// row, each rounded, added to sum; clear keeps whether every first rounding lay margin or more
+// from a whole number. The floors are exact: the values lie in 0..256.
+TESSELANE_TARGET_AVX2 inline void bilinearTermAvx2(Pixel p, double column, double row,
+                                                   __m256d least, __m256d& sum, __m256d& clear) {
+    int32_t word;
+    std::memcpy(&word, &p, sizeof word);
+    const __m256d c = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(word)));
+    const __m256d half = _mm256_set1_pd(0.5);
+    const __m256d v = _mm256_add_pd(_mm256_mul_pd(c, _mm256_set1_pd(column)), half);
+    const __m256d first = _mm256_floor_pd(v);
+    clear = _mm256_and_pd(clear, _mm256_cmp_pd(_mm256_sub_pd(v, first), least, _CMP_GE_OQ));
+    clear = _mm256_and_pd(
+        clear, _mm256_cmp_pd(_mm256_sub_pd(_mm256_add_pd(first, _mm256_set1_pd(1.0)), v), least,
+                             _CMP_GE_OQ));
+    sum = _mm256_add_pd(
+        sum, _mm256_floor_pd(_mm256_add_pd(_mm256_mul_pd(first, _mm256_set1_pd(row)), half)));
+}
+
+// bilinearInto with the four channels in one AVX register, the same arithmetic lane by lane.
+template <bool kChecked>
+TESSELANE_TARGET_AVX2 inline bool bilinearIntoAvx2(const Image& image, const BilinearAxis& x,
+                                                   const BilinearAxis& y, double margin,
+                                                   Pixel& out) {
+    const size_t width = static_cast<size_t>(image.width);
+    const Pixel* top = image.pixels.get() + static_cast<size_t>(y.first) * width;
+    const Pixel* bottom = image.pixels.get() + static_cast<size_t>(y.second) * width;
+    const __m256d least = _mm256_set1_pd(margin);
+    __m256d sum = _mm256_setzero_pd();
+    __m256d clear = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    bilinearTermAvx2(top[x.first], x.firstWeight, y.firstWeight, least, sum, clear);
+    if (y.secondWeight != 0.0) {
+        bilinearTermAvx2(bottom[x.first], x.firstWeight, y.secondWeight, least, sum, clear);
+    }
+    if (x.secondWeight != 0.0) {
+        bilinearTermAvx2(top[x.second], x.secondWeight, y.firstWeight, least, sum, clear);
+    }
+    if (x.secondWeight != 0.0 && y.secondWeight != 0.0) {
+        bilinearTermAvx2(bottom[x.second], x.secondWeight, y.secondWeight, least, sum, clear);
+    }
+    if (kChecked && _mm256_movemask_pd(clear) != 15) return false;
+    const __m128i whole = _mm256_cvttpd_epi32(_mm256_min_pd(sum, _mm256_set1_pd(255.0)));
+    const int32_t packed =
+        _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(whole, whole), whole));
+    std::memcpy(static_cast<void*>(&out), &packed, sizeof packed);
+    return true;
+}
+
+// The same as calls from code compiled for the floor.
+bool bilinearCheckedAvx2(const Image& image, const BilinearAxis& x, const BilinearAxis& y,
+                         double margin, Pixel& out);
+Pixel bilinearPixelAvx2(const Image& image, const BilinearAxis& x, const BilinearAxis& y);
+#endif
+
+// bilinearInto in the widest form at hand (wide: AVX2 may be used); Image::sample keeps the
+// plain one.
 template <bool kChecked>
 inline bool bilinearIntoFast(const Image& image, const BilinearAxis& x, const BilinearAxis& y,
-                             double margin, Pixel& out) {
+                             double margin, Pixel& out, bool wide) {
+#if defined(TESSELANE_AVX2)
+    if (wide) {
+        if constexpr (kChecked) return bilinearCheckedAvx2(image, x, y, margin, out);
+        out = bilinearPixelAvx2(image, x, y);
+        return true;
+    }
+#endif
+    static_cast<void>(wide);
 #if defined(TESSELANE_SSE2)
     return bilinearIntoWide<kChecked>(image, x, y, margin, out);
 #else
@@ -265,11 +330,13 @@ struct NearestMode {
 struct BilinearMode {
     using Axis = BilinearAxis;
     const Image& image;
+    // Whether the AVX2 form may be used, asked once per operation.
+    bool wide = simd::active() >= simd::Isa::Avx2 && simd::active() <= simd::Isa::Avx512;
     static double key(double v) { return v; }
     static Axis axis(double v, int32_t f, int32_t size) { return bilinearAxis(v, f, size); }
     Pixel combine(const Axis& x, const Axis& y) const {
         Pixel out;
-        bilinearIntoFast<false>(image, x, y, 0.0, out);
+        bilinearIntoFast<false>(image, x, y, 0.0, out, wide);
         return out;
     }
 };
@@ -312,13 +379,21 @@ Pixel sampleAt(const Mode& mode, double x, double y) {
                         Mode::axis(y, floorToInt32(Mode::key(y)), image.height));
 }
 
+// Every pixel of image set to value, bands of rows in parallel.
+inline void fillWith(Image& image, Pixel value, Threads threads) {
+    const auto width = static_cast<size_t>(image.width);
+    parallel::forRanges(threads, image.height, parallel::rowsPerPart(image.width),
+                        [&](int64_t begin, int64_t end) {
+                            std::fill_n(image.pixels.get() + static_cast<size_t>(begin) * width,
+                                        static_cast<size_t>(end - begin) * width, value);
+                        });
+}
+
 // Fills result by work(mode) for the source's sample mode, or with kUnknownModeSample, which
 // every sample of another mode gives.
 template <typename Work>
-void fillBySampling(const Image& source, Image& result, Work&& work) {
-    if (!withMode(source, work)) {
-        std::fill_n(result.pixels.get(), result.pixelCount, kUnknownModeSample);
-    }
+void fillBySampling(const Image& source, Image& result, Threads threads, Work&& work) {
+    if (!withMode(source, work)) fillWith(result, kUnknownModeSample, threads);
 }
 
 }  // namespace tesselane::sampling
