@@ -36,7 +36,8 @@ const char* const kLimits =
     "Before each step the tool works out the size of its result (for rotate, a bound on it) "
     "and refuses a picture of more pixels than --limit-pixels allows, as it refuses an input "
     "of more when its header gives the size; a result the output file cannot hold (a BMP "
-    "stops at 4 GiB) is refused before the work when its size is known. A picture that "
+    "stops at 4 GiB, a JPEG at 65500 pixels a side, a WebP at 16383) is refused before the "
+    "work when its size is known. A picture that "
     "cannot be had for want of memory is reported as such; the tool never ends without its "
     "message.";
 
@@ -214,7 +215,7 @@ std::string helpText() {
     std::string out =
         "Usage: tesselane [OPTION]... OPERATION [ARGS]... [OPERATION [ARGS]...]...\n"
         "                 INPUT OUTPUT\n"
-        "       tesselane [OPTION]... OPERATION [ARGS]... --out-dir FOLDER [-j N] INPUT...\n"
+        "       tesselane [OPTION]... OPERATION [ARGS]... --out-dir FOLDER INPUT...\n"
         "       tesselane help OPERATION     (or tesselane OPERATION --help)\n\n";
     out += wrap(kDescription, 0, 0);
     out += "\nFiles: " + wrap(kFiles, 0, 7);
