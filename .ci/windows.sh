@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The Windows module: cross-builds tesselane.dll and our host program with mingw-w64, runs the
-# host under Wine and checks the result against the Linux build's output, byte for byte.
+# The Windows module and tool: cross-builds tesselane.dll, our host program and tesselane.exe
+# with mingw-w64, runs them under Wine and checks the results against the Linux build's
+# output, byte for byte.
 #
 # Wine's ANSI code page here is 1252 (Western European; Wine picks it from the Unix locale, and
 # C, C.UTF-8 and en_US.UTF-8 all give 1252), so the non-ASCII file names use characters of that
@@ -29,21 +30,22 @@ if [ ${#need[@]} -gt 0 ]; then
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}"
 fi
 
-section "cross-building tesselane.dll and the host with mingw-w64"
+section "cross-building tesselane.dll, the host and tesselane.exe with mingw-w64"
 cmake -S . -B "$build/windows" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/mingw-w64.cmake" \
-    -DTESSELANE_BUILD_TESTS=OFF -DTESSELANE_BUILD_TOOL=OFF -DTESSELANE_INSTALL=OFF \
-    -DTESSELANE_WARNINGS_AS_ERRORS=ON -DTESSELANE_FORMATS=OFF
-cmake --build "$build/windows" -j2 --target tesselane tesselane_host
+    -DTESSELANE_BUILD_TESTS=OFF -DTESSELANE_INSTALL=OFF -DTESSELANE_WARNINGS_AS_ERRORS=ON \
+    -DTESSELANE_FORMATS=OFF
+cmake --build "$build/windows" -j2 --target tesselane tesselane_host tesselane_tool
 dll="$PWD/$build/windows/tesselane/entry/tesselane.dll"
 host="$PWD/$build/windows/tesselane/entry/tesselane_host.exe"
+tool="$PWD/$build/windows/tools/tesselane.exe"
 
-section "the DLL exports Tesselane alone; both need system DLLs only"
+section "the DLL exports Tesselane alone; it, the host and the tool need system DLLs only"
 exports=$(x86_64-w64-mingw32-objdump -p "$dll" |
     sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | grep -E '^\s*\[ *[0-9]+\]' |
     awk '{print $NF}')
 [ "$exports" = "Tesselane" ] || fail "exports are: $exports"
-imports=$(x86_64-w64-mingw32-objdump -p "$dll" "$host" | awk '/DLL Name:/ {print $3}' |
+imports=$(x86_64-w64-mingw32-objdump -p "$dll" "$host" "$tool" | awk '/DLL Name:/ {print $3}' |
     sort -u | tr '\n' ' ')
 # Only system DLLs: no libgcc, libstdc++, libssp or winpthread DLL has to travel along.
 if grep -qiE '(^| )lib' <<<"$imports"; then fail "imports are: $imports"; fi
@@ -140,5 +142,71 @@ errorlevel=$(cd "$work" &&
     tr -d '\r')
 [ "$errorlevel" = -1 ] || fail "ERRORLEVEL is $errorlevel"
 echo "cmd's ERRORLEVEL: $errorlevel"
+
+# The tool under Wine: each run's exit status, its one line of error, and files equal to
+# what the Linux tool writes. Its manifest makes the process's ANSI code page UTF-8, so names
+# beyond code page 1252 work too.
+linux_tool="$PWD/$build/linux/tools/tesselane"
+# Runs tesselane.exe under Wine in $work; prints its exit status, keeps its output in
+# $work/stdout and $work/stderr with the carriage returns taken out.
+run_tool() {
+    local status=0
+    (cd "$work" && wine "$tool" "$@" >stdout.raw 2>stderr.raw) || status=$?
+    tr -d '\r' <"$work/stdout.raw" >"$work/stdout"
+    tr -d '\r' <"$work/stderr.raw" >"$work/stderr"
+    echo "$status"
+}
+# Runs the same operations on INPUT with both tools and compares the files.
+expect_same() {
+    local input=$1 output=$2 status
+    shift 2
+    "$linux_tool" "$@" "$work/$input" "$work/linux.bmp"
+    status=$(run_tool "$@" "$input" "$output")
+    [ "$status" = 0 ] || fail "tesselane.exe $* $input: exit status $status: $(cat "$work/stderr")"
+    [ ! -s "$work/stderr" ] || fail "tesselane.exe $* $input said: $(cat "$work/stderr")"
+    cmp "$work/$output" "$work/linux.bmp" || fail "tesselane.exe $* $input: differs from Linux"
+    echo "tesselane $* $input: identical to Linux"
+}
+# Runs the tool and expects the exit status and one line on standard error holding the text.
+expect_refusal() {
+    local expected=$1 text=$2 status
+    shift 2
+    status=$(run_tool "$@")
+    [ "$status" = "$expected" ] || fail "tesselane.exe $*: exit status $status, not $expected"
+    [ "$(wc -l <"$work/stderr")" = 1 ] && grep -qF "tesselane: " "$work/stderr" &&
+        grep -qF -- "$text" "$work/stderr" || fail "tesselane.exe $*: said '$(cat "$work/stderr")'"
+    echo "tesselane $*: exit status $status, '$(cat "$work/stderr")'"
+}
+
+section "tesselane.exe: operations, and names beyond the ANSI code page"
+cp samples/sample.bmp "$work/sample.bmp"
+cp samples/sample.bmp "$work/$name.bmp"
+cp samples/sample.bmp "$work/漢字 サンプル.bmp"
+expect_same sample.bmp out.bmp patchwork
+expect_same "$name.bmp" "$name résultat.bmp" patchwork --tile 7
+expect_same "漢字 サンプル.bmp" "結果 漢字.bmp" crop 160x120+100+60 resize 200% sharpen binomial3
+# Noise is left out: its draws come from the C library's rand(), which differs between systems.
+expect_same sample.bmp out.bmp sample-mode bilinear rotate 30 posterize 3
+expect_same sample.bmp out.bmp warp polar-same trim dither-diffusion 2
+expect_same sample.bmp out.bmp turn 90 flop opaque patchwork --cover dither-diffusion 1 --signed
+
+section "tesselane.exe: help, refusals and batch mode"
+run_tool help crop >/dev/null
+"$linux_tool" help crop | cmp - "$work/stdout" || fail "help crop differs from Linux"
+echo "help crop: as on Linux"
+expect_refusal 2 "posterize 0: BITS must be a whole number 1..8" posterize 0 sample.bmp out.bmp
+expect_refusal 2 "--tile: belongs to patchwork" blur 3 sample.bmp out.bmp --tile 8
+expect_refusal 1 "missing 字.bmp: no such file" edges "missing 字.bmp" out.bmp
+expect_refusal 1 "more than the limit of 1000 pixels" --limit-pixels 1000 edges sample.bmp out.bmp
+status=$(run_tool -v edges --out-dir "sortie 字" "$name.bmp" "漢字 サンプル.bmp" missing.bmp)
+[ "$status" = 1 ] || fail "batch: exit status $status"
+grep -q "missing.bmp: no such file" "$work/stderr" || fail "batch: $(cat "$work/stderr")"
+tail -n 1 "$work/stderr" | grep -q "^tesselane: 2 files done, 1 failed, " ||
+    fail "batch summary: $(tail -n 1 "$work/stderr")"
+"$linux_tool" edges "$work/sample.bmp" "$work/linux.bmp"
+for done in "$name.bmp" "漢字 サンプル.bmp"; do
+    cmp "$work/sortie 字/$done" "$work/linux.bmp" || fail "batch: $done differs from Linux"
+done
+echo "batch: two files as on Linux, the missing one named, $(tail -n 1 "$work/stderr")"
 
 section "Windows build green"

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,15 +9,21 @@
 
 namespace tesselane::tool {
 
-// Exit codes, as --help lists them.
+// Exit codes, as help lists them.
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;  // a file could not be read or written, or an operation refused
 constexpr int kExitUsage = 2;   // the command line itself is wrong
 
+// The largest picture the tool makes or reads unless --limit-pixels says otherwise: 16384 x
+// 16384, 1 GiB as RGBA in memory and 768 MiB as a 24-bit BMP file.
+constexpr int64_t kDefaultLimitPixels = int64_t{1} << 28;
+
+enum class Verbosity { Quiet, Normal, Verbose };
+
 struct Step {
     const Operation* operation;
-    std::vector<Value> values;  // positional arguments, then the option's value if it has one
-    bool optionGiven = false;
+    Arguments arguments;
+    std::string text;  // the step as written, "scale 2 2 --tile 4", for messages
 };
 
 struct Plan {
@@ -28,19 +35,44 @@ struct Plan {
     // --threads: threads per file; unset, the tool shares the machine's cores between files.
     std::optional<int32_t> threads;
     std::optional<unsigned> seed;
+    bool randomSeed = false;  // --seed random: the caller draws the seed
+    int64_t limitPixels = kDefaultLimitPixels;
+    Verbosity verbosity = Verbosity::Normal;
     // How outputs are written (tools/files.h): --quality for JPEG and lossy WebP, --alpha to
     // keep alpha in PNG and WebP.
     int quality = 90;
     bool keepAlpha = false;
+    // --help or "help": the help of each operation in helpTopics, or with none the tool's.
     bool help = false;
+    std::vector<const Operation*> helpTopics;
     bool version = false;
+    // The options of the tool as given, by their first name ("--jobs" for -j too).
+    std::vector<std::string> given;
 };
+
+// A setting of the whole run, "--name VALUE" or a switch, anywhere on the line.
+struct GlobalOption {
+    const char* name;         // e.g. "--jobs"
+    const char* alias;        // e.g. "-j", or null
+    const char* valueName;    // e.g. "N", or null for a switch
+    const char* meaning;      // for help
+    const char* completions;  // words the shell may offer for VALUE ("random"), "" for none,
+                              // or "FOLDER" for folder names
+    // Stores value (empty for a switch) in plan; false with a reason after "NAME: ".
+    bool (*apply)(Plan& plan, const std::string& value, std::string* why);
+};
+
+// The tool's own options, in the order help lists them.
+const std::vector<GlobalOption>& globalOptions();
 
 // Reads the arguments after the program name. On a mistake returns false with a one-line
 // reason naming the argument in *why.
 bool parseCommandLine(const std::vector<std::string>& args, Plan& plan, std::string* why);
 
-// The text of --help.
-std::string helpText();
+// A named value as help shows it: "bilinear (1)", or "90" where the name is the number.
+std::string wordText(const NamedValue& word);
+
+// What an argument may be, in words: "a whole number 1..8", "one of red (0), green (1), ...".
+std::string describeChoices(const ArgSpec& spec);
 
 }  // namespace tesselane::tool

@@ -1,4 +1,9 @@
+#include <algorithm>
+#include <cmath>
+
 #include "tesselane/geometry/transform.h"
+#include "tesselane/geometry/turn.h"
+#include "tools/geometry_args.h"
 #include "tools/operation.h"
 
 namespace tesselane::tool {
@@ -18,26 +23,110 @@ const Image& sampled(ChainState& state) {
     return *state.image;
 }
 
-bool runSampleMode(ChainState& state, const std::vector<Value>& values, std::string*) {
-    state.sampleMode = values[0].integer;
+bool runSampleMode(ChainState& state, const Arguments& arguments, std::string*) {
+    state.sampleMode = arguments.values[0].integer;
     return true;
 }
 
-bool runScale(ChainState& state, const std::vector<Value>& values, std::string* why) {
+bool runScale(ChainState& state, const Arguments& arguments, std::string* why) {
+    const std::vector<Value>& values = arguments.values;
     return replace(
         state, tryScaleImage(sampled(state), values[0].real, values[1].real, why, state.threads));
 }
 
-bool runRotate(ChainState& state, const std::vector<Value>& values, std::string* why) {
-    return replace(state, tryRotateImage(sampled(state), values[0].real, why, state.threads));
+// trunc(length x factor) as scaleImage takes it, held within what an int64_t holds; a result
+// below 1 or beyond 2^31 - 1 pixels is refused by the library itself.
+int64_t scaledLength(int64_t length, double factor) {
+    const double scaled = std::trunc(static_cast<double>(length) * factor);
+    return static_cast<int64_t>(std::clamp(scaled, 0.0, 4.0e18));
 }
 
-bool runTrim(ChainState& state, const std::vector<Value>&, std::string* why) {
-    return replace(state, tryTrimWhite(*state.image, why, state.threads));
+Size scaleSize(const Size& in, const Arguments& arguments) {
+    return Size{scaledLength(in.width, arguments.values[0].real),
+                scaledLength(in.height, arguments.values[1].real)};
 }
 
-bool runWarp(ChainState& state, const std::vector<Value>& values, std::string* why) {
-    return replace(state, tryWarpImage(sampled(state), values[0].integer, why, state.threads));
+Size resizeSize(const Size& in, const Arguments& arguments) {
+    return resizeTarget(in.width, in.height, arguments.values[0].geometry);
+}
+
+bool runResize(ChainState& state, const Arguments& arguments, std::string* why) {
+    const Image& image = *state.image;
+    const Size target = resizeTarget(image.width, image.height, arguments.values[0].geometry);
+    if (target.width == image.width && target.height == image.height) return true;
+    if (target.width > INT32_MAX || target.height > INT32_MAX) {
+        *why = "the new size passes 2^31 - 1 pixels";
+        return false;
+    }
+    const double sx = exactFactor(image.width, static_cast<int32_t>(target.width));
+    const double sy = exactFactor(image.height, static_cast<int32_t>(target.height));
+    return replace(state, tryScaleImage(sampled(state), sx, sy, why, state.threads));
+}
+
+// The library's radians per degree, as rotateImage turns.
+constexpr double kDegreesToRadians = 0.01745328888888889;
+
+// The rotated picture's bounding box and a pixel of rounding on each side, within the
+// turning canvas of side 2 x diagonal + 1 that the library trims it from.
+Size rotateSize(const Size& in, const Arguments& arguments) {
+    const double theta = arguments.values[0].real * kDegreesToRadians;
+    const double c = std::fabs(std::cos(theta));
+    const double s = std::fabs(std::sin(theta));
+    const double w = static_cast<double>(in.width);
+    const double h = static_cast<double>(in.height);
+    const double canvas = 2.0 * std::trunc(std::sqrt(w * w + h * h)) + 1.0;
+    const auto side = [&](double length) {
+        return static_cast<int64_t>(std::min(std::floor(length) + 3.0, canvas));
+    };
+    return Size{side(w * c + h * s), side(w * s + h * c), true};
+}
+
+bool runRotate(ChainState& state, const Arguments& arguments, std::string* why) {
+    return replace(state,
+                   tryRotateImage(sampled(state), arguments.values[0].real, why, state.threads));
+}
+
+bool runTurn(ChainState& state, const Arguments& arguments, std::string* why) {
+    return replace(state,
+                   tryTurnImage(*state.image, arguments.values[0].integer, why, state.threads));
+}
+
+Size turnSize(const Size& in, const Arguments& arguments) {
+    if (arguments.values[0].integer == 180) return in;
+    return Size{in.height, in.width};
+}
+
+bool runFlip(ChainState& state, const Arguments&, std::string* why) {
+    return replace(state, tryFlipImage(*state.image, why, state.threads));
+}
+
+bool runFlop(ChainState& state, const Arguments&, std::string* why) {
+    return replace(state, tryFlopImage(*state.image, why, state.threads));
+}
+
+bool runTrim(ChainState& state, const Arguments&, std::string* why) {
+    const Image& image = *state.image;
+    const Pixel* pixels = image.pixels.get();
+    const bool anyOpaque =
+        std::any_of(pixels, pixels + image.pixelCount, [](const Pixel& p) { return p.a == 255; });
+    if (!anyOpaque) {
+        state.notes.push_back(
+            "trim: no pixel is opaque, so nothing was trimmed (a picture without alpha, such "
+            "as a 24-bit BMP, loads with alpha 0; opaque trim trims its white border)");
+    }
+    return replace(state, tryTrimWhite(image, why, state.threads));
+}
+
+Size trimSize(const Size& in, const Arguments&) { return Size{in.width, in.height, true}; }
+
+bool runWarp(ChainState& state, const Arguments& arguments, std::string* why) {
+    return replace(state,
+                   tryWarpImage(sampled(state), arguments.values[0].integer, why, state.threads));
+}
+
+Size warpSize(const Size& in, const Arguments& arguments) {
+    if (arguments.values[0].integer != PolarSquare) return in;
+    return Size{2 * in.height + 1, 2 * in.height + 1};
 }
 
 }  // namespace
@@ -48,26 +137,114 @@ const std::vector<Operation>& geometryOperations() {
          .args =
              {{.name = "MODE",
                .kind = ArgKind::Integer,
-               .words = {{"nearest", Nearest}, {"bilinear", Bilinear}, {"gaussian", Gaussian5x5}}}},
-         .summary = "how later scale/rotate/warp read (default nearest)",
+               .meaning = "how a position between pixels is read",
+               .words = {{"nearest", Nearest}, {"bilinear", Bilinear}, {"gaussian", Gaussian5x5}},
+               .minimum = 0,
+               .maximum = 2}},
+         .summary = "how the scale, resize, rotate and warp after it read (default nearest)",
+         .alpha = "not changed; bilinear reads alpha like a colour, gaussian reads it as 255",
+         .example = "sample-mode bilinear scale 1.5 1.5",
          .run = runSampleMode},
         {.name = "scale",
-         .args = {{.name = "SX", .kind = ArgKind::Real}, {.name = "SY", .kind = ArgKind::Real}},
+         .args = {{.name = "SX",
+                   .kind = ArgKind::Factor,
+                   .meaning = "width factor",
+                   .realMinimum = 0,
+                   .aboveMinimum = true},
+                  {.name = "SY",
+                   .kind = ArgKind::Factor,
+                   .meaning = "height factor",
+                   .realMinimum = 0,
+                   .aboveMinimum = true}},
          .summary = "resize to trunc(width x SX) x trunc(height x SY)",
-         .run = runScale},
+         .details = "Pixel (i, j) of the result samples the picture at (i / SX, j / SY). A "
+                    "factor may be written as a percentage: scale 50% 50%.",
+         .alpha = "sampled like the colours",
+         .example = "scale 0.6 0.9",
+         .run = runScale,
+         .resultSize = scaleSize},
+        {.name = "resize",
+         .args = {{.name = "SIZE",
+                   .kind = ArgKind::Size,
+                   .meaning = "the size, as ImageMagick's "
+                              "-resize takes it"}},
+         .summary = "resize to an ImageMagick geometry: 50%, WxH, WxH!, Wx, xH, WxH>, WxH<",
+         .details = "WxH fits the picture inside W x H keeping its aspect ratio (the side that "
+                    "decides is exact, the other rounded); WxH! gives exactly W x H; Wx and xH "
+                    "give one side; P% multiplies both sides, rounded; > only shrinks and < "
+                    "only enlarges, leaving other pictures as they are. The picture is sampled "
+                    "as scale does (nearest unless sample-mode says otherwise; ImageMagick "
+                    "filters with wider windows), with factors that give exactly the size "
+                    "asked. A picture already of that size is left as it is.",
+         .alpha = "sampled like the colours",
+         .example = "resize 640x480>",
+         .run = runResize,
+         .resultSize = resizeSize},
         {.name = "rotate",
-         .args = {{.name = "DEGREES", .kind = ArgKind::Real}},
-         .summary = "turn counter-clockwise, trim the white margin",
-         .run = runRotate},
-        {.name = "trim", .summary = "crop away the opaque-white margin", .run = runTrim},
-        {.name = "warp",
-         .args = {{.name = "KIND",
+         .args = {{.name = "DEGREES", .kind = ArgKind::Real, .meaning = "counter-clockwise"}},
+         .summary = "turn counter-clockwise by sampling, then trim the white margin",
+         .details = "Turns counter-clockwise as displayed, where ImageMagick's -rotate turns "
+                    "clockwise: rotate -30 here is -rotate 30 there. The picture turns about "
+                    "its top-left corner with the half turn taken as 3.141592, so rotate 90 is "
+                    "not an exact quarter turn (a 70x46 picture gives 47x70) and rotate 360 "
+                    "leaves a white row: use turn for exact right angles. Opaque-white pixels "
+                    "along the picture's edges go with the margin.",
+         .alpha = "sampled like the colours; the margin trimmed is opaque white",
+         .example = "rotate 30",
+         .run = runRotate,
+         .resultSize = rotateSize},
+        {.name = "turn",
+         .args = {{.name = "DEGREES",
                    .kind = ArgKind::Integer,
-                   .words = {{"sine", SineWave},
-                             {"polar", PolarSquare},
-                             {"polar-same", PolarSameSize}}}},
-         .summary = "sine wave, or wrap into a disc (polar: 2H+1 square)",
-         .run = runWarp},
+                   .meaning = "counter-clockwise, as rotate turns",
+                   .words = {{"90", 90}, {"180", 180}, {"270", 270}},
+                   .minimum = 1,
+                   .maximum = 0}},
+         .summary = "exact quarter turn counter-clockwise, every pixel moved, none sampled",
+         .details = "turn 90 puts the right-hand column on top; turn 270 is the clockwise "
+                    "quarter turn, ImageMagick's -rotate 90. A W x H picture becomes H x W "
+                    "(180: W x H).",
+         .alpha = "moved with its pixel",
+         .example = "turn 90",
+         .run = runTurn,
+         .resultSize = turnSize},
+        {.name = "flip",
+         .summary = "mirror top to bottom (upside down), as ImageMagick's -flip",
+         .alpha = "moved with its pixel",
+         .example = "flip",
+         .run = runFlip},
+        {.name = "flop",
+         .summary = "mirror left to right, as ImageMagick's -flop",
+         .alpha = "moved with its pixel",
+         .example = "flop",
+         .run = runFlop},
+        {.name = "trim",
+         .summary = "crop away the opaque-white border",
+         .details = "Keeps the smallest rectangle holding every pixel that is not opaque white "
+                    "(alpha 255). A picture without alpha, such as a 24-bit BMP, loads with "
+                    "alpha 0, so nothing in it is opaque and trim keeps it whole (and says so): "
+                    "write opaque trim to trim its white border.",
+         .alpha = "kept; only pixels of alpha 255 count as border",
+         .example = "warp polar-same trim",
+         .run = runTrim,
+         .resultSize = trimSize},
+        {.name = "warp",
+         .args =
+             {{.name = "KIND",
+               .kind = ArgKind::Integer,
+               .meaning = "the bend",
+               .words = {{"sine", SineWave}, {"polar", PolarSquare}, {"polar-same", PolarSameSize}},
+               .minimum = 0,
+               .maximum = 2}},
+         .summary = "bend the picture: a sine wave, or wrapped into a disc",
+         .details = "sine shifts each column by a sine of one period across, up to half the "
+                    "height; polar wraps the picture into a disc 2 x height + 1 pixels square, "
+                    "its top row at the centre; polar-same is that disc shrunk into the "
+                    "picture's own size.",
+         .alpha = "sampled like the colours; uncovered corners opaque white",
+         .example = "warp polar",
+         .run = runWarp,
+         .resultSize = warpSize},
     };
     return operations;
 }

@@ -1,15 +1,22 @@
 // tesselane: applies a chain of the library's operations to BMP files.
 
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "tools/command_line.h"
+#include "tools/docs.h"
 #include "tools/run.h"
 
-int main(int argc, char** argv) {
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+namespace {
+
+int runTool(const std::vector<std::string>& args) {
     using namespace tesselane::tool;
-    const std::vector<std::string> args(argv + 1, argv + argc);
     Plan plan;
     std::string why;
     if (!parseCommandLine(args, plan, &why)) {
@@ -17,13 +24,46 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     if (plan.help) {
-        std::fputs(helpText().c_str(), stdout);
+        if (plan.helpTopics.empty()) std::fputs(helpText().c_str(), stdout);
+        for (size_t i = 0; i < plan.helpTopics.size(); ++i) {
+            if (i > 0) std::fputs("\n", stdout);
+            std::fputs(operationHelp(*plan.helpTopics[i]).c_str(), stdout);
+        }
         return kExitOk;
     }
     if (plan.version) {
         std::printf("tesselane %s\n", TESSELANE_VERSION);
         return kExitOk;
     }
+    if (plan.randomSeed) {
+        plan.seed = std::random_device{}();
+        if (plan.verbosity == Verbosity::Verbose) {
+            std::fprintf(stderr, "tesselane: --seed %u\n", *plan.seed);
+        }
+    }
     if (plan.outDir) return runBatch(plan);
     return runFile(plan, plan.files[0], plan.files[1]);
 }
+
+}  // namespace
+
+#if defined(_WIN32)
+// The command line arrives as UTF-16 and goes on as UTF-8, the code page the manifest gives
+// the process, in which the library's narrow file functions take names.
+int wmain(int argc, wchar_t** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        const int bytes =
+            WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string arg(static_cast<size_t>(bytes > 0 ? bytes : 1), '\0');
+        WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, arg.data(), bytes, nullptr, nullptr);
+        arg.resize(arg.size() - 1);
+        args.push_back(arg);
+    }
+    // Messages name files in UTF-8; a console shows them as such.
+    SetConsoleOutputCP(CP_UTF8);
+    return runTool(args);
+}
+#else
+int main(int argc, char** argv) { return runTool(std::vector<std::string>(argv + 1, argv + argc)); }
+#endif

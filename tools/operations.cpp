@@ -11,4 +11,11 @@ std::vector<const Operation*> allOperations() {
     return all;
 }
 
+const Operation* findOperation(const std::string& name) {
+    for (const Operation* operation : allOperations()) {
+        if (name == operation->name) return operation;
+    }
+    return nullptr;
+}
+
 }  // namespace tesselane::tool

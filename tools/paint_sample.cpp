@@ -1,6 +1,7 @@
 // Paints the sample picture that the README's commands run on: sky, sun, hills, a lake and
 // a striped kite, with gradients, hard edges and fine detail for the effects to show.
-// Usage: tesselane_paint_sample OUTPUT.bmp [WIDTH HEIGHT]
+// Usage: tesselane_paint_sample OUTPUT.bmp [WIDTH HEIGHT [BORDER]]
+// BORDER pixels of white on every side frame the picture, as a scan's margin does.
 
 #include <cmath>
 #include <cstdio>
@@ -61,20 +62,25 @@ Pixel paint(double u, double v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2 && argc != 4) {
-        std::fprintf(stderr, "usage: %s OUTPUT.bmp [WIDTH HEIGHT]\n", argv[0]);
+    if (argc != 2 && argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: %s OUTPUT.bmp [WIDTH HEIGHT [BORDER]]\n", argv[0]);
         return 2;
     }
-    const int width = argc == 4 ? std::atoi(argv[2]) : 320;
-    const int height = argc == 4 ? std::atoi(argv[3]) : 240;
-    if (width < 1 || height < 1 || width > 20000 || height > 20000) {
-        std::fprintf(stderr, "%s: size must be 1..20000 each way\n", argv[0]);
+    const int width = argc >= 4 ? std::atoi(argv[2]) : 320;
+    const int height = argc >= 4 ? std::atoi(argv[3]) : 240;
+    const int border = argc == 5 ? std::atoi(argv[4]) : 0;
+    if (width < 1 || height < 1 || width > 20000 || height > 20000 || border < 0 || border > 1000) {
+        std::fprintf(stderr, "%s: size must be 1..20000 each way, border 0..1000\n", argv[0]);
         return 2;
     }
-    Image image(width, height);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            image.pixelAt(x, y) = paint((x + 0.5) / width, (y + 0.5) / height);
+    Image image(width + 2 * border, height + 2 * border);
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
+            const bool inside =
+                x >= border && x < border + width && y >= border && y < border + height;
+            image.pixelAt(x, y) =
+                inside ? paint((x - border + 0.5) / width, (y - border + 0.5) / height)
+                       : Pixel{255, 255, 255, 255};
         }
     }
     if (!image.save(argv[1])) {

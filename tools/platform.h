@@ -26,17 +26,22 @@ bool makeFolder(const std::string& folder, std::string* why);
 // none, a file that does not exist, or a system that does not tell.
 unsigned otherHardLinks(const std::string& path);
 
+// Whether standard error is a terminal.
+bool standardErrorIsTerminal();
+
 // Makes stream (standard input or output) carry bytes unchanged: on Windows it leaves text
 // mode, which would turn line ends into CR LF and stop at a Ctrl-Z; nothing to do on POSIX.
 void setBinaryMode(std::FILE* stream);
 
 // Calls work(i) for each i below names.size() and returns how many did not give kExitOk.
+// With progress, a line "[done/total] N failed" is kept on standard error and erased at the
+// end.
 // - POSIX: up to `jobs` at once, each in a child process of its own, so each sees the process
 //   (the random generator among it) as a lone run does. A child's standard error is passed on
-//   whole when it ends; while standard error is a terminal a progress line is kept on it. A
-//   child that cannot start or is ended by a signal fails, reported under names[i].
+//   whole when it ends. A child that cannot start, is ended by a signal, fails without a word
+//   or cannot be waited for fails, reported under names[i].
 // - Windows: one after another in this process; jobs is not used.
-size_t runEach(const std::vector<std::string>& names, unsigned jobs,
+size_t runEach(const std::vector<std::string>& names, unsigned jobs, bool progress,
                const std::function<int(size_t)>& work);
 
 }  // namespace tesselane::tool

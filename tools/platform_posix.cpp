@@ -43,9 +43,10 @@ unsigned otherHardLinks(const std::string& path) {
     return static_cast<unsigned>(info.st_nlink - 1);
 }
 
-size_t runEach(const std::vector<std::string>& names, unsigned jobs,
+bool standardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
+size_t runEach(const std::vector<std::string>& names, unsigned jobs, bool progress,
                const std::function<int(size_t)>& work) {
-    const bool terminal = isatty(STDERR_FILENO) == 1;
     const size_t total = names.size();
     size_t next = 0;
     size_t finished = 0;
@@ -56,12 +57,16 @@ size_t runEach(const std::vector<std::string>& names, unsigned jobs,
     };
     std::map<pid_t, Child> running;
 
-    const auto progress = [&] {
-        if (!terminal) return;
+    const auto showProgress = [&] {
+        if (!progress) return;
         std::fprintf(stderr, "\r\033[K[%zu/%zu] %zu failed", finished, total, failed);
         std::fflush(stderr);
     };
-    // A child's messages, shown above the progress line.
+    // Clears the progress line so that a message takes its place.
+    const auto clearLine = [&] {
+        if (progress) std::fputs("\r\033[K", stderr);
+    };
+    // A child's messages, shown above the progress line; false when it said nothing.
     const auto relay = [&](int errors) {
         std::string text;
         char buffer[4096];
@@ -70,18 +75,23 @@ size_t runEach(const std::vector<std::string>& names, unsigned jobs,
             if (got > 0) text.append(buffer, static_cast<size_t>(got));
         }
         close(errors);
-        if (text.empty()) return;
-        if (terminal) std::fputs("\r\033[K", stderr);
+        if (text.empty()) return false;
+        clearLine();
         std::fputs(text.c_str(), stderr);
+        return true;
+    };
+    const auto fail = [&](size_t file, const std::string& reason) {
+        clearLine();
+        report(names[file], reason);
+        ++failed, ++finished;
     };
 
-    progress();
+    showProgress();
     while (finished < total) {
         while (running.size() < jobs && next < total) {
             int pipeEnds[2];
             if (pipe(pipeEnds) != 0) {
-                report(names[next], std::string("cannot start: ") + std::strerror(errno));
-                ++failed, ++finished, ++next;
+                fail(next++, std::string("cannot start: ") + std::strerror(errno));
                 continue;
             }
             std::fflush(nullptr);
@@ -97,8 +107,7 @@ size_t runEach(const std::vector<std::string>& names, unsigned jobs,
             close(pipeEnds[1]);
             if (pid < 0) {
                 close(pipeEnds[0]);
-                report(names[next], std::string("cannot start: ") + std::strerror(errno));
-                ++failed, ++finished, ++next;
+                fail(next++, std::string("cannot start: ") + std::strerror(errno));
                 continue;
             }
             running[pid] = Child{next++, pipeEnds[0]};
@@ -108,22 +117,35 @@ size_t runEach(const std::vector<std::string>& names, unsigned jobs,
         const pid_t pid = waitpid(-1, &status, 0);
         if (pid < 0) {
             if (errno == EINTR) continue;
-            break;
+            // The children can no longer be waited for: each still counted as running fails.
+            const std::string reason =
+                std::string("lost track of its run: ") + std::strerror(errno);
+            for (const auto& [lost, child] : running) {
+                relay(child.errors);
+                fail(child.file, reason);
+            }
+            running.clear();
+            continue;
         }
         const auto child = running.find(pid);
         if (child == running.end()) continue;
-        relay(child->second.errors);
-        if (WIFSIGNALED(status)) {
-            if (terminal) std::fputs("\r\033[K", stderr);
-            report(names[child->second.file],
-                   "stopped by signal " + std::to_string(WTERMSIG(status)));
-        }
-        failed += !(WIFEXITED(status) && WEXITSTATUS(status) == kExitOk);
-        ++finished;
+        const size_t file = child->second.file;
+        const bool said = relay(child->second.errors);
         running.erase(child);
-        progress();
+        if (WIFSIGNALED(status)) {
+            fail(file, "stopped by signal " + std::to_string(WTERMSIG(status)));
+        } else if (!WIFEXITED(status) || WEXITSTATUS(status) != kExitOk) {
+            if (said) {
+                ++failed, ++finished;
+            } else {
+                fail(file, "failed with exit status " + std::to_string(WEXITSTATUS(status)));
+            }
+        } else {
+            ++finished;
+        }
+        showProgress();
     }
-    if (terminal) std::fputs("\r\033[K", stderr);
+    clearLine();
     return failed;
 }
 

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "tools/command_line.h"
@@ -42,12 +43,20 @@ bool makeFolder(const std::string& folder, std::string* why) {
 
 unsigned otherHardLinks(const std::string&) { return 0; }
 
+bool standardErrorIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
+
 void setBinaryMode(std::FILE* stream) { _setmode(_fileno(stream), _O_BINARY); }
 
-size_t runEach(const std::vector<std::string>& names, unsigned,
+size_t runEach(const std::vector<std::string>& names, unsigned, bool progress,
                const std::function<int(size_t)>& work) {
+    // The console may not take escape sequences: the progress line ends with a carriage
+    // return, so that a message overwrites it, and is cleared with spaces.
     size_t failed = 0;
-    for (size_t i = 0; i < names.size(); ++i) failed += work(i) != kExitOk;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (progress) std::fprintf(stderr, "[%zu/%zu] %zu failed\r", i, names.size(), failed);
+        failed += work(i) != kExitOk;
+        if (progress) std::fputs("                                        \r", stderr);
+    }
     return failed;
 }
 

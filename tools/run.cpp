@@ -1,9 +1,12 @@
 #include "tools/run.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <vector>
 
@@ -11,9 +14,119 @@
 #include "tools/platform.h"
 
 namespace tesselane::tool {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string sizeText(const Size& size) {
+    return std::to_string(size.width) + "x" + std::to_string(size.height);
+}
+
+std::string seconds(Clock::time_point since) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f s",
+                  std::chrono::duration<double>(Clock::now() - since).count());
+    return text;
+}
+
+uint32_t readLittle(const unsigned char* at, int bytes) {
+    uint32_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i) value = value << 8 | at[i];
+    return value;
+}
+
+bool exceeds(const Size& size, int64_t limit) {
+    return size.width > limit || size.height > limit || size.width * size.height > limit;
+}
+
+std::string tooLarge(const Size& size, int64_t limit) {
+    return "the picture would be " + std::string(size.bound ? "up to " : "") + sizeText(size) +
+           ", more than the limit of " + std::to_string(limit) +
+           " pixels (--limit-pixels N to change it)";
+}
+
+// The size after step for a picture of size in.
+Size sizeAfter(const Step& step, const Size& in) {
+    const auto resultSize = step.operation->resultSize;
+    return resultSize != nullptr ? resultSize(in, step.arguments) : in;
+}
+
+// What can be known before the work: the input's size against the limit, each step's result
+// until one is known only as a bound, and whether the output can hold the last.
+bool checkBeforeWork(const Plan& plan, Size size, const std::string& input,
+                     const OutputSpec& output) {
+    if (exceeds(size, plan.limitPixels)) {
+        report(input, tooLarge(size, plan.limitPixels));
+        return false;
+    }
+    for (const Step& step : plan.steps) {
+        size = sizeAfter(step, size);
+        if (exceeds(size, plan.limitPixels)) {
+            report(input, step.text + ": " + tooLarge(size, plan.limitPixels));
+            return false;
+        }
+        if (size.bound) return true;
+    }
+    std::string why;
+    if (!outputCanHold(output.format, size, &why)) {
+        report(describeOutput(output), "cannot write: " + why);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 void report(const std::string& subject, const std::string& reason) {
     std::fprintf(stderr, "tesselane: %s: %s\n", subject.c_str(), reason.c_str());
+}
+
+std::optional<Size> peekPictureSize(const std::string& path) {
+    // A stream (a FIFO, standard input) is not read ahead: what is read is gone.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
+    std::ifstream file(path, std::ios::binary);
+    unsigned char header[26] = {};
+    if (!file.read(reinterpret_cast<char*>(header), sizeof header)) return std::nullopt;
+    if (header[0] != 'B' || header[1] != 'M') return std::nullopt;
+    const uint32_t infoSize = readLittle(header + 14, 4);
+    if (infoSize == 12) {
+        return Size{readLittle(header + 18, 2), readLittle(header + 20, 2)};
+    }
+    const auto width = static_cast<int32_t>(readLittle(header + 18, 4));
+    const auto height = static_cast<int32_t>(readLittle(header + 22, 4));
+    if (infoSize < 16 || width < 1 || height == 0 || height == INT32_MIN) return std::nullopt;
+    return Size{width, height < 0 ? -int64_t{height} : height};
+}
+
+bool outputCanHold(FileFormat format, const Size& size, std::string* why) {
+    const auto refuse = [&](const std::string& limit) {
+        *why = "a " + sizeText(size) + " picture is too large for " + limit;
+        return false;
+    };
+    switch (format) {
+        case FileFormat::Bmp: {
+            const uint64_t row = (3 * static_cast<uint64_t>(size.width) + 3) / 4 * 4;
+            if (size.width > INT32_MAX || size.height > INT32_MAX ||
+                row * static_cast<uint64_t>(size.height) > UINT32_MAX - 54) {
+                return refuse("a BMP file, whose sizes stop at 4 GiB");
+            }
+            return true;
+        }
+        case FileFormat::Jpeg:
+            if (size.width > 65500 || size.height > 65500) {
+                return refuse("a JPEG file, which stops at 65500 pixels a side");
+            }
+            return true;
+        case FileFormat::WebP:
+            if (size.width > 16383 || size.height > 16383) {
+                return refuse("a WebP file, which stops at 16383 pixels a side");
+            }
+            return true;
+        case FileFormat::Png:
+            return true;
+    }
+    return true;
 }
 
 Threads threadsPerFile(const Plan& plan) {
@@ -25,36 +138,65 @@ Threads threadsPerFile(const Plan& plan) {
 }
 
 int runFile(const Plan& plan, const std::string& input, const std::string& output) {
+    const bool verbose = plan.verbosity == Verbosity::Verbose;
     std::string why;
     OutputSpec spec;
     if (!parseOutput(output, spec, &why)) {
         report(output, why);
         return kExitUsage;
     }
+    const std::string inputName = describeInput(input);
+    const std::string outputName = describeOutput(spec);
     if (plan.seed) std::srand(*plan.seed);
+    const std::optional<Size> peeked = peekPictureSize(inputPath(input));
+    if (peeked && !checkBeforeWork(plan, *peeked, inputName, spec)) return kExitFailed;
     ChainState state;
     state.threads = threadsPerFile(plan);
-    state.image = loadPicture(input, &why, INT32_MAX, state.threads);
+    auto start = Clock::now();
+    state.image = loadPicture(input, &why, plan.limitPixels, state.threads);
     if (!state.image) {
-        report(describeInput(input), why);
+        report(inputName, why);
         return kExitFailed;
     }
+    Size size{state.image->width, state.image->height};
+    if (verbose) report(inputName, "read " + sizeText(size) + " in " + seconds(start));
+    if (!peeked && !checkBeforeWork(plan, size, inputName, spec)) return kExitFailed;
     for (const Step& step : plan.steps) {
-        if (!step.operation->run(state, step.values, &why)) {
-            report(describeInput(input), std::string(step.operation->name) + ": " + why);
+        const Size next = sizeAfter(step, size);
+        if (exceeds(next, plan.limitPixels)) {
+            report(inputName, step.text + ": " + tooLarge(next, plan.limitPixels));
             return kExitFailed;
         }
+        start = Clock::now();
+        if (!step.operation->run(state, step.arguments, &why)) {
+            report(inputName, std::string(step.operation->name) + ": " + why);
+            return kExitFailed;
+        }
+        size = Size{state.image->width, state.image->height};
+        if (verbose) {
+            report(inputName, step.text + ": " + sizeText(size) + " in " + seconds(start));
+        }
+        if (plan.verbosity != Verbosity::Quiet) {
+            for (const std::string& note : state.notes) report(inputName, note);
+        }
+        state.notes.clear();
+    }
+    if (!outputCanHold(spec.format, size, &why)) {
+        report(outputName, "cannot write: " + why);
+        return kExitFailed;
     }
     const unsigned links = spec.path.empty() ? 0 : otherHardLinks(spec.path);
     WriteOptions options;
     options.quality = plan.quality;
     options.keepAlpha = plan.keepAlpha;
     options.threads = state.threads;
+    start = Clock::now();
     if (!savePicture(*state.image, spec, options, &why)) {
-        report(describeOutput(spec), "cannot write: " + why);
+        report(outputName, "cannot write: " + why);
         return kExitFailed;
     }
-    if (links > 0) {
+    if (verbose) report(outputName, "wrote " + sizeText(size) + " in " + seconds(start));
+    if (links > 0 && plan.verbosity != Verbosity::Quiet) {
         report(spec.path, "note: replaced under this name only; its " + std::to_string(links) +
                               " other hard link" + (links > 1 ? "s keep" : " keeps") +
                               " the earlier picture");
@@ -63,6 +205,7 @@ int runFile(const Plan& plan, const std::string& input, const std::string& outpu
 }
 
 int runBatch(const Plan& plan) {
+    const auto start = Clock::now();
     const std::string folder = *plan.outDir;
     std::vector<std::string> outputs;
     std::set<std::string> names;
@@ -91,9 +234,16 @@ int runBatch(const Plan& plan) {
         report(folder, why);
         return kExitFailed;
     }
-    const size_t failed = runEach(plan.files, plan.jobs, [&](size_t file) {
+    const bool terminal = standardErrorIsTerminal();
+    const bool quiet = plan.verbosity == Verbosity::Quiet;
+    const size_t failed = runEach(plan.files, plan.jobs, terminal && !quiet, [&](size_t file) {
         return runFile(plan, plan.files[file], outputs[file]);
     });
+    if (!quiet && (terminal || plan.verbosity == Verbosity::Verbose)) {
+        const size_t done = plan.files.size() - failed;
+        std::fprintf(stderr, "tesselane: %zu file%s done, %zu failed, %s\n", done,
+                     done == 1 ? "" : "s", failed, seconds(start).c_str());
+    }
     return failed == 0 ? kExitOk : kExitFailed;
 }
 

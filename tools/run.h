@@ -1,8 +1,10 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "tools/command_line.h"
+#include "tools/files.h"
 
 namespace tesselane::tool {
 
@@ -13,14 +15,26 @@ void report(const std::string& subject, const std::string& reason);
 // shared between the files worked on at once (with -j J, cores / J each, at least 1).
 Threads threadsPerFile(const Plan& plan);
 
+// The size of the picture in the file at path as its header gives it, read before any pixel
+// is: none when the file cannot be read or is not a picture whose header the tool reads.
+std::optional<Size> peekPictureSize(const std::string& path);
+
+// Whether a picture of size fits a file of format (a BMP file stops at 4 GiB, a JPEG at 65500
+// pixels a side, a WebP at 16383); false with the reason when it does not.
+bool outputCanHold(FileFormat format, const Size& size, std::string* why);
+
 // Loads input, applies the plan's steps and saves to output. Failures are reported on
-// standard error as one line naming the file; returns an exit code.
+// standard error as one line naming the file; returns an exit code. Before each step the
+// size of its result is checked against plan.limitPixels; what can be checked before the
+// work (the input's size from its header, each step's result as far as sizes are known, and
+// whether the output can hold the last) is checked before anything is loaded.
 int runFile(const Plan& plan, const std::string& input, const std::string& output);
 
 // Every input of the plan into plan.outDir, through runEach (tools/platform.h): on POSIX up
 // to plan.jobs at a time, each in a process of its own (so each file sees the generator
 // exactly as a single run does). Finishes every file it can; a progress line is kept on
-// standard error when it is a terminal.
+// standard error when it is a terminal, and replaced at the end by a summary, "N files done,
+// M failed, T s", which --verbose prints anywhere and --quiet nowhere.
 int runBatch(const Plan& plan);
 
 }  // namespace tesselane::tool

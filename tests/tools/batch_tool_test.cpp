@@ -93,6 +93,29 @@ TEST_F(Batch, ShowsProgressOnATerminal) {
         testing::runProgram("/usr/bin/script", {"-qec", command, dir_.file("typescript")});
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_NE(run.out.find("[5/5]"), std::string::npos) << run.out;
+    // The progress line gives way to a summary that stays.
+    EXPECT_NE(run.out.find("\r\033[Ktesselane: 5 files done, 0 failed, "), std::string::npos)
+        << run.out;
+}
+
+TEST_F(Batch, SummaryWithVerboseAndNothingWithQuiet) {
+    ASSERT_TRUE(testing::writeFile(dir_.file("bad.bmp"), "not a picture"));
+    const std::string out = dir_.file("out");
+    const std::vector<std::string> files = {inputs_[0], dir_.file("bad.bmp"), inputs_[1]};
+    std::vector<std::string> args = {"-v", "edges", "--out-dir", out, "-j", "2"};
+    args.insert(args.end(), files.begin(), files.end());
+    const ChildResult verbose = testing::runTool(args);
+    EXPECT_EQ(verbose.exitStatus, 1);
+    const size_t last = verbose.err.rfind("tesselane: ");
+    ASSERT_NE(last, std::string::npos) << verbose.err;
+    EXPECT_EQ(verbose.err.substr(last, 35), "tesselane: 2 files done, 1 failed, ") << verbose.err;
+    EXPECT_EQ(verbose.err.back(), '\n');
+    args[0] = "-q";
+    const ChildResult quiet = testing::runTool(args);
+    EXPECT_EQ(quiet.exitStatus, 1);
+    // Only the failure's line ("not a BMP file", or with the formats "not a picture file").
+    EXPECT_EQ(quiet.err.rfind("tesselane: " + dir_.file("bad.bmp") + ": not a ", 0), 0u);
+    EXPECT_EQ(quiet.err.find('\n'), quiet.err.size() - 1) << quiet.err;
 }
 
 TEST_F(Batch, ArgumentErrors) {

@@ -4,14 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "tesselane/effects/patchwork/patchwork.h"
 #include "tesselane/image/image.h"
+#include "tests/support/images.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tools/tool_fixture.h"
+#include "tools/docs.h"
+#include "tools/operation.h"
 
 namespace tesselane {
 namespace {
@@ -43,6 +47,28 @@ TEST_F(Tool, PatchworkMatchesTheLibrary) {
     }
 }
 
+TEST_F(Tool, PatchworkCoversATallPictureWhenAsked) {
+    // Taller than wide: by default the bottom stays white; --cover draws every tile row.
+    const std::string tall = dir_.file("tall.bmp");
+    ASSERT_TRUE(testing::randomImage(9, 40, 4)->save(tall.c_str()));
+    for (const bool cover : {false, true}) {
+        SCOPED_TRACE(cover ? "--cover" : "default");
+        std::vector<std::string> args = {"patchwork", "--tile", "5", tall, output_};
+        if (cover) args.push_back("--cover");
+        ASSERT_EQ(testing::runTool(args).exitStatus, 0);
+        auto source = Image::tryLoad(tall.c_str(), nullptr);
+        ASSERT_TRUE(source);
+        auto expected =
+            makePatchwork(*source, 5, cover ? PatchworkRows::Cover : PatchworkRows::FromWidth);
+        ASSERT_TRUE(expected->save(dir_.file("expected.bmp").c_str()));
+        EXPECT_TRUE(readFile(output_) == readFile(dir_.file("expected.bmp")));
+        // The bottom-left pixel is in an undrawn row unless covered.
+        const auto written = Image::tryLoad(output_.c_str(), nullptr);
+        const Pixel corner = written->pixelAt(0, 39);
+        EXPECT_EQ(corner.r == 255 && corner.g == 255 && corner.b == 255, !cover);
+    }
+}
+
 TEST_F(Tool, ChainsOperationsInOrder) {
     expectToolWrites(
         {"crop", "3", "4", "30", "20", "patchwork", "--tile", "5"},
@@ -56,6 +82,107 @@ TEST_F(Tool, HelpAndVersion) {
     EXPECT_EQ(version.out.rfind("tesselane ", 0), 0u);
 }
 
+TEST_F(Tool, HelpOfAnOperationWhereverItIsAskedFor) {
+    const std::string blur = tool::operationHelp(*tool::findOperation("blur"));
+    const std::string crop = tool::operationHelp(*tool::findOperation("crop"));
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"help", "blur"}, blur},
+        {{"blur", "--help"}, blur},
+        {{"blur", "-h"}, blur},
+        // --help wins over whatever else is wrong on the line.
+        {{"blur", "99", "--help", "in.bmp"}, blur},
+        {{"--help", "blur", "crop", "x"}, blur + "\n" + crop},
+        {{"help"}, tool::helpText()},
+        {{"--help", "shatter"}, tool::helpText()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+        const ChildResult run = testing::runTool(c.args);
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.out, c.out);
+    }
+    expectUsageErrors({{{"help", "shatter"}, "shatter: unknown operation"}});
+}
+
+TEST_F(Tool, VerboseTellsEachStepAndQuietOnlyErrors) {
+    const ChildResult verbose =
+        testing::runTool({"-v", "crop", "20x10+1+1", "patchwork", "--tile", "4", input_, output_});
+    EXPECT_EQ(verbose.exitStatus, 0) << verbose.err;
+    const std::vector<std::string> lines = {
+        "tesselane: " + input_ + ": read 41x29 in ",
+        "tesselane: " + input_ + ": crop 20x10+1+1: 20x10 in ",
+        "tesselane: " + input_ + ": patchwork --tile 4: 20x10 in ",
+        "tesselane: " + output_ + ": wrote 20x10 in ",
+    };
+    size_t at = 0;
+    for (const std::string& line : lines) {
+        at = verbose.err.find(line, at);
+        EXPECT_NE(at, std::string::npos) << line << "\nin\n" << verbose.err;
+    }
+    EXPECT_EQ(std::count(verbose.err.begin(), verbose.err.end(), '\n'), 4) << verbose.err;
+    // Quiet leaves out the note on hard links, not the errors.
+    const std::string backup = dir_.file("backup.bmp");
+    ASSERT_EQ(link(output_.c_str(), backup.c_str()), 0);
+    const ChildResult quiet = testing::runTool({"-q", "edges", input_, output_});
+    EXPECT_EQ(quiet.exitStatus, 0);
+    EXPECT_EQ(quiet.err, "");
+    const ChildResult failed = testing::runTool({"-q", "edges", dir_.file("none.bmp"), output_});
+    EXPECT_EQ(failed.exitStatus, 1);
+    EXPECT_NE(failed.err.find("none.bmp: no such file"), std::string::npos);
+}
+
+TEST_F(Tool, RefusesPicturesBeyondThePixelLimitBeforeTheWork) {
+    // The picture is 41 x 29 = 1189 pixels.
+    const std::vector<testing::Refusal> cases = {
+        // The input itself, from its header.
+        {{"--limit-pixels", "1188", "edges", input_, output_},
+         "in.bmp: the picture would be 41x29, more than the limit of 1188 pixels (--limit-pixels "
+         "N to change it)"},
+        // A step's result: known sizes before anything is read, a rotation's bound.
+        {{"--limit-pixels", "1189", "scale", "2", "1", input_, output_},
+         "in.bmp: scale 2 1: the picture would be 82x29, more than the limit of 1189 pixels"},
+        {{"--limit-pixels", "2000", "crop", "30x20", "resize", "200%", input_, output_},
+         "in.bmp: resize 200%: the picture would be 60x40"},
+        {{"--limit-pixels", "2000", "rotate", "45", input_, output_},
+         "in.bmp: rotate 45: the picture would be up to 52x52"},
+        {{"--limit-pixels", "3480", "warp", "polar", input_, output_},
+         "in.bmp: warp polar: the picture would be 59x59"},
+        // After a trim the size is known only as the work goes.
+        {{"-q", "--limit-pixels", "2000", "trim", "scale", "2", "2", input_, output_},
+         "in.bmp: scale 2 2: the picture would be 82x58"},
+        // The default: 16384 x 16384.
+        {{"scale", "500", "500", input_, output_},
+         "in.bmp: scale 500 500: the picture would be 20500x14500, more than the limit of "
+         "268435456 pixels"},
+        // A file the output format cannot hold, before the work: about 5 GiB of BMP.
+        {{"--limit-pixels", "none", "scale", "1200", "1200", input_, output_},
+         "out.bmp: cannot write: a 49200x34800 picture is too large for a BMP file, whose sizes "
+         "stop at 4 GiB"},
+    };
+    expectRefusals(1, cases);
+}
+
+#if defined(TESSELANE_TOOL_FORMATS)
+TEST_F(Tool, RefusesBeforeTheWorkWhatTheOutputFormatCannotHold) {
+    expectRefusals(1, {
+                          {{"resize", "16384x10!", input_, dir_.file("out.webp")},
+                           "out.webp: cannot write: a 16384x10 picture is too large for a WebP "
+                           "file, which stops at 16383 pixels a side"},
+                          {{"scale", "1600", "1", input_, dir_.file("out.jpg")},
+                           "out.jpg: cannot write: a 65600x29 picture is too large for a JPEG "
+                           "file, which stops at 65500 pixels a side"},
+                      });
+    // The largest sizes they hold are written.
+    const ChildResult run =
+        testing::runTool({"resize", "16383x1!", input_, dir_.file("wide.webp")});
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+}
+#endif
+
 TEST_F(Tool, UsageErrorsNameTheCulpritAndLeaveNoOutput) {
     expectUsageErrors({
         {{}, "no operation given"},
@@ -65,13 +192,14 @@ TEST_F(Tool, UsageErrorsNameTheCulpritAndLeaveNoOutput) {
         {{"patchwork", input_}, "needs an input file and an output file"},
         {{"patchwork", input_, output_, "extra"}, "extra: unexpected argument"},
         {{"patchwork", "--tile", "abc", input_, output_}, "--tile abc: N must be a whole number"},
-        {{"patchwork", "--tile", "0", input_, output_}, "--tile 0: N must lie in 1.."},
-        {{"patchwork", "--tile", "99999999999", input_, output_}, "N must lie in"},
-        {{"patchwork", input_, output_, "--tile"}, "--tile: needs a value"},
-        {{"--tile", "4", "patchwork", input_, output_}, "--tile: comes before any operation"},
+        {{"patchwork", "--tile", "0", input_, output_}, "--tile 0: N must be a whole number 1.."},
+        {{"patchwork", "--tile", "99999999999", input_, output_},
+         "N must be a whole number 1..2147483647"},
+        {{"patchwork", input_, output_, "--tile"}, "--tile: needs N"},
+        {{"--tile", "4", "patchwork", input_, output_}, "--tile: comes before patchwork"},
         {{"patchwork", "--frobnicate", input_, output_}, "--frobnicate: unknown option"},
         {{"crop", "1", "2", "3", input_, output_}, "crop"},
-        {{"crop", "0", "0", "-5", "5", input_, output_}, "W must lie in 1.."},
+        {{"crop", "0", "0", "-5", "5", input_, output_}, "W must be a whole number 1.."},
         {{"--seed", "-1", "patchwork", input_, output_}, "--seed"},
     });
 }
@@ -87,7 +215,8 @@ TEST_F(Tool, FileFailuresNameTheCulpritAndLeaveNoOutput) {
         {{"patchwork", input_, dir_.file("folder")}, "folder: cannot write: is a folder"},
         {{"patchwork", input_, dir_.file("no/out.bmp")},
          "no/out.bmp: cannot write: no such folder"},
-        {{"crop", "50", "0", "10", "10", input_, output_}, "crop: the region passes"},
+        {{"crop", "50", "0", "10", "10", input_, output_},
+         "crop: the region 10x10+50+0 lies wholly outside the picture's 41x29"},
     };
     expectRefusals(1, cases);
 }

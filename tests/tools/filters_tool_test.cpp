@@ -27,8 +27,7 @@ TEST_F(FilterTool, EachOperationMatchesTheLibrary) {
         {{"blur", "binomial3"}, [](Image& i) { convolveKernel(i, 3); }},
         {{"blur", "box"}, [](Image& i) { convolveKernel(i, 2); }},
         {{"blur", "smooth4"}, [](Image& i) { convolveKernel(i, 4); }},
-        {{"blur", "-7"}, [](Image&) {}},
-        {{"blur", "2147483647"}, [](Image& i) { convolveKernel(i, 5); }},
+        {{"blur", "none"}, [](Image&) {}},
         {{"sharpen", "binomial5"}, [](Image& i) { sharpen(i, 5); }},
         {{"sharpen", "3"}, [](Image& i) { sharpen(i, 3); }},
         {{"sharpen", "1"}, [](Image&) {}},
@@ -48,17 +47,20 @@ TEST_F(FilterTool, ChainsInOrder) {
 }
 
 TEST_F(FilterTool, HelpListsTheOperations) {
-    expectHelpShows({"blur KIND", "sharpen KIND", "edges ",
-                     "KIND: box (2) binomial3 (3) smooth4 (4) binomial5 (5)"});
+    expectHelpShows(
+        {"blur KIND", "sharpen KIND", "edges ", "KIND: none (1) box (2) binomial3 (3)"});
 }
 
 TEST_F(FilterTool, BadKindIsAUsageError) {
     expectUsageErrors({
-        {{"blur", input_, output_}, "blur " + input_ + ": KIND must be a whole number or one of"},
-        {{"sharpen", "soft", input_, output_}, "sharpen soft: KIND must be a whole number"},
-        {{"blur", "2.5", input_, output_}, "blur 2.5: KIND must be a whole number"},
-        {{"blur", "99999999999", input_, output_}, "KIND must lie in"},
+        {{"blur", input_, output_}, "blur " + input_ + ": KIND must be one of none (1), box (2)"},
+        {{"sharpen", "soft", input_, output_}, "sharpen soft: KIND must be one of"},
+        {{"blur", "2.5", input_, output_}, "blur 2.5: KIND must be one of"},
+        {{"blur", "99999999999", input_, output_}, "KIND must be one of"},
         {{"edges", "3", input_, output_}, "unexpected argument"},
+        // Kinds beyond the five the library names act as binomial5 or as none there.
+        {{"blur", "6", input_, output_}, "blur 6: KIND must be one of"},
+        {{"sharpen", "-7", input_, output_}, "sharpen -7: KIND must be one of"},
     });
 }
 

@@ -7,12 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "tesselane/effects/tone/adjust.h"
 #include "tesselane/geometry/transform.h"
 #include "tesselane/image/image.h"
 #include "tests/support/bmp_builder.h"
+#include "tests/support/images.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tools/tool_fixture.h"
+#include "tools/geometry_args.h"
 
 namespace tesselane {
 namespace {
@@ -46,12 +49,18 @@ TEST_F(GeometryTool, OperationsMatchTheLibrary) {
         {{"scale", "1.3", "1.7"}, [](Image& s) { return scaleImage(s, 1.3, 1.7); }},
         {{"rotate", "30"}, [](Image& s) { return rotateImage(s, 30.0); }},
         {{"rotate", "-90"}, [](Image& s) { return rotateImage(s, -90.0); }},
-        {{"trim"}, [](Image& s) { return trimWhite(s); }},
         {{"warp", "sine"}, [](Image& s) { return warpImage(s, SineWave); }},
         {{"warp", "polar"}, [](Image& s) { return warpImage(s, PolarSquare); }},
         {{"warp", "polar-same"}, [](Image& s) { return warpImage(s, PolarSameSize); }},
         {{"warp", "2"}, [](Image& s) { return warpImage(s, PolarSameSize); }},
-        {{"warp", "9"}, [](Image& s) { return warpImage(s, 9); }},
+        {{"turn", "90"}, [](Image& s) { return turnImage(s, 90); }},
+        {{"turn", "180"}, [](Image& s) { return turnImage(s, 180); }},
+        {{"turn", "270"}, [](Image& s) { return turnImage(s, 270); }},
+        {{"flip"}, [](Image& s) { return flipImage(s); }},
+        {{"flop"}, [](Image& s) { return flopImage(s); }},
+        // Exact moves sample nothing: the sample mode plays no part.
+        {{"sample-mode", "gaussian", "turn", "90", "flip"},
+         [](Image& s) { return flipImage(*turnImage(s, 90)); }},
         {{"sample-mode", "bilinear", "scale", "1.5", "1.5"},
          [&](Image& s) { return scaleImage(in(s, Bilinear), 1.5, 1.5); }},
         {{"sample-mode", "gaussian", "rotate", "12.5"},
@@ -67,9 +76,6 @@ TEST_F(GeometryTool, OperationsMatchTheLibrary) {
          }},
         {{"sample-mode", "bilinear", "sample-mode", "nearest", "scale", "2", "2"},
          [&](Image& s) { return scaleImage(in(s, Nearest), 2.0, 2.0); }},
-        // Any other mode samples opaque black.
-        {{"sample-mode", "7", "warp", "sine"},
-         [&](Image& s) { return warpImage(in(s, 7), SineWave); }},
     };
     for (const auto& c : cases) expectToolWrites(c.operations, libraryFileOf(c.make));
 }
@@ -83,13 +89,9 @@ TEST_F(GeometryTool, RefusesWhatWouldEndTheProcess) {
     const std::vector<testing::Refusal> cases = {
         {{"trim", white, output_}, "trim: the picture is opaque white all over"},
         {{"rotate", "45", white, output_}, "rotate: "},
-        {{"rotate", "nan", input_, output_}, "rotate: "},
         {{"scale", "0.01", "1", input_, output_}, "scale: the new size is below 1"},
-        {{"scale", "0", "0", input_, output_}, "scale: the new size is below 1"},
-        {{"scale", "-2", "1", input_, output_}, "scale: "},
-        {{"scale", "inf", "1", input_, output_}, "scale: the new size passes"},
-        {{"scale", "1e9", "1e9", input_, output_}, "scale: the new size passes"},
-        {{"scale", "nan", "1", input_, output_}, "scale: "},
+        {{"scale", "1e9", "1e9", input_, output_},
+         "scale 1e9 1e9: the picture would be 41000000000x29000000000, more than the limit"},
     };
     expectRefusals(1, cases);
 }
@@ -114,12 +116,149 @@ TEST_F(GeometryTool, WhiteWithinAPictureIsTrimmed) {
     EXPECT_EQ(result->height, 1);
 }
 
+TEST_F(GeometryTool, ResizeGivesExactlyTheSizeAsked) {
+    const struct {
+        int32_t width, height;
+        const char* size;
+        int32_t expectedWidth, expectedHeight;
+    } cases[] = {
+        {41, 29, "50%", 21, 15},
+        {41, 29, "20x20", 20, 14},
+        {41, 29, "7x3!", 7, 3},
+        {97, 89, "x1", 1, 1},
+        {97, 89, "83x", 83, 76},
+        {1, 1, "13x17!", 13, 17},
+        {1, 7, "3x", 3, 21},
+        {7, 1, "x1", 7, 1},
+        {45, 27, "15x9", 15, 9},
+        {15, 9, "45x27", 45, 27},
+        {41, 29, "100x100>", 41, 29},
+        {41, 29, "82x58<", 82, 58},
+        {101, 103, "107x109!", 107, 109},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " " + c.size);
+        const std::string in = dir_.file("sized.bmp");
+        ASSERT_TRUE(testing::randomImage(c.width, c.height, 5)->save(in.c_str()));
+        const ChildResult run = testing::runTool({"resize", c.size, in, output_});
+        ASSERT_EQ(run.exitStatus, 0) << run.err;
+        const auto result = Image::tryLoad(output_.c_str(), nullptr);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->width, c.expectedWidth);
+        EXPECT_EQ(result->height, c.expectedHeight);
+        // What the library makes with the factors the tool chose (the picture itself when the
+        // size stays).
+        auto source = Image::tryLoad(in.c_str(), nullptr);
+        const auto expected = c.expectedWidth == c.width && c.expectedHeight == c.height
+                                  ? std::make_unique<Image>(*source)
+                                  : scaleImage(*source, tool::exactFactor(c.width, c.expectedWidth),
+                                               tool::exactFactor(c.height, c.expectedHeight));
+        EXPECT_TRUE(testing::sameImage(*expected, *result));
+    }
+}
+
+TEST_F(GeometryTool, ResizeByWholeRatiosRepeatsOrSkipsPixelsExactly) {
+    // 45 x 27 shrunk 3 times takes every third pixel; 15 x 9 enlarged 3 times repeats each.
+    const auto source = testing::randomImage(45, 27, 9);
+    ASSERT_TRUE(source->save(input_.c_str()));
+    const auto loaded = Image::tryLoad(input_.c_str(), nullptr);
+    ASSERT_EQ(testing::runTool({"resize", "15x9", input_, output_}).exitStatus, 0);
+    const auto down = Image::tryLoad(output_.c_str(), nullptr);
+    ASSERT_TRUE(down);
+    ASSERT_EQ(testing::runTool({"resize", "300%", output_, dir_.file("up.bmp")}).exitStatus, 0);
+    const auto up = Image::tryLoad(dir_.file("up.bmp").c_str(), nullptr);
+    ASSERT_TRUE(up);
+    ASSERT_EQ(up->width, 45);
+    for (int32_t y = 0; y < 27; ++y) {
+        for (int32_t x = 0; x < 45; ++x) {
+            const Pixel& expected = loaded->pixelAt(x / 3 * 3, y / 3 * 3);
+            ASSERT_EQ(up->pixelAt(x, y), expected) << x << ", " << y;
+        }
+    }
+}
+
+TEST_F(GeometryTool, CropTakesRegionsAndClipsThem) {
+    const struct {
+        std::vector<std::string> operations;
+        int32_t x, y, w, h;  // the region of the picture, clipped
+    } cases[] = {
+        {{"crop", "20x10+3+4"}, 3, 4, 20, 10},
+        {{"crop", "20x10"}, 0, 0, 20, 10},
+        {{"crop", "100x100+30+20"}, 30, 20, 11, 9},
+        {{"crop", "10x10-4-6"}, 0, 0, 6, 4},
+        {{"crop", "30", "20", "50", "50"}, 30, 20, 11, 9},
+        {{"crop", "0", "0", "41", "29"}, 0, 0, 41, 29},
+    };
+    for (const auto& c : cases) {
+        expectToolWrites(c.operations, libraryFileOf([&](Image& source) {
+                             return source.crop(c.x, c.y, c.w, c.h);
+                         }));
+    }
+    expectRefusals(1, {
+                          {{"crop", "10x10+41+0", input_, output_},
+                           "crop: the region 10x10+41+0 lies wholly outside the picture's 41x29"},
+                          {{"crop", "5x5-5-5", input_, output_},
+                           "crop: the region 5x5-5-5 lies wholly outside the picture's 41x29"},
+                          {{"crop", "0", "29", "1", "1", input_, output_},
+                           "crop: the region 1x1+0+29 lies wholly outside"},
+                      });
+}
+
+TEST_F(GeometryTool, OpaqueTrimCutsTheWhiteBorderOfAFileWithoutAlpha) {
+    // A 24-bit file: a 7 x 5 picture in a white border 3 pixels wide, all loading with alpha 0.
+    auto framed = testing::uniformImage(13, 11, Pixel{255, 255, 255, 255});
+    const auto inside = testing::randomImage(7, 5, 3);
+    for (int32_t y = 0; y < 5; ++y) {
+        for (int32_t x = 0; x < 7; ++x) {
+            Pixel p = inside->pixelAt(x, y);
+            if (p.r == 255 && p.g == 255 && p.b == 255) p.r = 254;  // no white inside
+            framed->pixelAt(x + 3, y + 3) = p;
+        }
+    }
+    ASSERT_TRUE(framed->save(input_.c_str()));
+    expectToolWrites({"opaque", "trim"}, libraryFileOf([](Image& s) {
+                         makeOpaque(s);
+                         return trimWhite(s);
+                     }));
+    const auto result = Image::tryLoad(output_.c_str(), nullptr);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->width, 7);
+    EXPECT_EQ(result->height, 5);
+}
+
+TEST_F(GeometryTool, TrimSaysWhenNothingIsOpaque) {
+    // The random picture comes from a 24-bit file: alpha 0 everywhere, nothing to trim.
+    const std::string expected = libraryFileOf([](Image& s) { return trimWhite(s); });
+    for (const bool quiet : {false, true}) {
+        SCOPED_TRACE(quiet ? "quiet" : "not quiet");
+        std::vector<std::string> args = {"trim", input_, output_};
+        if (quiet) args.insert(args.begin(), "-q");
+        const ChildResult run = testing::runTool(args);
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_EQ(run.err, quiet ? ""
+                                 : "tesselane: " + input_ +
+                                       ": trim: no pixel is opaque, so nothing was trimmed "
+                                       "(a picture without alpha, such as a 24-bit BMP, "
+                                       "loads with alpha 0; opaque trim trims its white "
+                                       "border)\n");
+        EXPECT_TRUE(testing::readFile(output_) == expected);
+    }
+}
+
 TEST_F(GeometryTool, CommandLineMistakes) {
     expectUsageErrors({
-        {{"sample-mode", "fuzzy", input_, output_}, "MODE must be a whole number or one of"},
-        {{"warp", "twirl", input_, output_}, "KIND must be a whole number or one of"},
-        {{"scale", "2", input_, output_}, "SY must be a number"},
-        {{"rotate", "ten", input_, output_}, "DEGREES must be a number"},
+        {{"sample-mode", "fuzzy", input_, output_}, "MODE must be one of nearest (0)"},
+        {{"warp", "twirl", input_, output_}, "KIND must be one of sine (0)"},
+        {{"scale", "2", input_, output_}, "SY must be a finite number above 0"},
+        {{"rotate", "ten", input_, output_}, "DEGREES must be a finite number"},
+        // Values the library would take, with a result that hides the mistake or ends it.
+        {{"sample-mode", "7", input_, output_}, "sample-mode 7: MODE must be one of"},
+        {{"warp", "9", input_, output_}, "warp 9: KIND must be one of"},
+        {{"rotate", "nan", input_, output_}, "rotate nan: DEGREES must be a finite number"},
+        {{"scale", "0", "0", input_, output_}, "scale 0: SX must be a finite number above 0"},
+        {{"scale", "-2", "1", input_, output_}, "scale -2: SX must be a finite number above 0"},
+        {{"scale", "inf", "1", input_, output_}, "scale inf: SX must be a finite number"},
+        {{"scale", "1", "nan", input_, output_}, "scale nan: SY must be a finite number"},
     });
 }
 

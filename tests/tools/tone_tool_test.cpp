@@ -38,24 +38,34 @@ TEST_F(ToneTool, ChainsGiveTheLibraryResult) {
              posterizeWithNoise(i, 3);
              errorDiffusionDither(i, 2);
          }},
+        {{"dither-diffusion", "1", "--signed", "dither-diffusion", "3"},
+         [](Image& i) {
+             signedErrorDiffusionDither(i, 1);
+             errorDiffusionDither(i, 3);
+         }},
+        {{"opaque", "saturation", "1.5"},
+         [](Image& i) {
+             makeOpaque(i);
+             adjustSaturation(i, 1.5);
+         }},
         {{"contrast", "0.6", "dither-ordered", "1", "channel", "green"},
          [](Image& i) {
              adjustContrast(i, 0.6);
              orderedDither(i, 1);
              isolateChannel(i, 1);
          }},
-        {{"channel", "2", "brightness", "-1e300", "noise", "inf"},
+        {{"channel", "2", "brightness", "1e300", "noise", "1e300"},
          [](Image& i) {
              isolateChannel(i, 2);
-             scaleBrightness(i, -1e300);
-             addNoise(i, std::numeric_limits<double>::infinity());
+             scaleBrightness(i, 1e300);
+             addNoise(i, 1e300);
          }},
-        {{"saturation", "nan", "posterize", "0", "dither-ordered", "99", "channel", "-7"},
+        {{"saturation", "-1e300", "posterize", "1", "dither-ordered", "8", "channel", "3"},
          [](Image& i) {
-             adjustSaturation(i, std::numeric_limits<double>::quiet_NaN());
-             posterize(i, 0);
-             orderedDither(i, 99);
-             isolateChannel(i, -7);
+             adjustSaturation(i, -1e300);
+             posterize(i, 1);
+             orderedDither(i, 8);
+             isolateChannel(i, 3);
          }},
     };
     for (const Case& c : cases) {
@@ -79,6 +89,20 @@ TEST_F(ToneTool, SeedMakesNoiseReproducible) {
     EXPECT_FALSE(first == run("13", "c.bmp")) << "different seeds, same file";
 }
 
+TEST_F(ToneTool, RandomSeedIsShownWithVerboseAndRepeatsWithIt) {
+    const testing::ChildResult random =
+        testing::runTool({"-v", "--seed", "random", "noise", "0.8", input_, dir_.file("a.bmp")});
+    ASSERT_EQ(random.exitStatus, 0) << random.err;
+    const std::string prefix = "tesselane: --seed ";
+    ASSERT_EQ(random.err.rfind(prefix, 0), 0u) << random.err;
+    const std::string seed =
+        random.err.substr(prefix.size(), random.err.find('\n') - prefix.size());
+    ASSERT_EQ(
+        testing::runTool({"--seed", seed, "noise", "0.8", input_, dir_.file("b.bmp")}).exitStatus,
+        0);
+    EXPECT_TRUE(readFile(dir_.file("a.bmp")) == readFile(dir_.file("b.bmp")));
+}
+
 TEST_F(ToneTool, ChannelNamesMatchNumbers) {
     const char* names[] = {"red", "green", "blue", "alpha"};
     for (int channel = 0; channel < 4; ++channel) {
@@ -96,11 +120,19 @@ TEST_F(ToneTool, ChannelNamesMatchNumbers) {
 
 TEST_F(ToneTool, RejectsArgumentsThatAreNotNumbers) {
     expectUsageErrors({
-        {{"brightness", "bright", input_, output_}, "brightness bright: FACTOR must be a number"},
-        {{"channel", "purple", input_, output_}, "channel purple: CHANNEL must be a whole number"},
-        {{"posterize", "2.5", input_, output_}, "posterize 2.5: BITS must be a whole number"},
-        {{"dither-diffusion", "99999999999", input_, output_}, "BITS must lie in"},
-        {{"noise", input_, output_}, "AMOUNT must be a number"},
+        {{"brightness", "bright", input_, output_},
+         "brightness bright: FACTOR must be a finite number"},
+        {{"channel", "purple", input_, output_}, "channel purple: CHANNEL must be one of red (0)"},
+        {{"posterize", "2.5", input_, output_}, "posterize 2.5: BITS must be a whole number 1..8"},
+        {{"dither-diffusion", "99999999999", input_, output_}, "BITS must be a whole number 1..8"},
+        {{"noise", input_, output_}, "AMOUNT must be a finite number"},
+        // Values the library would take, with a result that hides the mistake.
+        {{"brightness", "nan", input_, output_}, "brightness nan: FACTOR must be a finite number"},
+        {{"noise", "inf", input_, output_}, "noise inf: AMOUNT must be a finite number"},
+        {{"posterize", "0", input_, output_}, "posterize 0: BITS must be a whole number 1..8"},
+        {{"posterize", "99", input_, output_}, "posterize 99: BITS must be a whole number 1..8"},
+        {{"channel", "7", input_, output_}, "channel 7: CHANNEL must be one of"},
+        {{"channel", "-7", input_, output_}, "channel -7: CHANNEL must be one of"},
     });
 }
 

@@ -1,0 +1,190 @@
+// The texts made from the tool's tables: each operation's help, the manual page and the bash
+// completion that the build writes, which must say what the tables say.
+
+#include "tools/docs.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+#include "tools/command_line.h"
+
+namespace tesselane::tool {
+namespace {
+
+using testing::ChildResult;
+
+// Every name a user may write: the operations, their options, the tool's own options.
+std::vector<std::string> everyName() {
+    std::vector<std::string> names;
+    for (const Operation* operation : allOperations()) {
+        names.push_back(operation->name);
+        for (const OptionSpec& option : operation->options) names.push_back(option.name);
+    }
+    for (const GlobalOption& option : globalOptions()) {
+        names.push_back(option.name);
+        if (option.alias != nullptr) names.push_back(option.alias);
+    }
+    return names;
+}
+
+// text with man(7)'s escaped dashes made plain again.
+std::string unescaped(std::string text) {
+    for (size_t at = text.find("\\-"); at != std::string::npos; at = text.find("\\-", at)) {
+        text.erase(at, 1);
+    }
+    return text;
+}
+
+TEST(OperationHelp, TellsEverythingTheRowSays) {
+    for (const Operation* operation : allOperations()) {
+        SCOPED_TRACE(operation->name);
+        const std::string help = operationHelp(*operation);
+        // The text with its line breaks and indents as single spaces.
+        std::string flowing;
+        std::istringstream words(help);
+        for (std::string word; words >> word;) flowing += word + " ";
+        EXPECT_EQ(help.rfind(std::string("Usage: tesselane ") + operation->name, 0), 0u) << help;
+        for (const auto* form : {&operation->args, &operation->alternative}) {
+            for (const ArgSpec& spec : *form) {
+                EXPECT_NE(help.find(std::string("\n  ") + spec.name + " "), std::string::npos)
+                    << spec.name;
+                for (const NamedValue& word : spec.words) {
+                    EXPECT_NE(flowing.find(wordText(word)), std::string::npos) << word.name;
+                }
+            }
+        }
+        for (const OptionSpec& option : operation->options) {
+            EXPECT_NE(help.find(std::string("\n  ") + option.name), std::string::npos);
+        }
+        EXPECT_NE(help.find("\nAlpha: "), std::string::npos);
+        EXPECT_NE(help.find(std::string("\nExample:\n  tesselane ") + operation->example +
+                            " in.bmp out.bmp\n"),
+                  std::string::npos);
+        // Every line fits a terminal of 80 columns.
+        std::istringstream lines(help);
+        for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 79u) << line;
+    }
+}
+
+TEST(OperationHelp, ExamplesAreCommandLinesTheToolTakes) {
+    for (const Operation* operation : allOperations()) {
+        SCOPED_TRACE(operation->example);
+        std::vector<std::string> args;
+        std::istringstream words(operation->example);
+        for (std::string word; words >> word;) args.push_back(word);
+        args.push_back("in.bmp");
+        args.push_back("out.bmp");
+        Plan plan;
+        std::string why;
+        EXPECT_TRUE(parseCommandLine(args, plan, &why)) << why;
+        EXPECT_TRUE(std::any_of(plan.steps.begin(), plan.steps.end(),
+                                [&](const Step& step) { return step.operation == operation; }));
+    }
+}
+
+// The build makes the files where it can run what it builds.
+#if defined(TESSELANE_MAN_PAGE)
+TEST(GeneratedDocs, AreWhatTheTablesMake) {
+    const std::string man = testing::readFile(TESSELANE_MAN_PAGE);
+    const std::string completion = testing::readFile(TESSELANE_COMPLETION);
+    EXPECT_TRUE(man == manPage(TESSELANE_VERSION)) << "rebuild: the manual page is stale";
+    EXPECT_TRUE(completion == bashCompletion()) << "rebuild: the completion is stale";
+    const std::string help = helpText();
+    for (const std::string& name : everyName()) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(unescaped(man).find(name), std::string::npos) << "manual page";
+        EXPECT_NE(completion.find(name), std::string::npos) << "completion";
+        EXPECT_NE(help.find(name), std::string::npos) << "help";
+    }
+}
+
+TEST(GeneratedDocs, TheReadmeShowsTheTablesAsTheyAre) {
+    const std::string readme = testing::readFile(TESSELANE_SOURCE_DIR "/README.md");
+    const std::string begin = "<!-- reference: made by tesselane_make_docs markdown -->\n";
+    const size_t start = readme.find(begin);
+    const size_t end = readme.find("<!-- end of reference -->", start);
+    ASSERT_NE(start, std::string::npos);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(readme.substr(start + begin.size(), end - start - begin.size()), markdownReference())
+        << "run build/tools/tesselane_make_docs markdown and put its tables in README.md";
+}
+
+TEST(GeneratedDocs, ManRendersThePageWithoutWarnings) {
+    if (access("/usr/bin/man", X_OK) != 0) GTEST_SKIP() << "no man(1)";
+    const ChildResult run =
+        testing::runProgram("/bin/sh", {"-c",
+                                        "MANWIDTH=80 MAN_KEEP_FORMATTING= exec /usr/bin/man "
+                                        "--warnings -E UTF-8 -l \"$0\" | col -b",
+                                        TESSELANE_MAN_PAGE});
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    for (const Operation* operation : allOperations()) {
+        EXPECT_NE(run.out.find(std::string("tesselane ") + operation->example), std::string::npos)
+            << operation->name;
+    }
+    EXPECT_NE(run.out.find("EXIT STATUS"), std::string::npos) << run.out;
+}
+
+TEST(GeneratedDocs, BashCompletesWhatTheToolTakes) {
+    if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "no bash";
+    const testing::TempDir empty;  // no files to offer besides the words
+    const struct {
+        std::vector<std::string> words;  // the line, the last word being completed
+        std::string offered;             // sorted, space-separated
+    } cases[] = {
+        {{"pat"}, "patchwork"},
+        {{"s"}, "sample-mode saturation scale sharpen"},
+        {{"warp", ""}, "polar polar-same sine"},
+        {{"blur", "bi"}, "binomial3 binomial5"},
+        {{"sample-mode", "b"}, "bilinear"},
+        {{"channel", ""}, "alpha blue green red"},
+        {{"patchwork", "--ti"}, "--tile"},
+        {{"patchwork", "--tile", ""}, ""},
+        {{"--seed", ""}, "random"},
+        {{"--limit-pixels", ""}, "none"},
+        {{"--qui"}, "--quiet"},
+        {{"help", "sh"}, "sharpen"},
+        {{"crop", "5x5+1+1", "ed"}, "edges"},
+        {{"crop", "1", "2", "3", "4", "ed"}, "edges"},
+        {{"trim", "in.bmp", "ed"}, ""},  // after a file, no operations
+        {{"trim", "--tile"}, ""},        // only the operations on the line bring their options
+#if defined(TESSELANE_TOOL_FORMATS)
+        {{"trim", "in.bmp", "pn"}, "png:"},  // format prefixes
+        {{"w"}, "warp webp:"},
+#endif
+    };
+    for (const auto& c : cases) {
+        std::string line = "tesselane";
+        std::string words = "tesselane";
+        for (const std::string& word : c.words) {
+            line += " " + word;
+            words += " '" + word + "'";
+        }
+        SCOPED_TRACE(line);
+        const std::string script = "cd '" + empty.path() +
+                                   "' && . '" TESSELANE_COMPLETION "' && COMP_WORDS=(" + words +
+                                   ") && COMP_CWORD=" + std::to_string(c.words.size()) +
+                                   "; _tesselane; printf '%s\\n' \"${COMPREPLY[@]}\" | sort";
+        const ChildResult run = testing::runProgram("/bin/bash", {"-c", script});
+        EXPECT_EQ(run.exitStatus, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        std::string offered;
+        std::istringstream lines(run.out);
+        for (std::string word; std::getline(lines, word);) {
+            if (!word.empty()) offered += (offered.empty() ? "" : " ") + word;
+        }
+        EXPECT_EQ(offered, c.offered);
+    }
+}
+
+#endif
+
+}  // namespace
+}  // namespace tesselane::tool

@@ -1,0 +1,94 @@
+// The tool short of memory: under a lowered address-space limit, a picture that cannot be had
+// ends the run with one line naming the file and exit status 1, never with the library's
+// "Error allocating image." and status 255.
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/images.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+#include "tests/tools/tool_fixture.h"
+
+namespace tesselane {
+namespace {
+
+using testing::ChildResult;
+
+// Room for the tool and one 4000 x 4000 picture (64 MB), not for a second.
+constexpr rlim_t kAddressSpace = 100'000'000;
+
+// Runs the tool with its address space limited to bytes.
+ChildResult runToolWithin(rlim_t bytes, const std::vector<std::string>& args) {
+    return testing::runInChild([&] {
+        const rlimit limit{bytes, bytes};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) return 126;
+        std::vector<char*> argv = {const_cast<char*>(TESSELANE_TOOL_PATH)};
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(TESSELANE_TOOL_PATH, argv.data());
+        return 127;
+    });
+}
+
+class MemoryTool : public testing::ToolTest {
+  protected:
+    void SetUp() override {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#endif
+#if defined(TESSELANE_TOOL_EMULATED)
+        GTEST_SKIP() << "the emulator itself needs more address space than the limit";
+#endif
+        ToolTest::SetUp();
+        big_ = dir_.file("big.bmp");
+        ASSERT_TRUE(testing::uniformImage(4000, 4000, Pixel{10, 20, 30, 255})->save(big_.c_str()));
+    }
+    std::string big_;
+};
+
+TEST_F(MemoryTool, EachStepThatCannotHaveItsPictureSaysSo) {
+    const struct {
+        std::vector<std::string> operations;
+        std::string input;
+        std::string message;
+    } cases[] = {
+        {{"crop", "0", "0", "4000", "4000"}, "big", "crop: not enough memory for a 4000x4000"},
+        {{"patchwork"}, "big", "patchwork: not enough memory for a 4000x4000"},
+        {{"warp", "sine"}, "big", "warp: not enough memory for a 4000x4000"},
+        {{"flip"}, "big", "flip: not enough memory for a 4000x4000"},
+        {{"turn", "90"}, "big", "turn: not enough memory for a 4000x4000"},
+        {{"opaque", "trim"}, "big", "trim: not enough memory for a 4000x4000"},
+        {{"resize", "6000x6000!"}, "small", "resize: not enough memory for a 6000x6000"},
+        {{"scale", "150", "150"}, "small", "scale: not enough memory for a 6150x4350"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.operations;
+        const std::string input = c.input == "big" ? big_ : input_;
+        args.push_back(input);
+        args.push_back(output_);
+        SCOPED_TRACE(args[0] + " " + c.input);
+        const ChildResult run = runToolWithin(kAddressSpace, args);
+        EXPECT_EQ(run.exitStatus, 1) << run.out << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.rfind("tesselane: " + input + ": " + c.message, 0), 0u) << run.err;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+        EXPECT_NE(access(output_.c_str(), F_OK), 0) << "an output was written";
+    }
+}
+
+TEST_F(MemoryTool, BatchModeNamesEachFileThatFailed) {
+    const ChildResult run = runToolWithin(
+        kAddressSpace, {"flip", "--out-dir", dir_.file("out"), "-j", "2", input_, big_});
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.err,
+              "tesselane: " + big_ + ": flip: not enough memory for a 4000x4000 picture\n");
+    EXPECT_EQ(testing::listDirectory(dir_.file("out")), std::vector<std::string>{"in.bmp"});
+}
+
+}  // namespace
+}  // namespace tesselane

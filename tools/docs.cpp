@@ -1,0 +1,507 @@
+#include "tools/docs.h"
+
+#include <cstring>
+#include <limits>
+#include <sstream>
+#include <utility>
+#include <vector>
+
+#include "tools/command_line.h"
+
+namespace tesselane::tool {
+namespace {
+
+constexpr size_t kWidth = 79;
+
+const char* const kDescription =
+    "Reads INPUT, applies the operations in the order given, and writes OUTPUT. OUTPUT is "
+    "replaced only when everything succeeded. With --out-dir, each INPUT is written to FOLDER "
+    "under its own file name, up to N files at once; every file that can be done is done. The "
+    "options of an operation (such as --tile N) follow it or the file names; the tool's own "
+    "options go anywhere.";
+
+const char* const kFiles =
+    "The input's format is told by its bytes ("
+#if defined(TESSELANE_TOOL_FORMATS)
+    "BMP, PNG, JPEG, WebP"
+#else
+    "BMP; this build has no PNG, JPEG or WebP"
+#endif
+    "). The output's comes from a FORMAT: prefix (png:out.dat, bmp:-) or the extension, in any "
+    "case (bmp, png, jpg, jpeg, webp); without either it is BMP. - is standard input or "
+    "output. Outputs carry no alpha unless --alpha asks for it (PNG, WebP); BMP is uncompressed "
+    "24-bit.";
+
+const char* const kLimits =
+    "Before each step the tool works out the size of its result (for rotate, a bound on it) "
+    "and refuses a picture of more pixels than --limit-pixels allows, as it refuses an input "
+    "of more when its header gives the size; a result the output file cannot hold (a BMP "
+    "stops at 4 GiB, a JPEG at 65500 pixels a side, a WebP at 16383) is refused before the "
+    "work when its size is known. A picture that "
+    "cannot be had for want of memory is reported as such; the tool never ends without its "
+    "message.";
+
+const std::vector<std::pair<const char*, const char*>>& exitCodes() {
+    static const std::vector<std::pair<const char*, const char*>> codes = {
+        {"0", "success"},
+        {"1",
+         "an input could not be read, an output could not be written, or an operation cannot "
+         "apply to a picture (the message names the file); with --out-dir, when any file "
+         "failed"},
+        {"2", "the command line is wrong (the message names the argument)"},
+    };
+    return codes;
+}
+
+// text broken into lines of at most kWidth, each after indent spaces; the first line
+// continues whatever precedes it when firstIndent is smaller.
+std::string wrap(const std::string& text, size_t indent, size_t firstIndent) {
+    std::istringstream words(text);
+    std::string word;
+    std::string out;
+    size_t column = firstIndent;
+    bool lineEmpty = true;
+    while (words >> word) {
+        if (!lineEmpty && column + 1 + word.size() > kWidth) {
+            out += '\n';
+            out.append(indent, ' ');
+            column = indent;
+            lineEmpty = true;
+        }
+        if (!lineEmpty) {
+            out += ' ';
+            ++column;
+        }
+        out += word;
+        column += word.size();
+        lineEmpty = false;
+    }
+    return out + "\n";
+}
+
+// A left column of width, then text wrapped beside it.
+std::string entry(const std::string& left, const std::string& text, size_t width) {
+    std::string out = "  " + left;
+    if (out.size() + 2 > width) {
+        return out + "\n" + std::string(width, ' ') + wrap(text, width, width);
+    }
+    out += std::string(width - out.size(), ' ');
+    return out + wrap(text, width, width);
+}
+
+// Adds word to a list of words separated by separator.
+void addWord(std::string& list, const std::string& word, const char* separator = " ") {
+    if (!list.empty()) list += separator;
+    list += word;
+}
+
+std::string sentence(std::string text) {
+    if (!text.empty()) {
+        if (text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+        if (text.back() != '.') text += '.';
+    }
+    return text;
+}
+
+// The alpha note as it follows "Alpha: ".
+std::string alphaSentence(const std::string& text) { return text + "."; }
+
+std::string optionUsage(const OptionSpec& option) {
+    return std::string(option.name) + (option.value ? std::string(" ") + option.value->name : "");
+}
+
+// "crop WxH+X+Y", or with form the alternative: "crop X Y W H".
+std::string argumentUsage(const Operation& operation, bool alternative) {
+    std::string usage = operation.name;
+    for (const ArgSpec& spec : alternative ? operation.alternative : operation.args) {
+        usage += std::string(" ") + spec.name;
+    }
+    for (const OptionSpec& option : operation.options) usage += " [" + optionUsage(option) + "]";
+    return usage;
+}
+
+std::string argumentText(const ArgSpec& spec) {
+    std::string text = spec.meaning;
+    return text + (text.empty() ? "" : "; ") + describeChoices(spec);
+}
+
+std::string optionText(const OptionSpec& option) {
+    std::string text = option.meaning;
+    if (option.value)
+        text += "; " + std::string(option.value->name) + ": " + describeChoices(*option.value);
+    return text;
+}
+
+std::string globalUsage(const GlobalOption& option) {
+    std::string usage = option.alias != nullptr ? std::string(option.alias) + ", " : "    ";
+    usage += option.name;
+    if (option.valueName != nullptr) usage += std::string(" ") + option.valueName;
+    return usage;
+}
+
+// man(7) text: backslashes and dashes escaped, and no line taken for a request.
+std::string roff(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '\\') {
+            out += "\\e";
+        } else if (c == '-') {
+            out += "\\-";
+        } else {
+            out += c;
+        }
+    }
+    if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out = "\\&" + out;
+    return out;
+}
+
+// Markdown table cell text: a bar would end the cell.
+std::string cell(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '|') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+// text in Markdown's code quotes.
+std::string code(const std::string& text) {
+    std::string out(1, '`');
+    out += text;
+    out += '`';
+    return out;
+}
+
+// What an argument may be, briefly, for a table: "1..8", "red, green, blue, alpha".
+std::string shortChoices(const ArgSpec& spec) {
+    std::string words;
+    for (const NamedValue& word : spec.words) addWord(words, word.name, ", ");
+    switch (spec.kind) {
+        case ArgKind::Integer: {
+            const std::string range =
+                std::to_string(spec.minimum) + ".." + std::to_string(spec.maximum);
+            if (words.empty()) return range;
+            if (spec.minimum > spec.maximum ||
+                spec.words.size() == static_cast<size_t>(spec.maximum) - spec.minimum + 1) {
+                return words;
+            }
+            return range + " or " + words;
+        }
+        case ArgKind::Real:
+        case ArgKind::Factor: {
+            const bool low = spec.realMinimum > std::numeric_limits<double>::lowest();
+            std::string text = !low ? "any number" : spec.aboveMinimum ? "above 0" : "0 or more";
+            if (spec.kind == ArgKind::Factor) text += ", or P%";
+            return text;
+        }
+        case ArgKind::Size:
+            return "P%, WxH, WxH!, Wx, xH, WxH>, WxH<";
+        case ArgKind::Region:
+            return "offsets may be negative; clipped to the picture";
+    }
+    return "";
+}
+
+std::string shellQuoted(const std::string& text) {
+    std::string out = "'";
+    for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+}  // namespace
+
+std::string helpText() {
+    std::string out =
+        "Usage: tesselane [OPTION]... OPERATION [ARGS]... [OPERATION [ARGS]...]...\n"
+        "                 INPUT OUTPUT\n"
+        "       tesselane [OPTION]... OPERATION [ARGS]... --out-dir FOLDER INPUT...\n"
+        "       tesselane help OPERATION     (or tesselane OPERATION --help)\n\n";
+    out += wrap(kDescription, 0, 0);
+    out += "\nFiles: " + wrap(kFiles, 0, 7);
+    out +=
+        "\nOperations (tesselane help OPERATION tells each one's arguments, what it does "
+        "to\nalpha, and gives an example):\n";
+    for (const Operation* operation : allOperations()) {
+        std::string usage = argumentUsage(*operation, false);
+        if (!operation->alternative.empty()) {
+            usage += " | " + argumentUsage(*operation, true).substr(strlen(operation->name) + 1);
+        }
+        out += entry(usage, operation->summary, 32);
+        for (const ArgSpec& spec : operation->args) {
+            if (spec.words.empty()) continue;
+            std::string words = std::string(spec.name) + ":";
+            for (const NamedValue& word : spec.words) {
+                words += ' ';
+                words += wordText(word);
+            }
+            out += std::string(34, ' ') + wrap(words, 36, 34);
+        }
+    }
+    out += "\nOptions:\n";
+    for (const GlobalOption& option : globalOptions()) {
+        out += entry(globalUsage(option), option.meaning, 32);
+    }
+    out += "\nLimits:\n  " + wrap(kLimits, 2, 2);
+    out += "\nExit codes:\n";
+    for (const auto& [code, meaning] : exitCodes()) out += entry(code, meaning, 5);
+    return out;
+}
+
+std::string operationHelp(const Operation& operation) {
+    std::string out = "Usage: tesselane " + argumentUsage(operation, false) + " INPUT OUTPUT\n";
+    if (!operation.alternative.empty()) {
+        out += "   or: tesselane " + argumentUsage(operation, true) + " INPUT OUTPUT\n";
+    }
+    out += '\n';
+    out += wrap(sentence(operation.summary) + " " + operation.details, 0, 0);
+    std::vector<const ArgSpec*> specs;
+    for (const ArgSpec& spec : operation.args) specs.push_back(&spec);
+    for (const ArgSpec& spec : operation.alternative) specs.push_back(&spec);
+    if (!specs.empty()) {
+        out += "\nArguments:\n";
+        for (const ArgSpec* spec : specs) out += entry(spec->name, argumentText(*spec), 14);
+    }
+    if (!operation.options.empty()) {
+        out += "\nOptions:\n";
+        for (const OptionSpec& option : operation.options) {
+            out += entry(optionUsage(option), optionText(option), 14);
+        }
+    }
+    out += "\nAlpha: " + wrap(alphaSentence(operation.alpha), 0, 7);
+    out += "\nExample:\n  tesselane " + std::string(operation.example) + " in.bmp out.bmp\n";
+    return out;
+}
+
+std::string manPage(const std::string& version) {
+    std::ostringstream out;
+    out << ".TH TESSELANE 1 \"\" \"tesselane " << version << "\" \"User Commands\"\n"
+        << ".SH NAME\n"
+        << "tesselane \\- patchwork, tone, filter and geometry effects on pictures\n"
+        << ".SH SYNOPSIS\n"
+        << ".B tesselane\n"
+        << "[\\fIOPTION\\fR]... \\fIOPERATION\\fR [\\fIARGS\\fR]... [\\fIOPERATION\\fR "
+           "[\\fIARGS\\fR]...]... \\fIINPUT OUTPUT\\fR\n"
+        << ".br\n"
+        << ".B tesselane\n"
+        << "[\\fIOPTION\\fR]... \\fIOPERATION\\fR [\\fIARGS\\fR]... \\fB\\-\\-out\\-dir\\fR "
+           "\\fIFOLDER\\fR [\\fB\\-j\\fR \\fIN\\fR] \\fIINPUT\\fR...\n"
+        << ".br\n"
+        << ".B tesselane help\n"
+        << "\\fIOPERATION\\fR\n"
+        << ".SH DESCRIPTION\n"
+        << roff(kDescription) << "\n"
+        << ".SH FILES\n"
+        << roff(kFiles) << "\n"
+        << ".SH OPERATIONS\n";
+    for (const Operation* operation : allOperations()) {
+        std::string heading = argumentUsage(*operation, false);
+        if (!operation->alternative.empty()) heading += " | " + argumentUsage(*operation, true);
+        out << ".SS \"" << roff(heading) << "\"\n"
+            << roff(sentence(operation->summary) + " " + operation->details) << "\n";
+        const auto item = [&out](const std::string& term, const std::string& text) {
+            out << ".TP\n.I " << roff(term) << "\n" << roff(text) << "\n";
+        };
+        for (const ArgSpec& spec : operation->args) item(spec.name, argumentText(spec));
+        for (const ArgSpec& spec : operation->alternative) item(spec.name, argumentText(spec));
+        for (const OptionSpec& option : operation->options) {
+            out << ".TP\n.B " << roff(optionUsage(option)) << "\n"
+                << roff(optionText(option)) << "\n";
+        }
+        out << ".PP\nAlpha: " << roff(alphaSentence(operation->alpha)) << "\n"
+            << ".PP\nExample: \\fBtesselane " << roff(operation->example)
+            << " in.bmp out.bmp\\fR\n";
+    }
+    out << ".SH OPTIONS\n";
+    for (const GlobalOption& option : globalOptions()) {
+        out << ".TP\n.B " << roff(globalUsage(option).substr(option.alias ? 0 : 4)) << "\n"
+            << roff(sentence(option.meaning)) << "\n";
+    }
+    out << ".SH LIMITS\n" << roff(kLimits) << "\n.SH \"EXIT STATUS\"\n";
+    for (const auto& [code, meaning] : exitCodes()) {
+        out << ".TP\n.B " << code << "\n" << roff(sentence(meaning)) << "\n";
+    }
+    out << ".SH EXAMPLES\n";
+    for (const char* example :
+         {"patchwork --tile 40 photo.bmp tiles.bmp", "opaque trim resize 50% scan.bmp small.bmp",
+          "--seed 7 noise 0.3 blur box --out-dir out -j 4 photos/*.bmp"}) {
+        out << ".PP\n.B tesselane " << roff(example) << "\n";
+    }
+    return out.str();
+}
+
+std::string markdownReference() {
+    std::string out = "| operation | what it does | arguments | alpha |\n|---|---|---|---|\n";
+    for (const Operation* operation : allOperations()) {
+        std::string usage = "`";
+        usage += argumentUsage(*operation, false);
+        usage += '`';
+        if (!operation->alternative.empty()) {
+            usage += " or `";
+            usage += argumentUsage(*operation, true);
+            usage += '`';
+        }
+        std::string arguments;
+        for (const auto* form : {&operation->args, &operation->alternative}) {
+            for (const ArgSpec& spec : *form) {
+                addWord(arguments, code(spec.name) + " " + shortChoices(spec), "; ");
+            }
+        }
+        for (const OptionSpec& option : operation->options) {
+            std::string text = code(optionUsage(option));
+            if (option.value) {
+                text += ' ';
+                text += shortChoices(*option.value);
+            }
+            addWord(arguments, text + ": " + option.meaning, "; ");
+        }
+        out += "| " + cell(usage) + " | " + cell(operation->summary) + " | " + cell(arguments) +
+               " | " + cell(operation->alpha) + " |\n";
+    }
+    out += "\n| option | meaning |\n|---|---|\n";
+    for (const GlobalOption& option : globalOptions()) {
+        std::string usage;
+        if (option.alias != nullptr) usage = code(option.alias) + ", ";
+        std::string name = option.name;
+        if (option.valueName != nullptr) name += std::string(" ") + option.valueName;
+        usage += code(name);
+        out += "| " + cell(usage) + " | " + cell(sentence(option.meaning)) + " |\n";
+    }
+    return out;
+}
+
+std::string bashCompletion() {
+    std::ostringstream out;
+    out << "# bash completion for tesselane, made from the tool's tables.\n\n"
+        << "# The words an operation's argument (numbered from 0) may be; the operation is $1.\n"
+        << "_tesselane_words() {\n    case \"$1 $2\" in\n";
+    for (const Operation* operation : allOperations()) {
+        for (size_t i = 0; i < operation->args.size(); ++i) {
+            std::string words;
+            for (const NamedValue& word : operation->args[i].words) {
+                addWord(words, word.name);
+            }
+            if (!words.empty()) {
+                out << "        "
+                    << shellQuoted(std::string(operation->name) + " " + std::to_string(i))
+                    << ") echo " << shellQuoted(words) << " ;;\n";
+            }
+        }
+    }
+    out << "    esac\n}\n\n"
+        << "# How many arguments the operation $1 takes, its first being $2.\n"
+        << "_tesselane_count() {\n    case \"$1\" in\n";
+    for (const Operation* operation : allOperations()) {
+        out << "        " << shellQuoted(operation->name) << ") ";
+        if (!operation->alternative.empty()) {
+            // The first form's first argument is a geometry, written with an x.
+            out << "case \"$2\" in *[xX]*) echo " << operation->args.size() << " ;; *) echo "
+                << operation->alternative.size() << " ;; esac ;;\n";
+        } else {
+            out << "echo " << operation->args.size() << " ;;\n";
+        }
+    }
+    out << "        *) echo -1 ;;\n    esac\n}\n\n"
+        << "# The options of the operation $1, and what each takes (a value or nothing).\n"
+        << "_tesselane_options() {\n    case \"$1\" in\n";
+    for (const Operation* operation : allOperations()) {
+        if (operation->options.empty()) continue;
+        std::string names;
+        for (const OptionSpec& option : operation->options) {
+            addWord(names, option.name);
+        }
+        out << "        " << shellQuoted(operation->name) << ") echo " << shellQuoted(names)
+            << " ;;\n";
+    }
+    out << "    esac\n}\n\n_tesselane_option_takes_value() {\n    case \"$1\" in\n";
+    std::string valued;
+    for (const Operation* operation : allOperations()) {
+        for (const OptionSpec& option : operation->options) {
+            if (option.value) addWord(valued, option.name, "|");
+        }
+    }
+    for (const GlobalOption& option : globalOptions()) {
+        if (option.valueName == nullptr) continue;
+        addWord(valued, option.name, "|");
+        if (option.alias != nullptr) addWord(valued, option.alias, "|");
+    }
+    out << "        " << valued << ") return 0 ;;\n    esac\n    return 1\n}\n\n";
+    std::string globals;
+    for (const GlobalOption& option : globalOptions()) {
+        addWord(globals, option.name);
+        if (option.alias != nullptr) addWord(globals, option.alias);
+    }
+    std::string operations;
+    for (const Operation* operation : allOperations()) {
+        addWord(operations, operation->name);
+    }
+    out << "_tesselane() {\n"
+        << "    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n"
+        << "    local operations=" << shellQuoted(operations) << "\n"
+        << "    local globals=" << shellQuoted(globals) << "\n"
+        << "    COMPREPLY=()\n"
+        << "    case \"$prev\" in\n";
+    for (const GlobalOption& option : globalOptions()) {
+        if (option.valueName == nullptr) continue;
+        std::string names = option.name;
+        if (option.alias != nullptr) names += std::string("|") + option.alias;
+        out << "        " << names << ") ";
+        if (std::string(option.completions) == "FOLDER") {
+            out << "COMPREPLY=($(compgen -d -- \"$cur\")); return ;;\n";
+        } else {
+            out << "COMPREPLY=($(compgen -W " << shellQuoted(option.completions)
+                << " -- \"$cur\")); return ;;\n";
+        }
+    }
+    out << "    esac\n"
+        << "    _tesselane_option_takes_value \"$prev\" && return\n"
+        << "    if [ \"$COMP_CWORD\" -ge 2 ] && [ \"${COMP_WORDS[1]}\" = help ]; then\n"
+        << "        COMPREPLY=($(compgen -W \"$operations\" -- \"$cur\"))\n"
+        << "        return\n"
+        << "    fi\n"
+        // Walk the line: the latest operation, how many of its arguments are still due, the
+        // operations seen, and whether a file has been given (after which names are files).
+        << "    local i=1 word operation='' due=0 seen='' files=0 index=0\n"
+        << "    while [ $i -lt $COMP_CWORD ]; do\n"
+        << "        word=${COMP_WORDS[i]}\n"
+        << "        if [ $due -gt 0 ]; then\n"
+        << "            due=$((due - 1)); index=$((index + 1))\n"
+        << "        elif _tesselane_option_takes_value \"$word\"; then\n"
+        << "            i=$((i + 1))\n"
+        << "        elif [[ $word == -* ]]; then\n"
+        << "            :\n"
+        << "        elif [ $files -eq 0 ] && [[ \" $operations \" == *\" $word \"* ]]; then\n"
+        << "            operation=$word; seen=\"$seen $word\"; index=0\n"
+        << "            due=$(_tesselane_count \"$word\" \"${COMP_WORDS[i+1]}\")\n"
+        << "        else\n"
+        << "            files=1\n"
+        << "        fi\n"
+        << "        i=$((i + 1))\n"
+        << "    done\n"
+        << "    if [ $due -gt 0 ]; then\n"
+        << "        COMPREPLY=($(compgen -W \"$(_tesselane_words \"$operation\" $index)\" -- "
+           "\"$cur\"))\n"
+        << "        return\n"
+        << "    fi\n"
+        << "    if [[ $cur == -* ]]; then\n"
+        << "        local options=$globals name\n"
+        << "        for name in $seen; do options=\"$options $(_tesselane_options \"$name\")\"; "
+           "done\n"
+        << "        COMPREPLY=($(compgen -W \"$options\" -- \"$cur\"))\n"
+        << "        return\n"
+        << "    fi\n"
+        << "    if [ $files -eq 0 ]; then\n"
+        << "        COMPREPLY=($(compgen -W \"$operations help\" -- \"$cur\"))\n"
+        << "    fi\n"
+#if defined(TESSELANE_TOOL_FORMATS)
+        // An output's format may be named by a prefix, as in png:out.dat.
+        << "    COMPREPLY+=($(compgen -W 'bmp: png: jpg: jpeg: webp:' -- \"$cur\"))\n"
+#endif
+        << "    COMPREPLY+=($(compgen -f -- \"$cur\"))\n"
+        << "    return 0\n"
+        << "}\n"
+        << "complete -o filenames -F _tesselane tesselane\n";
+    return out.str();
+}
+
+}  // namespace tesselane::tool
