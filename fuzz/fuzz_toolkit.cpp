@@ -322,7 +322,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             }
             case 22: {
-                inPlace(image, makeOpaque, reference::makeOpaque, seed);
+                inPlace(
+                    image, [](Image& i) { makeOpaque(i); },
+                    [](Image& i) { reference::makeOpaque(i); }, seed);
                 for (int32_t k = 0; k < image->pixelCount; ++k) check(image->pixels[k].a == 255);
                 break;
             }
