@@ -31,7 +31,7 @@ endif()
 # the programs get full RELRO (read-only relocations, resolved at load) and a stack that is
 # not executable. The sanitizers bring checks of their own, which fortification gets in the
 # way of, and fortification needs an optimised build.
-if(NOT MSVC)
+if(NOT MSVC AND NOT EMSCRIPTEN)
     target_compile_options(tesselane_build_flags INTERFACE -fstack-protector-strong)
     if(NOT TESSELANE_SANITIZE AND NOT TESSELANE_SANITIZE_THREAD AND NOT TESSELANE_BUILD_FUZZERS)
         target_compile_options(tesselane_build_flags INTERFACE
@@ -63,4 +63,18 @@ if(TESSELANE_SANITIZE_THREAD)
     endif()
     target_compile_options(tesselane_build_flags INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
     target_link_options(tesselane_build_flags INTERFACE -fsanitize=thread)
+endif()
+
+# WebAssembly (emcmake): C++ exceptions as WebAssembly's own, so that a failed allocation is a
+# std::bad_alloc the library catches rather than an abort; memory grows on demand up to the
+# 4 GiB a 32-bit address space holds. Programs that run under node (the tool, the tests) see
+# the real file system and return their exit status.
+if(EMSCRIPTEN)
+    target_compile_options(tesselane_build_flags INTERFACE -fwasm-exceptions)
+    target_link_options(tesselane_build_flags INTERFACE
+        -fwasm-exceptions -sALLOW_MEMORY_GROWTH=1 -sMAXIMUM_MEMORY=4GB)
+    add_library(tesselane_node_program INTERFACE)
+    add_library(tesselane::node_program ALIAS tesselane_node_program)
+    target_link_options(tesselane_node_program INTERFACE
+        -sNODERAWFS=1 -sEXIT_RUNTIME=1 -sENVIRONMENT=node)
 endif()

@@ -77,6 +77,7 @@ inline void expectSameImage(const Image& expected, const Image& actual) {
 // Expects the statement given to end the process as the library does when it cannot build a
 // picture: "Error allocating image." on standard output (joined here to standard error, which the
 // death test reads) and exit code -1.
+#if GTEST_HAS_DEATH_TEST
 #define EXPECT_ENDS_ALLOCATING(...)             \
     EXPECT_EXIT(                                \
         {                                       \
@@ -84,3 +85,7 @@ inline void expectSameImage(const Image& expected, const Image& actual) {
             __VA_ARGS__;                        \
         },                                      \
         ::testing::ExitedWithCode(255), "^Error allocating image\\.$")
+#else
+// Without death tests (WebAssembly has no processes to fork) the statement is not run.
+#define EXPECT_ENDS_ALLOCATING(...) static_cast<void>(0)
+#endif

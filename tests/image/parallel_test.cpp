@@ -69,7 +69,7 @@ TEST(Parallel, AWavefrontEndsWhateverThePartsCount) {
     }
 }
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && GTEST_HAS_DEATH_TEST
 // Leaves the process about 1 MiB of address space beyond what it uses: too little for a
 // thread's stack.
 void leaveNoRoomForThreads() {
