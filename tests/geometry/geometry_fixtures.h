@@ -86,6 +86,9 @@ inline void expectSameImage(const Image& expected, const Image& actual) {
         },                                      \
         ::testing::ExitedWithCode(255), "^Error allocating image\\.$")
 #else
-// Without death tests (WebAssembly has no processes to fork) the statement is not run.
-#define EXPECT_ENDS_ALLOCATING(...) static_cast<void>(0)
+// Without death tests (WebAssembly has no processes to fork) the statement is compiled, not run.
+#define EXPECT_ENDS_ALLOCATING(...) \
+    if (false) {                    \
+        __VA_ARGS__;                \
+    }
 #endif

@@ -1,4 +1,5 @@
 #include "tesselane/image/colour.h"
+#include "tesselane/image/detail/glibc_random.h"
 
 #include <gtest/gtest.h>
 
@@ -224,6 +225,29 @@ TEST(RandomByte, TakesLowEightBitsOfEachDraw) {
         SCOPED_TRACE(i);
         EXPECT_EQ(randomByte(), draws[static_cast<size_t>(i)] % 256);
     }
+}
+
+// Linux's rand() and the WebAssembly build's follow one sequence, so a seeded noise is the same
+// picture on both: the generator written out is checked against the C library's on Linux, and
+// stands in for it under WebAssembly. Seeds 0 and 1 are the same; seeds past 2^31 take the
+// C library's signed arithmetic.
+TEST(RandomSequence, IsTheGnuCLibrarysWhereverTheLibraryRuns) {
+#if !defined(__GLIBC__) && !defined(__EMSCRIPTEN__)
+    GTEST_SKIP() << "this C library's rand() is its own";
+#endif
+    for (const unsigned seed : {0u, 1u, 2u, 2024u, 2147483647u, 2147483648u, 4294967295u}) {
+        SCOPED_TRACE(seed);
+        detail::GlibcRandom expected(seed);
+        std::srand(seed);
+        int differences = 0;
+        for (int i = 0; i < 5000; ++i) differences += std::rand() != expected.next();
+        EXPECT_EQ(differences, 0);
+    }
+    // A few values as the C library gives them, for the generator itself.
+    detail::GlibcRandom one(1);
+    EXPECT_EQ(one.next(), 1804289383);
+    EXPECT_EQ(one.next(), 846930886);
+    EXPECT_EQ(one.next(), 1681692777);
 }
 
 TEST(RandomPixel, StoresDrawsInAlphaBlueGreenRed) {

@@ -31,6 +31,7 @@ TEST(BlankImage, IsTransparentWhiteWithModeNearest) {
 }
 
 TEST(BlankImage, SizeItCannotBuildEndsTheProcess) {
+    TESSELANE_SKIP_WITHOUT_PROCESSES();
     const struct {
         int32_t width;
         int32_t height;
@@ -57,6 +58,7 @@ TEST(BlankImage, SizeItCannotBuildEndsTheProcess) {
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 TEST(BlankImage, MemoryThatCannotBeHadEndsTheProcess) {
+    TESSELANE_SKIP_WITHOUT_PROCESSES();
     const auto child = runInChild([] {
         const rlimit limit{size_t{256} << 20, size_t{256} << 20};
         setrlimit(RLIMIT_AS, &limit);
@@ -142,6 +144,7 @@ TEST(Crop, CopiesRequestedRegion) {
 }
 
 TEST(Crop, EmptyRegionEndsTheProcess) {
+    TESSELANE_SKIP_WITHOUT_PROCESSES();
     for (const auto& [w, h] : {std::pair{0, 1}, std::pair{1, 0}, std::pair{-2, 1}}) {
         const auto child = runInChild([w = w, h = h] {
             Image source(3, 3);

@@ -81,6 +81,7 @@ struct Attempt {
 };
 
 TEST(OutOfMemory, TryVariantsReturnNullWithTheReasonAndTheProcessGoesOn) {
+    TESSELANE_SKIP_WITHOUT_PROCESSES();
     big();
     wide();
     small();
@@ -188,6 +189,7 @@ TEST(OutOfMemory, TryVariantsReturnNullWithTheReasonAndTheProcessGoesOn) {
 }
 
 TEST(OutOfMemory, PlainOperationsStillEndTheProcess) {
+    TESSELANE_SKIP_WITHOUT_PROCESSES();
     big();
     wide();
     const struct {

@@ -171,6 +171,7 @@ TEST(Save, FailureReturnsFalseAndLeavesTheDirectoryAsItWas) {
 }
 
 TEST(Save, FileSizeLimitFailsTheSaveWithoutEndingTheProcess) {
+    TESSELANE_SKIP_WITHOUT_PROCESSES();
     // The limit lets only part of the picture out: the save must answer false, leave the
     // earlier file whole, and leave nothing else behind.
     TempDir dir;
@@ -189,6 +190,7 @@ TEST(Save, FileSizeLimitFailsTheSaveWithoutEndingTheProcess) {
 }
 
 TEST(Save, ReadOnlyDirectoryFailsTheSaveAndKeepsTheEarlierFile) {
+    TESSELANE_SKIP_WITHOUT_PROCESSES();
     TempDir dir;
     const std::string folder = dir.file("locked");
     ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);

@@ -12,6 +12,14 @@
 #include "tests/support/temp_dir.h"
 
 namespace tesselane::testing {
+
+bool startsProcesses() {
+#if defined(__EMSCRIPTEN__)
+    return false;
+#else
+    return true;
+#endif
+}
 namespace {
 
 // Output goes to files rather than pipes so that a chatty child cannot block on a full pipe.

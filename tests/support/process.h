@@ -7,6 +7,15 @@
 
 namespace tesselane::testing {
 
+// Whether this build starts processes: not under WebAssembly, whose tests run inside node with
+// neither fork nor exec.
+bool startsProcesses();
+
+// Skips a test that needs a child process (runInChild, runProgram, runTool) where there are none.
+#define TESSELANE_SKIP_WITHOUT_PROCESSES()                                                      \
+    if (!::tesselane::testing::startsProcesses()) GTEST_SKIP() << "no child processes in this " \
+                                                                  "build"
+
 // What a child process left behind.
 struct ChildResult {
     int exitStatus = -1;  // exit status 0..255, or -1 when it did not exit normally

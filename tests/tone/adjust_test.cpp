@@ -132,7 +132,7 @@ std::vector<Pixel> replayRandomPixels(unsigned seed, int32_t count) {
 // library's generator from every seed below 2^27 for 256 pixels. The picture is one column of
 // k + 1 pixels of the row's value, and pixel (0, k) must come out as the row says.
 TEST(PointAdjustments, NoisyWorkedValues) {
-#if !defined(__GLIBC__)
+#if !defined(__GLIBC__) && !defined(__EMSCRIPTEN__)
     GTEST_SKIP() << "the seeds were found for the GNU C library's rand()";
 #endif
     struct Case {

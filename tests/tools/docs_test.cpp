@@ -117,6 +117,7 @@ TEST(GeneratedDocs, TheReadmeShowsTheTablesAsTheyAre) {
 }
 
 TEST(GeneratedDocs, ManRendersThePageWithoutWarnings) {
+    TESSELANE_SKIP_WITHOUT_PROCESSES();
     if (access("/usr/bin/man", X_OK) != 0) GTEST_SKIP() << "no man(1)";
     const ChildResult run =
         testing::runProgram("/bin/sh", {"-c",
@@ -133,6 +134,7 @@ TEST(GeneratedDocs, ManRendersThePageWithoutWarnings) {
 }
 
 TEST(GeneratedDocs, BashCompletesWhatTheToolTakes) {
+    TESSELANE_SKIP_WITHOUT_PROCESSES();
     if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "no bash";
     const testing::TempDir empty;  // no files to offer besides the words
     const struct {

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+
+namespace tesselane::detail {
+
+// The sequence of the GNU C library's rand(): an additive feedback generator over 31 words,
+// each new word the sum of the words 31 and 3 places back, its top 31 bits the result. A seed
+// fills the words by multiplying by 16807 modulo 2^31 - 1 (0 counts as 1) and the first 310
+// results are thrown away. Where the C library's rand() is another generator (WebAssembly),
+// the library's rand() is this one, so that seeded noise is the same there as on Linux.
+class GlibcRandom {
+public:
+    explicit GlibcRandom(uint32_t seed = 1) { reseed(seed); }
+
+    void reseed(uint32_t seed) {
+        if (seed == 0) seed = 1;
+        // The C library keeps the words as 32-bit signed numbers, the seed among them.
+        int32_t word = static_cast<int32_t>(seed);
+        words_[0] = static_cast<uint32_t>(word);
+        for (int i = 1; i < kWords; ++i) {
+            // 16807 * word modulo 2^31 - 1 without overflow (Schrage's method); division
+            // truncates, as it does there, for the negative words a seed above 2^31 gives.
+            const int32_t hi = word / 127773;
+            const int32_t lo = word % 127773;
+            word = 16807 * lo - 2836 * hi;
+            if (word < 0) word += 2147483647;
+            words_[i] = static_cast<uint32_t>(word);
+        }
+        front_ = kSeparation;
+        rear_ = 0;
+        for (int i = 0; i < 10 * kWords; ++i) next();
+    }
+
+    // The next result, 0..2^31 - 1.
+    int32_t next() {
+        words_[front_] += words_[rear_];
+        const auto result = static_cast<int32_t>(words_[front_] >> 1);
+        front_ = front_ + 1 == kWords ? 0 : front_ + 1;
+        rear_ = rear_ + 1 == kWords ? 0 : rear_ + 1;
+        return result;
+    }
+
+private:
+    static constexpr int kWords = 31;
+    static constexpr int kSeparation = 3;
+    uint32_t words_[kWords] = {};
+    int front_ = kSeparation;
+    int rear_ = 0;
+};
+
+}  // namespace tesselane::detail
