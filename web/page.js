@@ -268,7 +268,7 @@
     showError('');
     let picture;
     try {
-      picture = await state.api.load(bytes, name);
+      picture = await state.api.load(bytes);
     } catch (error) {
       showError(`${name}: ${error.message}`);
       return;

@@ -233,19 +233,20 @@
       carriesAlpha,
       commandLine,
 
-      // A picture from a file's bytes, its format told by the bytes (type only names it in
-      // messages when they show none): BMP by the library's reader, PNG, JPEG and WebP by the
-      // browser's decoder. A file that carries no alpha loads with alpha 0, as a 24-bit BMP.
+      // A picture from a file's bytes, its format told by the bytes as the tool tells it:
+      // BMP by the library's reader, PNG, JPEG and WebP by the browser's decoder. A file that
+      // carries no alpha loads with alpha 0, as a 24-bit BMP. type ('bmp', 'png', 'jpeg',
+      // 'webp' or a MIME type such as 'image/png'), when given, is the format the bytes must be.
       async load(bytes, type) {
         if (bytes instanceof ArrayBuffer) bytes = new Uint8Array(bytes);
         if (!(bytes instanceof Uint8Array)) throw new TypeError('load takes a Uint8Array');
         const format = sniff(bytes);
-        if (format === 'bmp') return this.loadBmp(bytes);
-        if (format === null) {
-          const named = type ? ` (${type})` : '';
-          throw new Error(bytes.length === 0 ? 'empty file'
-                                             : `not a picture file${named}: BMP, PNG, JPEG or WebP`);
+        if (format === null) throw new Error(bytes.length === 0 ? 'empty file' : 'not a picture file');
+        if (type !== undefined && type !== null) {
+          const wanted = String(type).toLowerCase().replace(/^image\//, '').replace(/^jpg$/, 'jpeg');
+          if (wanted !== format) throw new Error(`not a ${wanted.toUpperCase()} file`);
         }
+        if (format === 'bmp') return this.loadBmp(bytes);
         const decoded = await browserDecode(bytes, format);
         const pixels = decoded.data;
         if (!carriesAlpha(format, bytes)) {

@@ -166,3 +166,46 @@ def test_sample_button_loads_the_bundled_picture(page):
     browser.wait_for(lambda: by_id(page, "picture-info").text, what="the sample")
     assert by_id(page, "picture-info").text == "sample.bmp: 320x240, 230454 bytes"
     assert by_id(page, "before-size").text == "320x240"
+
+
+def load_in_page(page, path):
+    page.execute_script("document.getElementById('picture-info').textContent = ''")
+    page.find_element(By.ID, "file-input").send_keys(str(path))
+    browser.wait_for(lambda: by_id(page, "picture-info").text or by_id(page, "error").text,
+                     what="the picture to load")
+    assert by_id(page, "error").text == ""
+    rgba = page.execute_script(
+        "return Array.from(window.tesselanePage.before.rgba())")
+    before = page.execute_script("return window.tesselanePage.before")
+    return np.array(rgba, dtype=np.uint8).reshape(before["height"], before["width"], 4)
+
+
+def test_browser_formats_follow_the_alpha_rule(page, tmp_path):
+    sample = np.asarray(Image.open(SAMPLE).convert("RGB"))[:60, :80]
+    # A file without alpha loads with alpha 0, as a 24-bit BMP does.
+    Image.fromarray(sample).save(tmp_path / "rgb.png")
+    pixels = load_in_page(page, tmp_path / "rgb.png")
+    assert np.array_equal(pixels[:, :, :3], sample)
+    assert (pixels[:, :, 3] == 0).all()
+    Image.fromarray(sample).save(tmp_path / "photo.jpg", quality=90)
+    assert (load_in_page(page, tmp_path / "photo.jpg")[:, :, 3] == 0).all()
+    Image.fromarray(sample).save(tmp_path / "lossless.webp", lossless=True)
+    pixels = load_in_page(page, tmp_path / "lossless.webp")
+    assert np.array_equal(pixels[:, :, :3], sample)
+    assert (pixels[:, :, 3] == 0).all()
+    # A file with alpha brings it: opaque and clear pixels come exactly.
+    alpha = np.where(np.arange(80)[None, :] < 40, 255, 0).repeat(60, axis=0).astype(np.uint8)
+    Image.fromarray(np.dstack([sample, alpha])).save(tmp_path / "rgba.png")
+    pixels = load_in_page(page, tmp_path / "rgba.png")
+    assert np.array_equal(pixels[:, :, 3], alpha)
+    assert np.array_equal(pixels[:, :40, :3], sample[:, :40])
+    Image.fromarray(np.dstack([sample, alpha])).save(tmp_path / "alpha.webp", lossless=True)
+    assert np.array_equal(load_in_page(page, tmp_path / "alpha.webp")[:, :, 3], alpha)
+
+
+def test_a_file_that_is_no_picture_is_refused(page, tmp_path):
+    (tmp_path / "notes.txt").write_bytes(b"hello")
+    page.find_element(By.ID, "file-input").send_keys(str(tmp_path / "notes.txt"))
+    browser.wait_for(lambda: by_id(page, "error").text, what="the error")
+    assert by_id(page, "error").text == (
+        "tesselane: notes.txt: not a picture file")
