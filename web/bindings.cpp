@@ -34,6 +34,12 @@ std::string& lastError() {
     return text;
 }
 
+// The remarks of the latest run's steps, one a line, as the tool prints them unless --quiet.
+std::string& lastNotes() {
+    static std::string text;
+    return text;
+}
+
 // Stores why for tesselane_error and returns the failure value of the caller.
 template <typename T>
 T fail(const std::string& why, T value) {
@@ -320,10 +326,20 @@ EMSCRIPTEN_KEEPALIVE Image* tesselane_run(const Image* image, const char* packed
         if (!state.image) return fail(why, static_cast<Image*>(nullptr));
         // The copy starts in Nearest mode, as a picture read from a file does.
         std::srand(seedFor(plan));
-        if (!applySteps(plan, state, &why)) return fail(why, static_cast<Image*>(nullptr));
+        lastNotes().clear();
+        const auto keepNotes = [&](const Step&, double) {
+            for (const std::string& note : state.notes) lastNotes() += note + "\n";
+        };
+        if (!applySteps(plan, state, &why, keepNotes)) {
+            return fail(why, static_cast<Image*>(nullptr));
+        }
         return state.image.release();
     });
 }
+
+// The remarks of the latest tesselane_run's steps, one a line: a step that did what it was
+// asked but perhaps not what was meant.
+EMSCRIPTEN_KEEPALIVE const char* tesselane_notes() { return lastNotes().c_str(); }
 
 // The words of a chain checked as tesselane_run checks them, without a picture: 1 when the
 // tool takes them, 0 with the reason.

@@ -305,6 +305,7 @@
     } catch (error) {
       showError(error.message);
       $('run-time').textContent = '';
+      $('notes').hidden = true;
       return;
     }
     const took = performance.now() - start;
@@ -313,6 +314,8 @@
     drawAll();
     $('run-time').textContent = `${result.width}x${result.height} in ${took.toFixed(1)} ms`;
     $('run-time').dataset.ms = took;
+    $('notes').textContent = result.notes.map((note) => 'tesselane: ' + note).join('\n');
+    $('notes').hidden = result.notes.length === 0;
   }
 
   function download(bytes, name, type) {

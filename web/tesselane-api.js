@@ -282,11 +282,15 @@
 
       // A new picture: picture after the chain written as the tool's words, such as
       // ['--seed', '1', 'sample-mode', 'bilinear', 'scale', '1.4', '1.4'], with the tool's
-      // checks, messages and --limit-pixels. picture is left as it was.
+      // checks, messages and --limit-pixels. picture is left as it was; the result's notes
+      // hold the tool's remarks on its steps.
       run(picture, words) {
         const handle = picture.alive();
-        return withWords(words, (pointer, count) => fromHandle(
+        const result = withWords(words, (pointer, count) => fromHandle(
             m._tesselane_run(handle, pointer, count)));
+        // What the tool would print about the steps (without --quiet), one string a remark.
+        result.notes = cString(m._tesselane_notes()).split('\n').filter((line) => line !== '');
+        return result;
       },
 
       // Throws the tool's message when it would refuse the words.

@@ -209,3 +209,19 @@ def test_a_file_that_is_no_picture_is_refused(page, tmp_path):
     browser.wait_for(lambda: by_id(page, "error").text, what="the error")
     assert by_id(page, "error").text == (
         "tesselane: notes.txt: not a picture file")
+
+
+def test_notes_are_the_tool_remarks(page, native_tool, tmp_path):
+    page.execute_script("document.getElementById('picture-info').textContent = ''")
+    by_id(page, "load-sample").click()
+    browser.wait_for(lambda: by_id(page, "picture-info").text, what="the sample")
+    build_chain(page, [("trim", [], {})])
+    run_page(page)
+    done, _ = native(native_tool, ["trim"], tmp_path)
+    assert done.returncode == 0
+    remark = done.stderr.strip().replace(f"tesselane: {SAMPLE}: ", "tesselane: ")
+    assert remark.startswith("tesselane: trim: no pixel is opaque")
+    assert by_id(page, "notes").text == remark
+    build_chain(page, [("opaque", [], {}), ("trim", [], {})])
+    run_page(page)
+    assert not by_id(page, "notes").is_displayed()
