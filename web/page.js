@@ -91,6 +91,86 @@
     $('run').disabled = !state.before || message !== '';
   }
 
+  // ---- a command line typed or pasted ----
+
+  // Splits a line as a shell would for plain words, backslashes and '...' or "..." quotes.
+  function splitLine(line) {
+    const words = [];
+    const pattern = /'([^']*)'|"((?:[^"\\]|\\.)*)"|((?:[^\s'"\\]|\\.)+)/g;
+    let current = null;
+    let last = -1;
+    for (let match; (match = pattern.exec(line)) !== null;) {
+      const part = match[1] ?? (match[2] ?? match[3]).replace(/\\(.)/g, '$1');
+      if (current !== null && match.index === last) {
+        current += part;  // 'a'b: one word
+      } else {
+        if (current !== null) words.push(current);
+        current = part;
+      }
+      last = pattern.lastIndex;
+    }
+    if (current !== null) words.push(current);
+    return words;
+  }
+
+  // The page's steps for the tool's words: operations with their arguments and options,
+  // --seed and --limit-pixels; "tesselane" first and the two file names last are passed over.
+  // Throws with the word that does not fit.
+  function stepsFromWords(words) {
+    if (words[0] === 'tesselane') words = words.slice(1);
+    const steps = [];
+    const globals = {seed: '', limit: ''};
+    let files = 0;
+    for (let i = 0; i < words.length; ++i) {
+      const word = words[i];
+      const operation = state.operations.find((o) => o.name === word);
+      if (word === '--seed' || word === '--limit-pixels') {
+        if (i + 1 >= words.length) throw new Error(`${word}: needs a value`);
+        globals[word === '--seed' ? 'seed' : 'limit'] = words[++i];
+      } else if (operation && files === 0) {
+        const step = newStep(operation);
+        const alternative = operation.alternative.length > 0 && i + 1 < words.length &&
+                            !/x/i.test(words[i + 1]);
+        step.form = alternative ? 1 : 0;
+        const specs = alternative ? operation.alternative : operation.args;
+        step.args = words.slice(i + 1, i + 1 + specs.length);
+        if (step.args.length < specs.length) {
+          throw new Error(`${word}: needs ${specs[step.args.length].name}`);
+        }
+        i += specs.length;
+        steps.push(step);
+      } else if (word.startsWith('--')) {
+        const owner = [...steps].reverse().find((step) => step.operation.options.some(
+            (option) => option.name === word));
+        if (!owner) throw new Error(`${word}: no step before it takes it`);
+        const option = owner.operation.options.find((o) => o.name === word);
+        owner.options[word].on = true;
+        if (option.value) {
+          if (i + 1 >= words.length) throw new Error(`${word}: needs ${option.value.name}`);
+          owner.options[word].value = words[++i];
+        }
+      } else if (i >= words.length - 2 && steps.length > 0) {
+        ++files;  // INPUT OUTPUT
+      } else {
+        throw new Error(`${word}: ` + (steps.length ? 'unexpected argument'
+                                                    : 'unknown operation'));
+      }
+    }
+    return {steps, globals};
+  }
+
+  function useTypedLine() {
+    try {
+      const {steps, globals} = stepsFromWords(splitLine($('chain-words').value));
+      state.steps = steps;
+      $('seed').value = globals.seed;
+      $('limit-pixels').value = globals.limit;
+      renderSteps();
+    } catch (error) {
+      showError(error.message);
+    }
+  }
+
   // ---- the steps' controls ----
 
   function field(labelText, control) {
@@ -356,6 +436,10 @@
       state.steps.push(newStep(operation));
       renderSteps();
     });
+    $('use-words').addEventListener('click', useTypedLine);
+    $('chain-words').addEventListener('keydown', (event) => {
+      if (event.key === 'Enter') useTypedLine();
+    });
     $('seed').addEventListener('input', chainChanged);
     $('limit-pixels').addEventListener('input', chainChanged);
     $('run').addEventListener('click', run);
@@ -414,5 +498,6 @@
 
   // For scripts that drive the page (the browser test, the benchmark).
   window.tesselanePage = state;
+  state.splitLine = splitLine;
   start();
 })();

@@ -160,10 +160,14 @@ def test_operations_are_the_tool_table(page, native_tool):
     assert all(name in help_text for name in listed)
 
 
-def test_sample_button_loads_the_bundled_picture(page):
+def load_sample(page):
     page.execute_script("document.getElementById('picture-info').textContent = ''")
     by_id(page, "load-sample").click()
     browser.wait_for(lambda: by_id(page, "picture-info").text, what="the sample")
+
+
+def test_sample_button_loads_the_bundled_picture(page):
+    load_sample(page)
     assert by_id(page, "picture-info").text == "sample.bmp: 320x240, 230454 bytes"
     assert by_id(page, "before-size").text == "320x240"
 
@@ -212,9 +216,7 @@ def test_a_file_that_is_no_picture_is_refused(page, tmp_path):
 
 
 def test_notes_are_the_tool_remarks(page, native_tool, tmp_path):
-    page.execute_script("document.getElementById('picture-info').textContent = ''")
-    by_id(page, "load-sample").click()
-    browser.wait_for(lambda: by_id(page, "picture-info").text, what="the sample")
+    load_sample(page)
     build_chain(page, [("trim", [], {})])
     run_page(page)
     done, _ = native(native_tool, ["trim"], tmp_path)
@@ -225,3 +227,23 @@ def test_notes_are_the_tool_remarks(page, native_tool, tmp_path):
     build_chain(page, [("opaque", [], {}), ("trim", [], {})])
     run_page(page)
     assert not by_id(page, "notes").is_displayed()
+
+
+def test_a_typed_command_line_becomes_the_steps(page, native_tool, tmp_path):
+    load_sample(page)
+    words = ["--seed", "3", "crop", "10", "20", "150", "100", "resize", "200x100>",
+             "patchwork", "--tile", "9"]
+    line = "tesselane --seed 3 crop 10 20 150 100 resize '200x100>' patchwork --tile 9 a.bmp b.bmp"
+    field = by_id(page, "chain-words")
+    field.clear()
+    field.send_keys(line)
+    by_id(page, "use-words").click()
+    ops = [s.get_attribute("data-op") for s in page.find_elements(By.CSS_SELECTOR, "#steps .step")]
+    assert ops == ["crop", "resize", "patchwork"]
+    assert by_id(page, "command-line").text == line.replace("a.bmp b.bmp", "in.bmp out.bmp")
+    run_page(page)
+    by_id(page, "download-bmp").click()
+    _, data = browser.take_download(page)
+    done, expected = native(native_tool, words, tmp_path)
+    assert done.returncode == 0, done.stderr
+    assert data == expected.read_bytes()
