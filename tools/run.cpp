@@ -22,11 +22,14 @@ std::string sizeText(const Size& size) {
     return std::to_string(size.width) + "x" + std::to_string(size.height);
 }
 
-std::string seconds(Clock::time_point since) {
+std::string secondsText(double seconds) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.3f s",
-                  std::chrono::duration<double>(Clock::now() - since).count());
+    std::snprintf(text, sizeof text, "%.3f s", seconds);
     return text;
+}
+
+std::string seconds(Clock::time_point since) {
+    return secondsText(std::chrono::duration<double>(Clock::now() - since).count());
 }
 
 uint32_t readLittle(const unsigned char* at, int bytes) {
@@ -53,22 +56,16 @@ Size sizeAfter(const Step& step, const Size& in) {
 
 // What can be known before the work: the input's size against the limit, each step's result
 // until one is known only as a bound, and whether the output can hold the last.
-bool checkBeforeWork(const Plan& plan, Size size, const std::string& input,
+bool checkBeforeWork(const Plan& plan, const Size& size, const std::string& input,
                      const OutputSpec& output) {
-    if (exceeds(size, plan.limitPixels)) {
-        report(input, tooLarge(size, plan.limitPixels));
+    Size last;
+    std::string why;
+    if (!plannedSize(plan, size, last, &why)) {
+        report(input, why);
         return false;
     }
-    for (const Step& step : plan.steps) {
-        size = sizeAfter(step, size);
-        if (exceeds(size, plan.limitPixels)) {
-            report(input, step.text + ": " + tooLarge(size, plan.limitPixels));
-            return false;
-        }
-        if (size.bound) return true;
-    }
-    std::string why;
-    if (!outputCanHold(output.format, size, &why)) {
+    if (last.bound) return true;
+    if (!outputCanHold(output.format, last, &why)) {
         report(describeOutput(output), "cannot write: " + why);
         return false;
     }
@@ -79,6 +76,45 @@ bool checkBeforeWork(const Plan& plan, Size size, const std::string& input,
 
 void report(const std::string& subject, const std::string& reason) {
     std::fprintf(stderr, "tesselane: %s: %s\n", subject.c_str(), reason.c_str());
+}
+
+bool plannedSize(const Plan& plan, Size size, Size& last, std::string* why) {
+    if (exceeds(size, plan.limitPixels)) {
+        *why = tooLarge(size, plan.limitPixels);
+        return false;
+    }
+    for (const Step& step : plan.steps) {
+        size = sizeAfter(step, size);
+        if (exceeds(size, plan.limitPixels)) {
+            *why = step.text + ": " + tooLarge(size, plan.limitPixels);
+            return false;
+        }
+        if (size.bound) break;
+    }
+    last = size;
+    return true;
+}
+
+bool applySteps(const Plan& plan, ChainState& state, std::string* why, const StepDone& done) {
+    Size size{state.image->width, state.image->height};
+    Size last;
+    if (!plannedSize(plan, size, last, why)) return false;
+    for (const Step& step : plan.steps) {
+        const Size next = sizeAfter(step, size);
+        if (exceeds(next, plan.limitPixels)) {
+            *why = step.text + ": " + tooLarge(next, plan.limitPixels);
+            return false;
+        }
+        const auto start = Clock::now();
+        if (!step.operation->run(state, step.arguments, why)) {
+            *why = std::string(step.operation->name) + ": " + *why;
+            return false;
+        }
+        size = Size{state.image->width, state.image->height};
+        if (done) done(step, std::chrono::duration<double>(Clock::now() - start).count());
+        state.notes.clear();
+    }
+    return true;
 }
 
 std::optional<Size> peekPictureSize(const std::string& path) {
@@ -161,26 +197,21 @@ int runFile(const Plan& plan, const std::string& input, const std::string& outpu
     Size size{state.image->width, state.image->height};
     if (verbose) report(inputName, "read " + sizeText(size) + " in " + seconds(start));
     if (!peeked && !checkBeforeWork(plan, size, inputName, spec)) return kExitFailed;
-    for (const Step& step : plan.steps) {
-        const Size next = sizeAfter(step, size);
-        if (exceeds(next, plan.limitPixels)) {
-            report(inputName, step.text + ": " + tooLarge(next, plan.limitPixels));
-            return kExitFailed;
-        }
-        start = Clock::now();
-        if (!step.operation->run(state, step.arguments, &why)) {
-            report(inputName, std::string(step.operation->name) + ": " + why);
-            return kExitFailed;
-        }
-        size = Size{state.image->width, state.image->height};
+    const bool ok = applySteps(plan, state, &why, [&](const Step& step, double stepSeconds) {
         if (verbose) {
-            report(inputName, step.text + ": " + sizeText(size) + " in " + seconds(start));
+            const Size made{state.image->width, state.image->height};
+            report(inputName,
+                   step.text + ": " + sizeText(made) + " in " + secondsText(stepSeconds));
         }
         if (plan.verbosity != Verbosity::Quiet) {
             for (const std::string& note : state.notes) report(inputName, note);
         }
-        state.notes.clear();
+    });
+    if (!ok) {
+        report(inputName, why);
+        return kExitFailed;
     }
+    size = Size{state.image->width, state.image->height};
     if (!outputCanHold(spec.format, size, &why)) {
         report(outputName, "cannot write: " + why);
         return kExitFailed;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -22,6 +23,23 @@ std::optional<Size> peekPictureSize(const std::string& path);
 // Whether a picture of size fits a file of format (a BMP file stops at 4 GiB, a JPEG at 65500
 // pixels a side, a WebP at 16383); false with the reason when it does not.
 bool outputCanHold(FileFormat format, const Size& size, std::string* why);
+
+// The size of the picture the steps make from one of size, as far as it is known before the
+// work: it stops at the first step whose result is known only as a bound (last.bound set).
+// False, with the reason, when the picture or a step's result passes plan.limitPixels ("the
+// picture would be ...", "scale 9 9: the picture would be ...").
+bool plannedSize(const Plan& plan, Size size, Size& last, std::string* why);
+
+// Called after each step that applySteps finished, with the seconds it took; the step's notes
+// are in the chain's state until it returns.
+using StepDone = std::function<void(const Step& step, double seconds)>;
+
+// Applies plan's steps to state.image in order, checking first what plannedSize checks and
+// then, before each step, the size of its result against plan.limitPixels. False with the
+// reason ("patchwork: ...", "rotate 30: the picture would be up to ...") when a step passes the
+// limit or refuses the picture; state.image then holds what the steps before it made. Seeds
+// nothing and reads no file: how runFile and the page's bindings apply a chain.
+bool applySteps(const Plan& plan, ChainState& state, std::string* why, const StepDone& done = {});
 
 // Loads input, applies the plan's steps and saves to output. Failures are reported on
 // standard error as one line naming the file; returns an exit code. Before each step the
