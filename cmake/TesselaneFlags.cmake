@@ -73,6 +73,13 @@ if(EMSCRIPTEN)
     target_compile_options(tesselane_build_flags INTERFACE -fwasm-exceptions)
     target_link_options(tesselane_build_flags INTERFACE
         -fwasm-exceptions -sALLOW_MEMORY_GROWTH=1 -sMAXIMUM_MEMORY=4GB)
+    # The SSE2 paths run on WebAssembly's 128-bit vectors, which emscripten maps SSE2's
+    # intrinsics onto (no fused multiply-add among them); every browser of the last years has
+    # them.
+    if(TESSELANE_SIMD)
+        target_compile_options(tesselane_build_flags INTERFACE -msimd128 -msse2)
+        target_link_options(tesselane_build_flags INTERFACE -msimd128)
+    endif()
     add_library(tesselane_node_program INTERFACE)
     add_library(tesselane::node_program ALIAS tesselane_node_program)
     target_link_options(tesselane_node_program INTERFACE

@@ -91,6 +91,9 @@ CHAINS = [
     ([("crop", ["200x150+40+30"], {}), ("patchwork", [], {"--tile": "12", "--cover": True}),
       ("flop", [], {})], "7",
      ["--seed", "7", "crop", "200x150+40+30", "patchwork", "--tile", "12", "--cover", "flop"]),
+    # Seeded noise draws the same numbers as the native tool on Linux.
+    ([("noise", ["0.5"], {}), ("posterize-noise", ["3"], {})], "1",
+     ["--seed", "1", "noise", "0.5", "posterize-noise", "3"]),
 ]
 
 

@@ -6,7 +6,8 @@
 // on machines that have the vector instructions too.
 //
 // One binary serves every processor of its family: SSE2 is the floor on x86 and is used
-// unconditionally; wider paths (AVX2, AVX-512 on x86, NEON on 32-bit ARM) are compiled with
+// unconditionally (WebAssembly built with -msimd128 -msse2 takes the SSE2 paths too, on its
+// 128-bit vectors); wider paths (AVX2, AVX-512 on x86, NEON on 32-bit ARM) are compiled with
 // per-function target attributes (TESSELANE_TARGET_AVX2, ...) and chosen per call through
 // simd::active(), after asking the processor once. No path uses fused multiply-add: the
 // target attributes name no FMA extension, and -ffp-contract=off holds inside them too.
@@ -20,7 +21,7 @@
 #define TESSELANE_SSE2 1
 #endif
 
-#if defined(TESSELANE_SSE2) && (defined(__GNUC__) || defined(__clang__))
+#if defined(TESSELANE_SSE2) && (defined(__GNUC__) || defined(__clang__)) && !defined(__EMSCRIPTEN__)
 #include <immintrin.h>
 #define TESSELANE_AVX2 1
 #define TESSELANE_TARGET_AVX2 __attribute__((target("avx2")))
