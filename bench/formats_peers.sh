@@ -11,7 +11,8 @@
 # machine falls on all of them alike (hyperfine runs one command's runs before the next's);
 # GNU time gives each run's wall time, CPU time (user + system, every thread) and peak memory,
 # and the medians are printed with the ratio to the tool's and the output's size. Peers run as
-# users run them (ImageMagick's and vips's threads on every core) unless THREADS=1.
+# users run them (ImageMagick's and vips's threads, and the tool's, on every core) unless
+# THREADS=1.
 # Usage: bench/formats_peers.sh [BUILD_DIR] [ROUNDS]   (needs GNU time, imagemagick,
 # libvips-tools, python3-pil, python3-numpy and a build with the formats component)
 set -euo pipefail
@@ -33,6 +34,7 @@ vips="vips"
 if [ "${THREADS:-}" = 1 ]; then
     im="env MAGICK_THREAD_LIMIT=1 $im"
     vips="env VIPS_CONCURRENCY=1 $vips"
+    tool="$tool --threads 1"
 fi
 pillow="/usr/bin/python3 $PWD/bench/pil_codec.py"
 
