@@ -11,4 +11,4 @@ cmake --preset web -DTESSELANE_WARNINGS_AS_ERRORS=ON
 cmake --build --preset web
 ctest --preset web
 tests/wasm/same_as_native.sh "$native" build-wasm
-web/check.sh build-wasm "$native"
+web/check.sh build-wasm "$native" build-wasm/web-page.png
