@@ -14,8 +14,8 @@
 namespace tesselane::tool {
 
 enum class ArgKind {
-    Real,     // a finite number in the spec's real range
-    Integer,  // a whole number in the spec's range, or one of its words
+    Real,     // a finite number within the ArgSpec's real range
+    Integer,  // a whole number within the ArgSpec's range, or one of its words
     Factor,   // a Real, or a percentage such as 50% (0.5)
     Size,     // a size as ImageMagick's -resize takes it: 50%, WxH, WxH!, Wx, xH, WxH>, WxH<
     Region,   // a region as ImageMagick's -crop takes it: WxH+X+Y (offsets may be negative)
