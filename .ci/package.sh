@@ -48,7 +48,7 @@ section "what was installed"
 (cd "$prefix" && find . -type f | sort | sed 's|^\./||' | grep -v '^include/tesselane/.*\.h$')
 echo "and $(find "$prefix/include" -name '*.h' | wc -l) headers"
 for file in include/tesselane/tesselane.h include/tesselane/entry/entry.h \
-    include/tesselane/formats/formats.h bin/tesselane share/man/man1/tesselane.1 \
+    include/tesselane/codecs/codecs.h bin/tesselane share/man/man1/tesselane.1 \
     share/bash-completion/completions/tesselane; do
     [ -f "$prefix/$file" ] || fail "$file is missing"
 done

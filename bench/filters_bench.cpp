@@ -7,8 +7,8 @@
 #include <cstring>
 #include <memory>
 
-#include "bench/support/bench_images.h"
-#include "bench/support/variants.h"
+#include "bench/helpers/bench_images.h"
+#include "bench/helpers/variants.h"
 #include "tesselane/effects/filters/convolve.h"
 #include "tesselane/effects/filters/edges.h"
 #include "tests/reference/filters_reference.h"

@@ -3,7 +3,7 @@
 // JPEG quality 90 4:2:0, WebP lossy quality 90); BMP, which is little more than a copy, for
 // scale. Whole runs of the tool against ImageMagick, vips and Pillow: bench/formats_peers.sh.
 
-#include "tesselane/formats/formats.h"
+#include "tesselane/codecs/codecs.h"
 
 #include <benchmark/benchmark.h>
 
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "bench/support/bench_images.h"
-#include "tesselane/image/image.h"
+#include "bench/helpers/bench_images.h"
+#include "tesselane/core/image.h"
 
 namespace tesselane::bench {
 namespace {

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "bench/support/bench_images.h"
-#include "bench/support/variants.h"
+#include "bench/helpers/bench_images.h"
+#include "bench/helpers/variants.h"
 #include "tesselane/geometry/transform.h"
 #include "tests/reference/geometry_reference.h"
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "bench/support/bench_images.h"
-#include "bench/support/variants.h"
-#include "tesselane/image/image.h"
+#include "bench/helpers/bench_images.h"
+#include "bench/helpers/variants.h"
+#include "tesselane/core/image.h"
 
 namespace tesselane::bench {
 namespace {

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <memory>
 
-#include "bench/support/bench_images.h"
-#include "bench/support/variants.h"
+#include "bench/helpers/bench_images.h"
+#include "bench/helpers/variants.h"
 #include "tesselane/effects/tone/adjust.h"
 #include "tesselane/effects/tone/dither.h"
 #include "tests/reference/tone_reference.h"

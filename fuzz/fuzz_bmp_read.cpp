@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "tesselane/image/bmp.h"
+#include "tesselane/codecs/bmp.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace tesselane;

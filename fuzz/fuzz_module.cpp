@@ -11,7 +11,7 @@
 #include <string>
 
 #include "tesselane/entry/entry.h"
-#include "tesselane/image/bmp.h"
+#include "tesselane/codecs/bmp.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "tesselane/formats/formats.h"
+#include "tesselane/codecs/codecs.h"
 
 namespace tesselane::fuzz {
 

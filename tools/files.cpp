@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "tesselane/image/bmp.h"
+#include "tesselane/codecs/bmp.h"
 #include "tools/platform.h"
 
 namespace tesselane::tool {

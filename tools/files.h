@@ -15,8 +15,8 @@
 #include <memory>
 #include <string>
 
-#include "tesselane/formats/formats.h"
-#include "tesselane/image/image.h"
+#include "tesselane/codecs/codecs.h"
+#include "tesselane/core/image.h"
 
 namespace tesselane::tool {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "tesselane/image/image.h"
+#include "tesselane/core/image.h"
 
 namespace tesselane::tool {
 

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "tesselane/image/colour.h"
-#include "tesselane/image/image.h"
+#include "tesselane/core/colour.h"
+#include "tesselane/core/image.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "tesselane/image/bmp.h"
-#include "tesselane/image/image.h"
+#include "tesselane/codecs/bmp.h"
+#include "tesselane/core/image.h"
 #include "tools/command_line.h"
 #include "tools/docs.h"
 #include "tools/operation.h"

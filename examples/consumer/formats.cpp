@@ -3,7 +3,7 @@
 //
 //     consumer_formats INPUT OUTPUT
 
-#include <tesselane/formats/formats.h>
+#include <tesselane/codecs/codecs.h>
 #include <tesselane/tesselane.h>
 
 #include <cstdio>

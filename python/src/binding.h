@@ -10,9 +10,9 @@
 #include <string>
 #include <utility>
 
-#include "tesselane/image/image.h"
-#include "tesselane/image/pixel.h"
-#include "tesselane/image/threads.h"
+#include "tesselane/core/image.h"
+#include "tesselane/core/pixel.h"
+#include "tesselane/core/threads.h"
 
 namespace tesselane::python {
 

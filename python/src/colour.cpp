@@ -1,7 +1,7 @@
 // The colour arithmetic on single pixels, as tuples (r, g, b, a): what every operation's
 // rounding comes from, for callers who compute a colour the way the library does.
 
-#include "tesselane/image/colour.h"
+#include "tesselane/core/colour.h"
 
 #include <cstdint>
 #include <cstdlib>

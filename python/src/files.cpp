@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "python/src/binding.h"
-#include "tesselane/image/bmp.h"
-#include "tesselane/image/image.h"
+#include "tesselane/codecs/bmp.h"
+#include "tesselane/core/image.h"
 #include "tesselane_python_docs.h"
 #ifdef TESSELANE_PYTHON_FORMATS
-#include "tesselane/formats/formats.h"
+#include "tesselane/codecs/codecs.h"
 #endif
 
 namespace tesselane::python {

@@ -2,7 +2,7 @@
 // array without a copy (the buffer protocol, and .array), and which is made from any uint8 array
 // of shape (height, width, 4), or (height, width, 3) with an alpha value, by one copy.
 
-#include "tesselane/image/image.h"
+#include "tesselane/core/image.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>

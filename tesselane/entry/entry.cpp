@@ -5,8 +5,8 @@
 
 #include "tesselane/effects/patchwork/patchwork.h"
 #include "tesselane/entry/path.h"
-#include "tesselane/image/detail/fatal.h"
-#include "tesselane/image/image.h"
+#include "tesselane/support/fatal.h"
+#include "tesselane/core/image.h"
 
 #if defined(__GNUC__)
 #define TESSELANE_EXPORT __attribute__((visibility("default")))

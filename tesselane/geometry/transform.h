@@ -10,7 +10,7 @@
 // short reason in *why when why is not null, in exactly the cases where the plain one prints
 // "Error allocating image." and exits with -1, running out of memory included ("not enough
 // memory for a 8000x8000 picture").
-// Each takes a trailing Threads (tesselane/image/threads.h): bands of the result are then
+// Each takes a trailing Threads (tesselane/core/threads.h): bands of the result are then
 // built in parallel, with the same bytes for every count.
 // warpImage and WarpKind are in tesselane/geometry/warp.h, and the exact quarter turns and
 // mirror images (turnImage, flipImage, flopImage) in tesselane/geometry/turn.h, both included
@@ -26,7 +26,7 @@
 
 #include "tesselane/geometry/turn.h"
 #include "tesselane/geometry/warp.h"
-#include "tesselane/image/image.h"
+#include "tesselane/core/image.h"
 
 namespace tesselane {
 

@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <cstring>
 
-#include "tesselane/image/detail/fatal.h"
-#include "tesselane/image/detail/parallel.h"
-#include "tesselane/image/detail/simd.h"
+#include "tesselane/support/fatal.h"
+#include "tesselane/support/parallel.h"
+#include "tesselane/support/simd.h"
 
 namespace tesselane {
 namespace {

@@ -5,10 +5,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "tesselane/image/detail/fatal.h"
-#include "tesselane/image/detail/parallel.h"
-#include "tesselane/image/detail/sampler.h"
-#include "tesselane/image/real.h"
+#include "tesselane/support/fatal.h"
+#include "tesselane/support/parallel.h"
+#include "tesselane/geometry/detail/sampler.h"
+#include "tesselane/core/real.h"
 
 namespace tesselane {
 namespace {

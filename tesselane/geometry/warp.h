@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "tesselane/image/image.h"
+#include "tesselane/core/image.h"
 
 namespace tesselane {
 

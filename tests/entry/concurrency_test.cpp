@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/images.h"
-#include "tests/support/temp_dir.h"
+#include "tests/helpers/images.h"
+#include "tests/helpers/temp_dir.h"
 
 namespace tesselane {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/temp_dir.h"
+#include "tests/helpers/temp_dir.h"
 
 namespace tesselane {
 namespace {

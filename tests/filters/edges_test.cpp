@@ -7,7 +7,7 @@
 
 #include "tests/filters/filter_fixtures.h"
 #include "tests/reference/filters_reference.h"
-#include "tests/support/images.h"
+#include "tests/helpers/images.h"
 
 namespace tesselane {
 namespace {

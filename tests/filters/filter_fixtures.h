@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "tesselane/image/image.h"
-#include "tests/support/images.h"
-#include "tests/support/variants.h"
+#include "tesselane/core/image.h"
+#include "tests/helpers/images.h"
+#include "tests/helpers/variants.h"
 
 namespace tesselane::testing {
 

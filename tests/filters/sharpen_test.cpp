@@ -6,7 +6,7 @@
 #include "tesselane/effects/filters/convolve.h"
 #include "tests/filters/filter_fixtures.h"
 #include "tests/reference/filters_reference.h"
-#include "tests/support/images.h"
+#include "tests/helpers/images.h"
 
 namespace tesselane {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "tesselane/image/image.h"
-#include "tests/support/images.h"
+#include "tesselane/core/image.h"
+#include "tests/helpers/images.h"
 
 namespace tesselane::testing {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "tesselane/image/image.h"
+#include "tesselane/core/image.h"
 #include "tests/geometry/geometry_fixtures.h"
 #include "tests/reference/geometry_reference.h"
-#include "tests/support/images.h"
+#include "tests/helpers/images.h"
 
 namespace tesselane {
 namespace {

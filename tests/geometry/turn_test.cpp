@@ -10,8 +10,8 @@
 #include "tesselane/geometry/transform.h"
 #include "tests/geometry/geometry_fixtures.h"
 #include "tests/reference/geometry_reference.h"
-#include "tests/support/images.h"
-#include "tests/support/variants.h"
+#include "tests/helpers/images.h"
+#include "tests/helpers/variants.h"
 
 namespace tesselane {
 namespace {

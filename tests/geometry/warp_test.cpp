@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "tesselane/image/image.h"
+#include "tesselane/core/image.h"
 #include "tests/geometry/geometry_fixtures.h"
 #include "tests/reference/geometry_reference.h"
-#include "tests/support/images.h"
-#include "tests/support/variants.h"
+#include "tests/helpers/images.h"
+#include "tests/helpers/variants.h"
 
 namespace tesselane {
 namespace {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "tests/reference/patchwork_reference.h"
-#include "tests/support/images.h"
-#include "tests/support/variants.h"
+#include "tests/helpers/images.h"
+#include "tests/helpers/variants.h"
 
 namespace tesselane {
 namespace {

@@ -1,6 +1,6 @@
 #include "tests/reference/filters_reference.h"
 
-#include "tesselane/image/colour.h"
+#include "tesselane/core/colour.h"
 
 namespace tesselane::reference {
 namespace {

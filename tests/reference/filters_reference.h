@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "tesselane/effects/filters/kernel.h"
-#include "tesselane/image/image.h"
+#include "tesselane/core/image.h"
 
 namespace tesselane::reference {
 

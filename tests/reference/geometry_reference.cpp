@@ -4,10 +4,10 @@
 #include <cmath>
 
 #include "tesselane/effects/filters/kernel.h"
-#include "tesselane/image/colour.h"
-#include "tesselane/image/detail/fatal.h"
-#include "tesselane/image/real.h"
-#include "tests/support/pixels.h"
+#include "tesselane/core/colour.h"
+#include "tesselane/support/fatal.h"
+#include "tesselane/core/real.h"
+#include "tests/helpers/pixels.h"
 
 namespace tesselane::reference {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "tesselane/image/image.h"
+#include "tesselane/core/image.h"
 
 namespace tesselane::reference {
 

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "tesselane/effects/patchwork/patchwork.h"
-#include "tesselane/image/image.h"
+#include "tesselane/core/image.h"
 
 namespace tesselane::reference {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "tesselane/effects/tone/dither.h"
-#include "tesselane/image/colour.h"
+#include "tesselane/core/colour.h"
 
 namespace tesselane::reference {
 namespace {

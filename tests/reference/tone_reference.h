@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "tesselane/image/image.h"
+#include "tesselane/core/image.h"
 
 // The point adjustments and ditherings written as their rules read: one colour-arithmetic
 // expression per pixel, pixels visited column by column (row by row for error diffusion).

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/images.h"
+#include "tests/helpers/images.h"
 
 namespace tesselane {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tests/support/images.h"
+#include "tests/helpers/images.h"
 
 namespace tesselane {
 namespace {

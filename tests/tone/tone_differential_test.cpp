@@ -12,8 +12,8 @@
 #include "tesselane/effects/tone/adjust.h"
 #include "tesselane/effects/tone/dither.h"
 #include "tests/reference/tone_reference.h"
-#include "tests/support/images.h"
-#include "tests/support/variants.h"
+#include "tests/helpers/images.h"
+#include "tests/helpers/variants.h"
 
 // The optimised operations against their plain transcriptions, byte for byte, on random
 // pictures of awkward sizes with ordinary and awkward arguments.

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "tesselane/image/image.h"
-#include "tests/support/images.h"
-#include "tests/support/process.h"
-#include "tests/support/temp_dir.h"
+#include "tesselane/core/image.h"
+#include "tests/helpers/images.h"
+#include "tests/helpers/process.h"
+#include "tests/helpers/temp_dir.h"
 #include "tests/tools/tool_fixture.h"
 
 namespace tesselane {

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "tesselane/effects/patchwork/patchwork.h"
-#include "tesselane/image/image.h"
-#include "tests/support/images.h"
-#include "tests/support/process.h"
-#include "tests/support/temp_dir.h"
+#include "tesselane/core/image.h"
+#include "tests/helpers/images.h"
+#include "tests/helpers/process.h"
+#include "tests/helpers/temp_dir.h"
 #include "tests/tools/tool_fixture.h"
 #include "tools/docs.h"
 #include "tools/operation.h"

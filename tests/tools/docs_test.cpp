@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/process.h"
-#include "tests/support/temp_dir.h"
+#include "tests/helpers/process.h"
+#include "tests/helpers/temp_dir.h"
 #include "tools/command_line.h"
 
 namespace tesselane::tool {

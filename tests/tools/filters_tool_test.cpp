@@ -8,9 +8,9 @@
 
 #include "tesselane/effects/filters/convolve.h"
 #include "tesselane/effects/filters/edges.h"
-#include "tesselane/image/image.h"
-#include "tests/support/process.h"
-#include "tests/support/temp_dir.h"
+#include "tesselane/core/image.h"
+#include "tests/helpers/process.h"
+#include "tests/helpers/temp_dir.h"
 #include "tests/tools/tool_fixture.h"
 
 namespace tesselane {

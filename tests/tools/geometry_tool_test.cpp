@@ -9,11 +9,11 @@
 
 #include "tesselane/effects/tone/adjust.h"
 #include "tesselane/geometry/transform.h"
-#include "tesselane/image/image.h"
-#include "tests/support/bmp_builder.h"
-#include "tests/support/images.h"
-#include "tests/support/process.h"
-#include "tests/support/temp_dir.h"
+#include "tesselane/core/image.h"
+#include "tests/helpers/bmp_builder.h"
+#include "tests/helpers/images.h"
+#include "tests/helpers/process.h"
+#include "tests/helpers/temp_dir.h"
 #include "tests/tools/tool_fixture.h"
 #include "tools/geometry_args.h"
 

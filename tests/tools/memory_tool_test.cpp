@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/images.h"
-#include "tests/support/process.h"
-#include "tests/support/temp_dir.h"
+#include "tests/helpers/images.h"
+#include "tests/helpers/process.h"
+#include "tests/helpers/temp_dir.h"
 #include "tests/tools/tool_fixture.h"
 
 namespace tesselane {

@@ -7,8 +7,8 @@
 
 #include "tesselane/effects/tone/adjust.h"
 #include "tesselane/effects/tone/dither.h"
-#include "tests/support/process.h"
-#include "tests/support/temp_dir.h"
+#include "tests/helpers/process.h"
+#include "tests/helpers/temp_dir.h"
 #include "tests/tools/tool_fixture.h"
 
 // The tone and dithering operations through the command-line tool, run as a user would.

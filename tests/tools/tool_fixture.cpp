@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "tests/support/images.h"
+#include "tests/helpers/images.h"
 
 namespace tesselane::testing {
 namespace {

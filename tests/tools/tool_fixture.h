@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "tesselane/image/image.h"
-#include "tests/support/process.h"
-#include "tests/support/temp_dir.h"
+#include "tesselane/core/image.h"
+#include "tests/helpers/process.h"
+#include "tests/helpers/temp_dir.h"
 
 // What the tests of the command-line tool share: a folder with a random picture in it, the
 // files the library itself writes for comparison, and the checks on a refused command line.

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "tesselane/image/image.h"
+#include "tesselane/core/image.h"
 
 namespace tesselane {
 

@@ -2,11 +2,11 @@
 
 #include <cstdint>
 
-#include "tesselane/image/kernel.h"
+#include "tesselane/core/kernel.h"
 
 namespace tesselane {
 
-// The built-in kernels beside KernelBinomial5x5 (tesselane/image/kernel.h). Each sums to
+// The built-in kernels beside KernelBinomial5x5 (tesselane/core/kernel.h). Each sums to
 // exactly 1 and is unchanged when dx and dy are exchanged.
 // clang-format off
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "tesselane/image/detail/fatal.h"
-#include "tesselane/image/detail/parallel.h"
+#include "tesselane/support/fatal.h"
+#include "tesselane/support/parallel.h"
 
 namespace tesselane {
 namespace {

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "tesselane/image/image.h"
+#include "tesselane/core/image.h"
 
 namespace tesselane {
 

@@ -7,9 +7,9 @@
 #include <memory>
 #include <new>
 
-#include "tesselane/image/colour.h"
-#include "tesselane/image/detail/fatal.h"
-#include "tesselane/image/detail/parallel.h"
+#include "tesselane/core/colour.h"
+#include "tesselane/support/fatal.h"
+#include "tesselane/support/parallel.h"
 
 // Every adjustment here is, for a fixed argument, a function of each channel value (luma
 // aside), so it runs through 256-entry tables filled by the colour arithmetic itself: the

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tesselane/image/image.h"
+#include "tesselane/core/image.h"
 
 namespace tesselane {
 

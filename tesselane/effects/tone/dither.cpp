@@ -7,9 +7,9 @@
 #include <memory>
 #include <new>
 
-#include "tesselane/image/colour.h"
-#include "tesselane/image/detail/parallel.h"
-#include "tesselane/image/detail/simd.h"
+#include "tesselane/core/colour.h"
+#include "tesselane/support/parallel.h"
+#include "tesselane/support/simd.h"
 
 namespace tesselane {
 namespace {

@@ -2,12 +2,12 @@
 
 // Dithering: reduces R, G and B to the levels posterizePixel gives for bits bits per channel,
 // in place, letting the part that posterisation drops decide which level a channel ends on.
-// threads (tesselane/image/threads.h) split the rows, with the same bytes for every count.
-// threads (tesselane/image/threads.h) split the rows, with the same bytes for every count.
+// threads (tesselane/core/threads.h) split the rows, with the same bytes for every count.
+// threads (tesselane/core/threads.h) split the rows, with the same bytes for every count.
 
 #include <cstdint>
 
-#include "tesselane/image/image.h"
+#include "tesselane/core/image.h"
 
 namespace tesselane {
 

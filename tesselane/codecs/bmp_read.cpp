@@ -1,0 +1,825 @@
+#include "tesselane/codecs/bmp.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "tesselane/support/parallel.h"
+#include "tesselane/support/platform.h"
+#include "tesselane/support/simd.h"
+
+namespace tesselane {
+namespace {
+
+constexpr int32_t kDefaultPixelsPerMeter = 3780;
+constexpr uint64_t kFileHeaderSize = 14;
+constexpr uint64_t kMaskOffset = kFileHeaderSize + 40;
+// The most the headers, masks and a 256-entry colour table can take.
+constexpr size_t kHeadCapacity = kFileHeaderSize + 124 + 16 + 256 * 4;
+// Files are read this much at a time, so a picture never sits in memory twice.
+constexpr size_t kChunkBytes = size_t{256} << 10;
+// An RLE picture may hold at most this many pixels per byte of its data; see parseHeaders.
+constexpr uint64_t kRlePixelsPerByte = 256;
+
+enum Compression : uint32_t {
+    Plain = 0,
+    Rle8 = 1,
+    Rle4 = 2,
+    BitFields = 3,
+    Jpeg = 4,
+    Png = 5,
+    AlphaBitFields = 6,
+};
+
+// Why a read failed, in a fixed buffer so that failing allocates nothing.
+struct Failure {
+    char reason[80] = {};
+};
+
+BmpStatus fail(Failure& failure, BmpStatus status, const char* reason) {
+    std::snprintf(failure.reason, sizeof failure.reason, "%s", reason);
+    return status;
+}
+
+template <typename... Numbers>
+BmpStatus refuse(Failure& failure, const char* format, Numbers... numbers) {
+    std::snprintf(failure.reason, sizeof failure.reason, format, numbers...);
+    return BmpStatus::Invalid;
+}
+
+BmpStatus refuse(Failure& failure, const char* reason) {
+    return fail(failure, BmpStatus::Invalid, reason);
+}
+
+// The system's text for an errno value, starting lower-case like our own reasons.
+BmpStatus failWithErrno(Failure& failure, int error) {
+    switch (error) {
+        case ENOENT:
+            return fail(failure, BmpStatus::Unreadable, "no such file");
+        case EACCES:
+        case EPERM:
+            return fail(failure, BmpStatus::Unreadable, "permission denied");
+        case EISDIR:
+            return fail(failure, BmpStatus::Unreadable, "is a directory");
+        default:
+            break;
+    }
+    fail(failure, BmpStatus::Unreadable, std::strerror(error));
+    if (failure.reason[0] >= 'A' && failure.reason[0] <= 'Z') {
+        failure.reason[0] = static_cast<char>(failure.reason[0] - 'A' + 'a');
+    }
+    return BmpStatus::Unreadable;
+}
+
+uint16_t readU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+uint32_t readU32(const uint8_t* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+int32_t readI32(const uint8_t* p) { return static_cast<int32_t>(readU32(p)); }
+
+// One bit field scaled to 0..255: field * 255 / maximum, truncated, where maximum is the
+// mask shifted down to its lowest set bit. (value & mask) >> shift never exceeds maximum,
+// whatever the mask, so the table index stays in range; a zero mask gives 0.
+struct Channel {
+    uint32_t mask = 0;
+    uint32_t shift = 0;
+    uint32_t maximum = 0;
+    // Fields up to 10 bits wide are scaled through the table, wider ones by division.
+    static constexpr uint32_t kTableSize = 1024;
+    uint8_t table[kTableSize] = {};
+
+    void setMask(uint32_t newMask) {
+        mask = newMask;
+        shift = 0;
+        if (mask != 0) {
+            while (((mask >> shift) & 1u) == 0) ++shift;
+        }
+        maximum = mask >> shift;
+        if (maximum < kTableSize) {
+            for (uint32_t field = 0; field <= maximum; ++field) table[field] = scaled(field);
+        }
+    }
+
+    uint8_t scaled(uint32_t field) const {
+        if (maximum == 0) return 0;
+        return static_cast<uint8_t>(uint64_t{field} * 255 / maximum);
+    }
+
+    uint8_t operator()(uint32_t value) const {
+        const uint32_t field = (value & mask) >> shift;
+        return maximum < kTableSize ? table[field] : scaled(field);
+    }
+};
+
+enum class Encoding { Indexed, Bgr24, Bgra32, Fields, RunLength8, RunLength4 };
+
+// Everything the pixel decoding needs, checked against the file.
+struct Layout {
+    Encoding encoding = Encoding::Bgr24;
+    uint32_t bits = 24;
+    int32_t width = 0;
+    int32_t height = 0;  // rows, positive
+    bool topDown = false;
+    uint64_t dataOffset = 0;
+    uint64_t stride = 0;    // bytes per stored row, padding included
+    uint64_t rowBytes = 0;  // bytes per stored row without the padding
+    Pixel palette[256];     // entries missing from the file are blank
+    Channel red, green, blue, alpha;
+};
+
+// The fields of the file and info headers that the reading depends on. The fields a header
+// does not have read as 0, as a 16-byte one leaves off after the bit count.
+struct Header {
+    uint64_t dataOffset = 0;
+    uint32_t headerSize = 0;
+    int64_t width = 0;
+    int64_t height = 0;  // negative for top-down rows
+    uint32_t planes = 0;
+    uint32_t bits = 0;
+    uint32_t compression = 0;
+    uint32_t coloursUsed = 0;
+    int32_t xPixelsPerMeter = kDefaultPixelsPerMeter;
+    int32_t yPixelsPerMeter = kDefaultPixelsPerMeter;
+
+    bool os2() const { return headerSize == 12 || headerSize == 16 || headerSize == 64; }
+    bool withMasks() const { return compression == BitFields || compression == AlphaBitFields; }
+    bool runLength() const { return compression == Rle8 || compression == Rle4; }
+};
+
+// The signature, the header sizes and the fields, from the first headLength bytes of the file.
+BmpStatus readHeader(const uint8_t* head, size_t headLength, Header& header, Failure& failure) {
+    if (headLength < 2 || head[0] != 'B' || head[1] != 'M') {
+        return refuse(failure, "not a BMP file");
+    }
+    if (headLength < kFileHeaderSize + 4) return refuse(failure, "truncated header");
+    header.dataOffset = readU32(head + 10);
+    header.headerSize = readU32(head + 14);
+    switch (header.headerSize) {
+        case 12:
+        case 16:
+        case 40:
+        case 52:
+        case 56:
+        case 64:
+        case 108:
+        case 124:
+            break;
+        default:
+            return refuse(failure, "unsupported header size %u", header.headerSize);
+    }
+    if (headLength < kFileHeaderSize + header.headerSize) {
+        return refuse(failure, "truncated header");
+    }
+    const uint8_t* info = head + kFileHeaderSize;
+    if (header.headerSize == 12) {
+        header.width = readU16(info + 4);
+        header.height = readU16(info + 6);
+        header.planes = readU16(info + 8);
+        header.bits = readU16(info + 10);
+        return BmpStatus::Ok;
+    }
+    uint8_t fields[40] = {};
+    std::memcpy(fields, info, std::min<size_t>(header.headerSize, sizeof fields));
+    header.width = readI32(fields + 4);
+    header.height = readI32(fields + 8);
+    header.planes = readU16(fields + 12);
+    header.bits = readU16(fields + 14);
+    header.compression = readU32(fields + 16);
+    header.coloursUsed = readU32(fields + 32);
+    if (header.headerSize >= 40) {
+        header.xPixelsPerMeter = readI32(fields + 24);
+        header.yPixelsPerMeter = readI32(fields + 28);
+    }
+    return BmpStatus::Ok;
+}
+
+// Refuses what this reader does not decode: compressions, bit counts, planes and sizes.
+BmpStatus checkFormat(const Header& header, Failure& failure) {
+    const uint32_t compression = header.compression;
+    const uint32_t bits = header.bits;
+    if (header.os2() && compression == 3) {
+        return refuse(failure, "Huffman 1D compression is not supported");
+    }
+    if (header.os2() && compression == 4)
+        return refuse(failure, "RLE24 compression is not supported");
+    if (compression == Jpeg) return refuse(failure, "embedded JPEG is not supported");
+    if (compression == Png) return refuse(failure, "embedded PNG is not supported");
+    if (compression > AlphaBitFields || (header.os2() && header.withMasks())) {
+        return refuse(failure, "unsupported compression %u", compression);
+    }
+    switch (bits) {
+        case 1:
+        case 2:
+        case 4:
+        case 8:
+        case 16:
+        case 24:
+        case 32:
+            break;
+        default:
+            return refuse(failure, "unsupported bit count %u", bits);
+    }
+    if ((compression == Rle8 && bits != 8) || (compression == Rle4 && bits != 4) ||
+        (header.withMasks() && bits != 16 && bits != 32)) {
+        return refuse(failure, "compression %u is not valid at %u bits", compression, bits);
+    }
+    if (header.planes != 1) return refuse(failure, "bad plane count %u", header.planes);
+    const int64_t width = header.width;
+    const int64_t height = header.height;
+    if (width <= 0 || height == 0 || height == std::numeric_limits<int32_t>::min()) {
+        return refuse(failure, "bad size %lldx%lld", static_cast<long long>(width),
+                      static_cast<long long>(height));
+    }
+    if (header.runLength() && height < 0) return refuse(failure, "top-down RLE is not supported");
+    const uint64_t pixelCount =
+        static_cast<uint64_t>(width) * static_cast<uint64_t>(height < 0 ? -height : height);
+    if (pixelCount > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()) ||
+        pixelCount > std::numeric_limits<size_t>::max() / sizeof(Pixel)) {
+        return refuse(failure, "image too large");
+    }
+    return BmpStatus::Ok;
+}
+
+// The channel masks of a bit-field or 16-bit picture into layout, and in masksAfterHeader the
+// bytes they take after the info header. Masks start right after the 40-byte part of the
+// header: inside a header of 52 bytes or more, after it otherwise (a 52-byte header with
+// compression 6 is followed by the alpha mask alone).
+BmpStatus readMasks(const uint8_t* head, size_t headLength, const Header& header, Layout& layout,
+                    uint64_t& masksAfterHeader, Failure& failure) {
+    masksAfterHeader = 0;
+    if (header.withMasks()) {
+        const uint32_t headerSize = header.headerSize;
+        const uint64_t maskBytes =
+            header.compression == AlphaBitFields || headerSize >= 56 ? 16 : 12;
+        const uint64_t inHeader = headerSize >= 52 ? std::min<uint64_t>(headerSize - 40, 16) : 0;
+        masksAfterHeader = maskBytes > inHeader ? maskBytes - inHeader : 0;
+        if (headLength < kMaskOffset + maskBytes) return refuse(failure, "truncated header");
+        layout.red.setMask(readU32(head + kMaskOffset));
+        layout.green.setMask(readU32(head + kMaskOffset + 4));
+        layout.blue.setMask(readU32(head + kMaskOffset + 8));
+        layout.alpha.setMask(maskBytes == 16 ? readU32(head + kMaskOffset + 12) : 0);
+    } else if (header.bits == 16) {
+        layout.red.setMask(0x7C00);
+        layout.green.setMask(0x03E0);
+        layout.blue.setMask(0x001F);
+        layout.alpha.setMask(0);
+    }
+    return BmpStatus::Ok;
+}
+
+// Where the pixel data lies and how it is encoded, checked against the file's length: the
+// data must start after the headers (headersEnd) and hold every row, or for RLE enough bytes
+// for the picture's size.
+BmpStatus placeData(const Header& header, uint64_t headersEnd, uint64_t fileSize, Layout& layout,
+                    Failure& failure) {
+    const uint64_t dataOffset = header.dataOffset;
+    // The colour table may run on into the pixel data (some files count on 2^bits entries
+    // and store fewer), so only the headers and masks bound the data offset from below.
+    if (dataOffset < headersEnd) {
+        return refuse(failure, "pixel data offset %llu is inside the headers",
+                      static_cast<unsigned long long>(dataOffset));
+    }
+    if (dataOffset >= fileSize) {
+        return refuse(failure, "pixel data offset %llu is past the end of the file",
+                      static_cast<unsigned long long>(dataOffset));
+    }
+    const uint64_t dataBytes = fileSize - dataOffset;
+    const uint64_t columns = static_cast<uint64_t>(header.width);
+    const uint64_t rows = static_cast<uint64_t>(header.height < 0 ? -header.height : header.height);
+    const uint32_t bits = header.bits;
+
+    layout.bits = bits;
+    layout.width = static_cast<int32_t>(columns);
+    layout.height = static_cast<int32_t>(rows);
+    layout.topDown = header.height < 0;
+    layout.dataOffset = dataOffset;
+    layout.rowBytes = (columns * bits + 7) / 8;
+    layout.stride = (columns * bits + 31) / 32 * 4;
+    if (header.runLength()) {
+        // An RLE picture can be far larger than its data: an end of bitmap or a delta blanks
+        // any number of pixels. The allocation is bounded by the data instead: at most 256
+        // pixels per byte, twice what the densest plain runs give (255 pixels in 2 bytes).
+        // 100 bytes of RLE data thus never cost more than 100 KiB of pixels.
+        if (columns * rows > dataBytes * kRlePixelsPerByte) {
+            return refuse(failure, "RLE data too short for a %lldx%lld picture",
+                          static_cast<long long>(header.width),
+                          static_cast<long long>(header.height));
+        }
+        layout.encoding = header.compression == Rle8 ? Encoding::RunLength8 : Encoding::RunLength4;
+        return BmpStatus::Ok;
+    }
+    // Only the very last row may lack its padding.
+    if (dataBytes < (rows - 1) * layout.stride + layout.rowBytes) {
+        return refuse(failure, "truncated pixel data");
+    }
+    if (bits <= 8) {
+        layout.encoding = Encoding::Indexed;
+    } else if (bits == 24) {
+        layout.encoding = Encoding::Bgr24;
+    } else if (bits == 32 && !header.withMasks()) {
+        layout.encoding = Encoding::Bgra32;
+    } else {
+        layout.encoding = Encoding::Fields;
+    }
+    return BmpStatus::Ok;
+}
+
+// The colour table of a picture of 8 bits or fewer, which starts where the headers end.
+// Entries the file does not hold are missing, and indices past the entries in use give the
+// blank pixel.
+void readColourTable(const uint8_t* head, size_t headLength, const Header& header,
+                     uint64_t tableStart, Layout& layout) {
+    const uint64_t entrySize = header.headerSize == 12 ? 3 : 4;
+    uint64_t entries = uint64_t{1} << header.bits;
+    if (header.coloursUsed != 0) entries = std::min<uint64_t>(entries, header.coloursUsed);
+    const uint64_t held = headLength > tableStart ? (headLength - tableStart) / entrySize : 0;
+    entries = std::min(entries, held);
+    std::fill(std::begin(layout.palette), std::end(layout.palette), kBlankPixel);
+    for (uint64_t i = 0; i < entries; ++i) {
+        const uint8_t* entry = head + tableStart + i * entrySize;
+        layout.palette[i] = Pixel{entry[2], entry[1], entry[0],
+                                  static_cast<uint8_t>(entrySize == 4 ? entry[3] : 0)};
+    }
+}
+
+// Checks the headers at the start of the file (head holds its first headLength bytes, the
+// file being fileSize long) and fills layout and bitmap.
+BmpStatus parseHeaders(const uint8_t* head, size_t headLength, uint64_t fileSize, Layout& layout,
+                       Bitmap& bitmap, Failure& failure) {
+    Header header;
+    BmpStatus status = readHeader(head, headLength, header, failure);
+    if (status == BmpStatus::Ok) status = checkFormat(header, failure);
+    uint64_t masksAfterHeader = 0;
+    if (status == BmpStatus::Ok) {
+        status = readMasks(head, headLength, header, layout, masksAfterHeader, failure);
+    }
+    const uint64_t headersEnd = kFileHeaderSize + header.headerSize + masksAfterHeader;
+    if (status == BmpStatus::Ok) status = placeData(header, headersEnd, fileSize, layout, failure);
+    if (status != BmpStatus::Ok) return status;
+    if (header.bits <= 8) readColourTable(head, headLength, header, headersEnd, layout);
+
+    bitmap.width = layout.width;
+    bitmap.height = layout.height;
+    bitmap.bitDepth = static_cast<int32_t>(header.bits);
+    bitmap.xPixelsPerMeter = header.xPixelsPerMeter;
+    bitmap.yPixelsPerMeter = header.yPixelsPerMeter;
+    return BmpStatus::Ok;
+}
+
+// Row unpackers: count pixels from in, whose first pixel starts on a byte boundary.
+
+template <uint32_t kBits>
+void unpackIndexed(const uint8_t* in, Pixel* out, size_t count, const Pixel* palette) {
+    constexpr uint32_t kPerByte = 8 / kBits;
+    constexpr uint32_t kMask = (1u << kBits) - 1;
+    for (size_t x = 0; x < count; ++x) {
+        const uint32_t shift = 8 - kBits * (1 + static_cast<uint32_t>(x % kPerByte));
+        out[x] = palette[(in[x / kPerByte] >> shift) & kMask];
+    }
+}
+
+void unpackIndexed8(const uint8_t* in, Pixel* out, size_t count, const Pixel* palette) {
+    for (size_t x = 0; x < count; ++x) out[x] = palette[in[x]];
+}
+
+#if defined(TESSELANE_AVX2)
+// Eight pixels at a time with a byte shuffle per 128-bit half, each half's four pixels from
+// twelve bytes (its sixteen-byte load ends inside the row: x + 10 <= count). Alpha becomes 0.
+TESSELANE_TARGET_AVX2 size_t unpackBgr24Avx2(const uint8_t* in, Pixel* out, size_t count) {
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1, 2,
+                                           1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+    size_t x = 0;
+    for (; x + 10 <= count; x += 8) {
+        const __m256i bytes = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * x))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * x + 12)), 1);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_shuffle_epi8(bytes, order));
+    }
+    return x;
+}
+#endif
+
+#if defined(TESSELANE_NEON)
+// Eight pixels at a time: NEON loads the three channels apart and stores four.
+TESSELANE_TARGET_NEON size_t unpackBgr24Neon(const uint8_t* in, Pixel* out, size_t count) {
+    size_t x = 0;
+    for (; x + 8 <= count; x += 8) {
+        const uint8x8x3_t bgr = vld3_u8(in + 3 * x);
+        const uint8x8x4_t rgba = {{bgr.val[2], bgr.val[1], bgr.val[0], vdup_n_u8(0)}};
+        vst4_u8(reinterpret_cast<uint8_t*>(out + x), rgba);
+    }
+    return x;
+}
+#endif
+
+// Four pixels from three words at a time: SSE2 has no byte shuffle, so shifts and masks on
+// whole words are what runs close to memory speed. Big-endian machines take the byte loop.
+void unpackBgr24(const uint8_t* in, Pixel* out, size_t count) {
+    size_t x = 0;
+#if defined(TESSELANE_AVX2)
+    if (simd::active() >= simd::Isa::Avx2) x = unpackBgr24Avx2(in, out, count);
+#elif defined(TESSELANE_NEON)
+    if (simd::active() == simd::Isa::Neon) x = unpackBgr24Neon(in, out, count);
+#endif
+#if !(defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__)
+    for (; count - x >= 4; x += 4) {
+        uint32_t w[3];  // B0 G0 R0 B1 | G1 R1 B2 G2 | R2 B3 G3 R3, low byte first
+        std::memcpy(w, in + 3 * x, sizeof w);
+        const uint32_t rgb[4] = {
+            (w[0] >> 16 & 0xFFu) | (w[0] & 0xFF00u) | (w[0] & 0xFFu) << 16,
+            (w[1] >> 8 & 0xFFu) | (w[1] & 0xFFu) << 8 | (w[0] >> 24) << 16,
+            (w[2] & 0xFFu) | (w[1] >> 24) << 8 | (w[1] >> 16 & 0xFFu) << 16,
+            (w[2] >> 24) | (w[2] >> 16 & 0xFFu) << 8 | (w[2] >> 8 & 0xFFu) << 16,
+        };
+        std::memcpy(static_cast<void*>(out + x), rgb, sizeof rgb);  // Pixel is trivially copyable
+    }
+#endif
+    for (; x < count; ++x) {
+        out[x].r = in[3 * x + 2];
+        out[x].g = in[3 * x + 1];
+        out[x].b = in[3 * x];
+        out[x].a = 0;
+    }
+}
+
+void unpackBgra32(const uint8_t* in, Pixel* out, size_t count) {
+    for (size_t x = 0; x < count; ++x) {
+        out[x].r = in[4 * x + 2];
+        out[x].g = in[4 * x + 1];
+        out[x].b = in[4 * x];
+        out[x].a = in[4 * x + 3];
+    }
+}
+
+template <uint32_t kBytes>
+void unpackFields(const uint8_t* in, Pixel* out, size_t count, const Layout& layout) {
+    for (size_t x = 0; x < count; ++x) {
+        const uint8_t* p = in + kBytes * x;
+        const uint32_t value = kBytes == 2 ? readU16(p) : readU32(p);
+        out[x] =
+            Pixel{layout.red(value), layout.green(value), layout.blue(value), layout.alpha(value)};
+    }
+}
+
+void unpack(const Layout& layout, const uint8_t* in, Pixel* out, size_t count) {
+    switch (layout.encoding) {
+        case Encoding::Indexed:
+            if (layout.bits == 1) unpackIndexed<1>(in, out, count, layout.palette);
+            if (layout.bits == 2) unpackIndexed<2>(in, out, count, layout.palette);
+            if (layout.bits == 4) unpackIndexed<4>(in, out, count, layout.palette);
+            if (layout.bits == 8) unpackIndexed8(in, out, count, layout.palette);
+            break;
+        case Encoding::Bgr24:
+            unpackBgr24(in, out, count);
+            break;
+        case Encoding::Bgra32:
+            unpackBgra32(in, out, count);
+            break;
+        case Encoding::Fields:
+            if (layout.bits == 16) unpackFields<2>(in, out, count, layout);
+            if (layout.bits == 32) unpackFields<4>(in, out, count, layout);
+            break;
+        case Encoding::RunLength8:
+        case Encoding::RunLength4:
+            break;
+    }
+}
+
+// A view that came back empty: a read error, memory for the read buffer, or a file that
+// shrank since its size was taken.
+template <typename Source>
+BmpStatus failedView(const Source& source, Failure& failure) {
+    if (source.outOfMemory) return fail(failure, BmpStatus::OutOfMemory, "not enough memory");
+    if (source.error != 0) return failWithErrno(failure, source.error);
+    return refuse(failure, "truncated pixel data");
+}
+
+// Uncompressed rows first..end - 1 of the file, a chunk of whole rows at a time, or piece by
+// piece for rows longer than a chunk. Row k of the file is picture row height - 1 - k when
+// bottom-up.
+template <typename Source>
+BmpStatus readRows(Source& source, const Layout& layout, Pixel* pixels, uint64_t first,
+                   uint64_t end, Failure& failure) {
+    const size_t width = static_cast<size_t>(layout.width);
+    const uint64_t height = static_cast<uint64_t>(layout.height);
+    auto rowPixels = [&](uint64_t k) {
+        return pixels + (layout.topDown ? k : height - 1 - k) * width;
+    };
+    const uint64_t limit = Source::kViewLimit;
+    if (layout.stride <= limit) {
+        const uint64_t rowsPerView = std::min(height, limit / layout.stride);
+        for (uint64_t k = first; k < end; k += rowsPerView) {
+            const uint64_t rows = std::min(rowsPerView, end - k);
+            const uint64_t bytes = (rows - 1) * layout.stride + layout.rowBytes;
+            const uint8_t* in =
+                source.view(layout.dataOffset + k * layout.stride, static_cast<size_t>(bytes));
+            if (in == nullptr) return failedView(source, failure);
+            for (uint64_t r = 0; r < rows; ++r) {
+                unpack(layout, in + r * layout.stride, rowPixels(k + r), width);
+            }
+        }
+        return BmpStatus::Ok;
+    }
+    // At most limit bytes, in pieces of a multiple of 8 pixels so sub-byte pixels start on a
+    // byte.
+    const size_t piecePixels = static_cast<size_t>(limit / layout.bits * 8);
+    for (uint64_t k = first; k < end; ++k) {
+        Pixel* out = rowPixels(k);
+        for (size_t x = 0; x < width; x += piecePixels) {
+            const size_t count = std::min(piecePixels, width - x);
+            const uint64_t start = layout.dataOffset + k * layout.stride + x * layout.bits / 8;
+            const uint8_t* in =
+                source.view(start, static_cast<size_t>((uint64_t{count} * layout.bits + 7) / 8));
+            if (in == nullptr) return failedView(source, failure);
+            unpack(layout, in, out + x, count);
+        }
+    }
+    return BmpStatus::Ok;
+}
+
+// All uncompressed rows, bands of them in parallel where the source can be read from several
+// threads at once, each band through a source of its own. A failure is that of the first band
+// that fails, which holds the first chunk that fails, as reading in order would find it.
+template <typename Source>
+BmpStatus readAllRows(Source& source, const Layout& layout, Pixel* pixels, Failure& failure,
+                      Threads threads) {
+    const auto height = static_cast<uint64_t>(layout.height);
+    const int32_t parts =
+        Source::splittable()
+            ? parallel::partsFor(threads, layout.height, parallel::rowsPerPart(layout.width))
+            : 1;
+    if (parts == 1) return readRows(source, layout, pixels, 0, height, failure);
+    struct Band {
+        BmpStatus status = BmpStatus::Ok;
+        Failure failure;
+    };
+    std::unique_ptr<Band[]> bands(new (std::nothrow) Band[static_cast<size_t>(parts)]);
+    if (!bands) return readRows(source, layout, pixels, 0, height, failure);
+    parallel::forParts(parts, [&](int32_t k) {
+        Source own = source.another();
+        const uint64_t first = height * static_cast<uint64_t>(k) / static_cast<uint64_t>(parts);
+        const uint64_t end = height * static_cast<uint64_t>(k + 1) / static_cast<uint64_t>(parts);
+        bands[k].status = readRows(own, layout, pixels, first, end, bands[k].failure);
+    });
+    for (int32_t k = 0; k < parts; ++k) {
+        if (bands[k].status != BmpStatus::Ok) {
+            failure = bands[k].failure;
+            return bands[k].status;
+        }
+    }
+    return BmpStatus::Ok;
+}
+
+// The bytes from offset to the end of the source, one at a time, fetched a chunk at a time.
+template <typename Source>
+struct ByteStream {
+    Source& source;
+    uint64_t position;
+    const uint8_t* chunk = nullptr;
+    size_t index = 0;
+    size_t length = 0;
+    bool failed = false;
+
+    // The next byte, or false at the end of the data or when a read fails (failed is set).
+    bool next(uint8_t& byte) {
+        if (index == length) {
+            if (position >= source.size()) return false;
+            length = static_cast<size_t>(
+                std::min<uint64_t>(source.size() - position, Source::kViewLimit));
+            chunk = source.view(position, length);
+            if (chunk == nullptr) {
+                failed = true;
+                length = 0;
+                return false;
+            }
+            position += length;
+            index = 0;
+        }
+        byte = chunk[index++];
+        return true;
+    }
+};
+
+// RLE8 and RLE4, rows from the bottom. Pixels the data skips keep the blank value; runs past
+// the end of a row are clipped; the data ending early ends the picture.
+template <typename Source>
+BmpStatus readRunLength(Source& source, const Layout& layout, Pixel* pixels, Failure& failure) {
+    const uint32_t width = static_cast<uint32_t>(layout.width);
+    const uint32_t height = static_cast<uint32_t>(layout.height);
+    const bool nibbles = layout.encoding == Encoding::RunLength4;
+    std::fill_n(pixels, size_t{width} * height, kBlankPixel);
+    ByteStream<Source> stream{source, layout.dataOffset};
+    // x stops at width: whatever a run holds past the row's end is dropped. A row that runs
+    // filled to its end without an end of line goes on in the next row, as encoders that
+    // leave out that end of line mean it to.
+    uint32_t x = 0;
+    uint32_t y = 0;
+    bool filled = false;
+    uint8_t count = 0;
+    uint8_t value = 0;
+    while (y < height && stream.next(count) && stream.next(value)) {
+        const bool run = count > 0 || value > 2;
+        if (run && filled) {
+            x = 0;
+            if (++y == height) break;
+        }
+        filled = false;
+        Pixel* row = pixels + size_t{height - 1 - y} * width;
+        if (count > 0) {
+            // Encoded run: count pixels of one index, or of two alternating nibbles.
+            const Pixel first = layout.palette[nibbles ? value >> 4 : value];
+            const Pixel second = layout.palette[nibbles ? value & 15 : value];
+            const uint32_t end = std::min(width, x + count);
+            for (uint32_t i = 0; x < end; ++x, ++i) row[x] = (i & 1u) == 0 ? first : second;
+            filled = x == width;
+        } else if (value == 0) {
+            x = 0;
+            ++y;
+        } else if (value == 1) {
+            break;
+        } else if (value == 2) {
+            uint8_t dx = 0;
+            uint8_t dy = 0;
+            if (!stream.next(dx) || !stream.next(dy)) break;
+            x = std::min(width, x + dx);
+            y += dy;
+        } else {
+            // Absolute run of value pixels, its bytes padded to an even count.
+            const uint32_t bytes = nibbles ? (value + 1u) / 2 : value;
+            uint8_t byte = 0;
+            uint32_t done = 0;
+            for (uint32_t i = 0; i < value; ++i) {
+                if (!nibbles || (i & 1u) == 0) {
+                    if (!stream.next(byte)) break;
+                    ++done;
+                }
+                const uint32_t index = !nibbles ? byte : (i & 1u) == 0 ? byte >> 4 : byte & 15u;
+                if (x < width) row[x++] = layout.palette[index];
+            }
+            if (done < bytes) break;
+            if ((bytes & 1u) != 0 && !stream.next(byte)) break;
+            filled = x == width;
+        }
+    }
+    if (stream.failed) return failedView(source, failure);
+    return BmpStatus::Ok;
+}
+
+// The one decoder behind readBmpMemory and readBmpFile. A Source offers size(), copy()
+// (exactly count bytes at an offset into a buffer, or false), view() (a pointer to exactly
+// count bytes at an offset, at most kViewLimit, or null) and error / outOfMemory to say
+// why a read came back short.
+template <typename Source>
+BmpStatus decode(Source& source, BmpPicture& picture, Failure& failure, Threads threads) {
+    uint8_t head[kHeadCapacity];
+    const size_t headLength = static_cast<size_t>(std::min<uint64_t>(source.size(), sizeof head));
+    if (!source.copy(0, head, headLength)) {
+        if (source.error != 0) return failWithErrno(failure, source.error);
+        return refuse(failure, "truncated header");
+    }
+    Layout layout;
+    Bitmap bitmap;
+    const BmpStatus status = parseHeaders(head, headLength, source.size(), layout, bitmap, failure);
+    if (status != BmpStatus::Ok) return status;
+
+    const size_t pixelCount =
+        size_t{static_cast<uint32_t>(layout.width)} * static_cast<uint32_t>(layout.height);
+    PixelArray pixels = allocatePixels(pixelCount);
+    if (!pixels) return fail(failure, BmpStatus::OutOfMemory, "not enough memory");
+    const BmpStatus decoded =
+        layout.encoding == Encoding::RunLength8 || layout.encoding == Encoding::RunLength4
+            ? readRunLength(source, layout, pixels.get(), failure)
+            : readAllRows(source, layout, pixels.get(), failure, threads);
+    if (decoded != BmpStatus::Ok) return decoded;
+    picture.bitmap = bitmap;
+    picture.pixels = std::move(pixels);
+    return BmpStatus::Ok;
+}
+
+struct MemorySource {
+    static constexpr uint64_t kViewLimit = std::numeric_limits<size_t>::max();
+    const uint8_t* data;
+    size_t length;
+    int error = 0;
+    bool outOfMemory = false;
+
+    uint64_t size() const { return length; }
+
+    static bool splittable() { return true; }
+    MemorySource another() const { return MemorySource{data, length}; }
+
+    const uint8_t* view(uint64_t offset, size_t count) const {
+        if (offset > length || count > length - offset) return nullptr;
+        return data + offset;
+    }
+
+    bool copy(uint64_t offset, uint8_t* out, size_t count) const {
+        if (count == 0) return true;  // data may be null when length is 0
+        const uint8_t* in = view(offset, count);
+        if (in == nullptr) return false;
+        std::memcpy(out, in, count);
+        return true;
+    }
+};
+
+// Reads a file through a buffer of at most kViewLimit bytes.
+struct FileSource {
+    static constexpr uint64_t kViewLimit = kChunkBytes;
+    explicit FileSource(platform::InputFile& opened) : file(opened) {}
+    platform::InputFile& file;
+    int error = 0;
+    bool outOfMemory = false;
+    std::unique_ptr<uint8_t[]> buffer;
+    size_t capacity = 0;
+
+    uint64_t size() const { return file.size(); }
+
+    static bool splittable() { return platform::kConcurrentReads; }
+    // Another reader of the same file, with a buffer of its own.
+    FileSource another() const { return FileSource{file}; }
+
+    bool copy(uint64_t offset, uint8_t* out, size_t count) {
+        const int result = file.readAt(offset, out, count);
+        if (result > 0) error = result;
+        return result == 0;
+    }
+
+    const uint8_t* view(uint64_t offset, size_t count) {
+        if (count > capacity) {
+            buffer.reset(new (std::nothrow) uint8_t[count]);
+            capacity = buffer ? count : 0;
+            if (!buffer) {
+                outOfMemory = true;
+                return nullptr;
+            }
+        }
+        return copy(offset, buffer.get(), count) ? buffer.get() : nullptr;
+    }
+};
+
+// A stream (a FIFO, a device, standard input) is read whole into memory, once its first bytes
+// show a BMP file; no file this reader takes is longer than kStreamLimit.
+BmpStatus readStream(platform::InputFile& file, BmpPicture& picture, Failure& failure,
+                     Threads threads) {
+    constexpr uint64_t kStreamLimit = uint64_t{1} << 34;
+    std::vector<uint8_t> bytes;
+    bool ended = false;
+    int error = file.readStream(bytes, 2, ended);
+    if (error == 0 && (bytes.size() < 2 || bytes[0] != 'B' || bytes[1] != 'M')) {
+        return refuse(failure, "not a BMP file");
+    }
+    if (error == 0 && !ended) error = file.readStream(bytes, kStreamLimit, ended);
+    if (error == ENOMEM) return fail(failure, BmpStatus::OutOfMemory, "not enough memory");
+    if (error != 0) return failWithErrno(failure, error);
+    MemorySource source{bytes.data(), bytes.size()};
+    return decode(source, picture, failure, threads);
+}
+
+BmpStatus readFile(const char* path, BmpPicture& picture, Failure& failure, Threads threads) {
+    if (path == nullptr) return fail(failure, BmpStatus::Unreadable, "no file name");
+    platform::InputFile file;
+    const int error = file.open(path);
+    if (error != 0) return failWithErrno(failure, error);
+    if (!file.isRegular()) return readStream(file, picture, failure, threads);
+    FileSource source{file};
+    return decode(source, picture, failure, threads);
+}
+
+// Hands the outcome to the caller. Only the reason's copy into why can throw, and then only
+// for want of memory.
+BmpStatus report(BmpStatus status, const Failure& failure, std::string* why) {
+    if (status == BmpStatus::Ok || why == nullptr) return status;
+    try {
+        *why = failure.reason;
+    } catch (const std::bad_alloc&) {
+        why->clear();
+    }
+    return status;
+}
+
+}  // namespace
+
+BmpStatus readBmpFile(const char* path, BmpPicture& picture, std::string* why, Threads threads) {
+    picture.pixels.reset();
+    Failure failure;
+    const BmpStatus status = readFile(path, picture, failure, threads);
+    return report(status, failure, why);
+}
+
+BmpStatus readBmpMemory(const uint8_t* data, size_t size, BmpPicture& picture, std::string* why,
+                        Threads threads) {
+    picture.pixels.reset();
+    Failure failure;
+    MemorySource source{data, data != nullptr ? size : 0};
+    const BmpStatus status = decode(source, picture, failure, threads);
+    return report(status, failure, why);
+}
+
+}  // namespace tesselane

@@ -1,0 +1,228 @@
+#include "tesselane/codecs/bmp.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <stdexcept>
+
+#include "tesselane/support/parallel.h"
+#include "tesselane/support/platform.h"
+#include "tesselane/support/simd.h"
+
+namespace tesselane {
+namespace {
+
+constexpr uint32_t kHeaderBytes = 14 + 40;
+// Rows are packed into blocks of about this size before they are handed on.
+constexpr size_t kBlockBytes = size_t{1} << 20;
+
+void putU16(uint8_t* at, uint32_t value) {
+    at[0] = static_cast<uint8_t>(value);
+    at[1] = static_cast<uint8_t>(value >> 8);
+}
+
+void putU32(uint8_t* at, uint32_t value) {
+    putU16(at, value & 0xFFFF);
+    putU16(at + 2, value >> 16);
+}
+
+// Size of the pixel data, or false when the file would pass what 32-bit sizes describe.
+bool imageBytes(const Bitmap& bitmap, uint32_t& bytes, size_t& rowBytes) {
+    if (bitmap.width < 1 || bitmap.height < 1) return false;
+    const uint64_t row = (uint64_t{3} * static_cast<uint64_t>(bitmap.width) + 3) / 4 * 4;
+    const uint64_t total = row * static_cast<uint64_t>(bitmap.height);
+    if (total > UINT32_MAX - kHeaderBytes || row > SIZE_MAX) return false;
+    bytes = static_cast<uint32_t>(total);
+    rowBytes = static_cast<size_t>(row);
+    return true;
+}
+
+void fillHeader(uint8_t* h, const Bitmap& bitmap, uint32_t dataBytes) {
+    std::memset(h, 0, kHeaderBytes);
+    h[0] = 'B';
+    h[1] = 'M';
+    putU32(h + 2, kHeaderBytes + dataBytes);                        // bfSize
+    putU32(h + 10, kHeaderBytes);                                   // bfOffBits
+    putU32(h + 14, 40);                                             // biSize
+    putU32(h + 18, static_cast<uint32_t>(bitmap.width));            // biWidth
+    putU32(h + 22, static_cast<uint32_t>(bitmap.height));           // biHeight, bottom-up
+    putU16(h + 26, 1);                                              // biPlanes
+    putU16(h + 28, 24);                                             // biBitCount
+    putU32(h + 34, dataBytes);                                      // biSizeImage
+    putU32(h + 38, static_cast<uint32_t>(bitmap.xPixelsPerMeter));  // biXPelsPerMeter
+    putU32(h + 42, static_cast<uint32_t>(bitmap.yPixelsPerMeter));  // biYPelsPerMeter
+}
+
+#if defined(TESSELANE_AVX2)
+// Eight pixels at a time with a byte shuffle per 128-bit half; each half stores sixteen bytes
+// of which twelve are pixels, the low half first so the high half's store covers the rest (the
+// last store ends inside the row: x + 10 <= count).
+TESSELANE_TARGET_AVX2 size_t packPixelsAvx2(const Pixel* row, uint8_t* out, size_t count) {
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,
+                                           2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    size_t k = 0;
+    for (; k + 10 <= count; k += 8) {
+        const __m256i bgr = _mm256_shuffle_epi8(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + k)), order);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * k), _mm256_castsi256_si128(bgr));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * k + 12),
+                         _mm256_extracti128_si256(bgr, 1));
+    }
+    return k;
+}
+#endif
+
+#if defined(TESSELANE_NEON)
+TESSELANE_TARGET_NEON size_t packPixelsNeon(const Pixel* row, uint8_t* out, size_t count) {
+    size_t k = 0;
+    for (; k + 8 <= count; k += 8) {
+        const uint8x8x4_t rgba = vld4_u8(reinterpret_cast<const uint8_t*>(row + k));
+        const uint8x8x3_t bgr = {{rgba.val[2], rgba.val[1], rgba.val[0]}};
+        vst3_u8(out + 3 * k, bgr);
+    }
+    return k;
+}
+#endif
+
+// count pixels as B, G, R bytes.
+void packPixels(const Pixel* row, uint8_t* out, size_t count) {
+    size_t k = 0;
+#if defined(TESSELANE_AVX2)
+    if (simd::active() >= simd::Isa::Avx2) k = packPixelsAvx2(row, out, count);
+#elif defined(TESSELANE_NEON)
+    if (simd::active() == simd::Isa::Neon) k = packPixelsNeon(row, out, count);
+#endif
+    for (; k < count; ++k) {
+        const Pixel p = row[k];
+        out[3 * k] = p.b;
+        out[3 * k + 1] = p.g;
+        out[3 * k + 2] = p.r;
+    }
+}
+
+// The rows bottom-up in blocks of whole rows, parts blocks at a time: the parts pack theirs
+// in parallel, then the blocks go to emit in order, so the bytes are those of one packer.
+template <class Emit>
+bool emitRowsInParallel(const Pixel* pixels, const Bitmap& bitmap, size_t rowBytes, int32_t parts,
+                        Emit&& emit) {
+    const size_t width = static_cast<size_t>(bitmap.width);
+    const auto height = static_cast<size_t>(bitmap.height);
+    const size_t rowsPerBlock = std::max<size_t>(1, kBlockBytes / rowBytes);
+    const size_t blockBytes = rowsPerBlock * rowBytes;
+    const auto count = static_cast<size_t>(parts);
+    std::unique_ptr<uint8_t[]> blocks(new (std::nothrow) uint8_t[count * blockBytes]);
+    if (!blocks) return false;
+    std::memset(blocks.get(), 0, count * blockBytes);  // the padding stays zero
+    for (size_t first = 0; first < height; first += count * rowsPerBlock) {
+        parallel::forParts(parts, [&](int32_t k) {
+            const size_t begin = std::min(height, first + static_cast<size_t>(k) * rowsPerBlock);
+            const size_t end = std::min(height, begin + rowsPerBlock);
+            uint8_t* out = blocks.get() + static_cast<size_t>(k) * blockBytes;
+            for (size_t fileRow = begin; fileRow < end; ++fileRow, out += rowBytes) {
+                packPixels(pixels + (height - 1 - fileRow) * width, out, width);
+            }
+        });
+        for (size_t k = 0; k < count; ++k) {
+            const size_t begin = std::min(height, first + k * rowsPerBlock);
+            const size_t rows = std::min(height, begin + rowsPerBlock) - begin;
+            if (rows > 0 && !emit(blocks.get() + k * blockBytes, rows * rowBytes)) return false;
+        }
+    }
+    return true;
+}
+
+// Hands the whole file to emit in blocks: the header, then the rows bottom-up as B, G, R
+// with zero padding. A row longer than a block goes out in pieces.
+template <class Emit>
+bool emitFile(const Pixel* pixels, const Bitmap& bitmap, Threads threads, Emit&& emit) {
+    uint32_t dataBytes = 0;
+    size_t rowBytes = 0;
+    if (!imageBytes(bitmap, dataBytes, rowBytes)) return false;
+    uint8_t header[kHeaderBytes];
+    fillHeader(header, bitmap, dataBytes);
+    if (!emit(header, sizeof header)) return false;
+
+    const int32_t parts =
+        rowBytes <= kBlockBytes
+            ? parallel::partsFor(threads, bitmap.height, parallel::rowsPerPart(bitmap.width))
+            : 1;
+    if (parts > 1) return emitRowsInParallel(pixels, bitmap, rowBytes, parts, emit);
+
+    const size_t width = static_cast<size_t>(bitmap.width);
+    const size_t blockBytes = std::max(kBlockBytes, size_t{4});
+    std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[blockBytes]);
+    if (!block) return false;
+    size_t used = 0;
+    for (int32_t fileRow = 0; fileRow < bitmap.height; ++fileRow) {
+        const Pixel* row = pixels + static_cast<size_t>(bitmap.height - 1 - fileRow) * width;
+        for (size_t x = 0; x < width;) {
+            if (blockBytes - used < 3) {
+                if (!emit(block.get(), used)) return false;
+                used = 0;
+            }
+            const size_t count = std::min(width - x, (blockBytes - used) / 3);
+            packPixels(row + x, block.get() + used, count);
+            used += 3 * count;
+            x += count;
+        }
+        for (size_t pad = rowBytes - 3 * width; pad > 0; --pad) {
+            if (used == blockBytes) {
+                if (!emit(block.get(), used)) return false;
+                used = 0;
+            }
+            block[used++] = 0;
+        }
+    }
+    return used == 0 || emit(block.get(), used);
+}
+
+}  // namespace
+
+bool encodeBmp(const Pixel* pixels, const Bitmap& bitmap, std::vector<uint8_t>& out,
+               Threads threads) {
+    uint32_t dataBytes = 0;
+    size_t rowBytes = 0;
+    if (!imageBytes(bitmap, dataBytes, rowBytes)) return false;
+    std::vector<uint8_t> file;
+    try {
+        file.reserve(size_t{kHeaderBytes} + dataBytes);
+    } catch (const std::exception&) {  // bad_alloc, or length_error beyond the address space
+        return false;
+    }
+    // The reserve holds the whole file, so the insertions never allocate.
+    const bool complete = emitFile(pixels, bitmap, threads, [&](const uint8_t* data, size_t size) {
+        file.insert(file.end(), data, data + size);
+        return true;
+    });
+    if (!complete) return false;
+    out.swap(file);
+    return true;
+}
+
+bool writeBmpFile(const char* path, const Pixel* pixels, const Bitmap& bitmap, std::string* why,
+                  Threads threads) {
+    uint32_t dataBytes = 0;
+    size_t rowBytes = 0;
+    const auto refuse = [&](const char* reason) {
+        if (why != nullptr) *why = reason;
+        return false;
+    };
+    if (!imageBytes(bitmap, dataBytes, rowBytes)) {
+        return refuse("too large for a BMP file, whose sizes stop at 4 GiB");
+    }
+    bool outOfMemory = false;
+    const int error = platform::writeFile(path, [&](platform::FileSink& sink) {
+        const bool written =
+            emitFile(pixels, bitmap, threads,
+                     [&](const uint8_t* data, size_t size) { return sink.write(data, size); });
+        outOfMemory = !written && sink.error() == 0;
+        return written;
+    });
+    if (error == 0) return true;
+    return refuse(error == platform::kProducerFailed && outOfMemory
+                      ? "not enough memory"
+                      : platform::describeWriteError(error));
+}
+
+}  // namespace tesselane

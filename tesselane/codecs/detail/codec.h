@@ -1,0 +1,110 @@
+#pragma once
+
+// What the codec adapters share. Each codec has its sources (png_read.cpp with libspng,
+// png_write.cpp with zlib, jpeg.cpp, webp.cpp), the only ones that include its library's
+// header; formats.cpp chooses among them. Internal.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "tesselane/codecs/codecs.h"
+#include "tesselane/codecs/bmp.h"
+#include "tesselane/support/platform.h"
+
+namespace tesselane::codec {
+
+// Why a read or a write failed, in a fixed buffer, so that failing allocates nothing.
+struct Failure {
+    char reason[160] = {};
+
+    // Sets the reason (printf-style) and returns false, for `return failure.set(...)`.
+    bool set(const char* format, ...)
+#if defined(__GNUC__)
+        __attribute__((format(printf, 2, 3)))
+#endif
+        ;
+    // The system's words for an errno value, starting lower-case like the reasons of our own.
+    bool setSystem(int error);
+};
+
+// The bytes of an encoded file, read in order from its start: held in memory, or a regular
+// file read a piece at a time.
+class Input {
+  public:
+    Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    // file must be a regular file, open, and outlive the Input.
+    explicit Input(platform::InputFile& file) : file_(&file), size_(file.size()) {}
+
+    // The whole file when it is in memory, null when it is read from a file.
+    const uint8_t* memory() const { return data_; }
+    // The file's length, as it was when opened.
+    uint64_t size() const { return size_; }
+
+    // The next piece of the file: true with data and length set (at least one byte), or false
+    // at its end or when a read fails (error() is then the errno value).
+    bool next(const uint8_t*& data, size_t& length);
+    // Exactly count bytes into out: false when the file ends first or a read fails.
+    bool read(uint8_t* out, size_t count);
+    int error() const { return error_; }
+
+  private:
+    static constexpr size_t kPieceBytes = size_t{256} << 10;
+    const uint8_t* data_ = nullptr;
+    platform::InputFile* file_ = nullptr;
+    uint64_t size_ = 0;
+    uint64_t position_ = 0;
+    std::unique_ptr<uint8_t[]> buffer_;
+    const uint8_t* pending_ = nullptr;  // what next() gave and read() has not used up
+    size_t pendingLength_ = 0;
+    int error_ = 0;
+};
+
+// Where an encoder's bytes go: the file's sink, through a buffer, so that codecs that hand out
+// their output in small pieces (a chunk header, a few kilobytes) cost few writes to the file.
+class Output {
+  public:
+    explicit Output(platform::FileSink& sink) : sink_(sink) {}
+    // Appends size bytes; false once the sink has failed (its error() says why).
+    bool write(const uint8_t* data, size_t size);
+    // Hands on what the buffer holds: call once the encoder is done.
+    bool flush();
+
+  private:
+    static constexpr size_t kBufferBytes = size_t{256} << 10;
+    platform::FileSink& sink_;
+    std::unique_ptr<uint8_t[]> buffer_;
+    size_t used_ = 0;
+    bool failed_ = false;
+};
+
+// A decoded picture's size against the limits: false, with the reason, for a side of 0 or a
+// pixel count beyond options.maxPixels or INT32_MAX.
+bool acceptSize(uint64_t width, uint64_t height, const ReadOptions& options, Failure& failure);
+
+// The pixels of a picture of width x height (accepted by acceptSize), unset, with bitmap filled
+// in; false when memory is short.
+bool allocatePicture(uint32_t width, uint32_t height, BmpPicture& picture, Failure& failure);
+
+// Alpha 0 for count pixels: the rule for files without alpha.
+void clearAlpha(Pixel* pixels, size_t count);
+
+// The decoders: picture gets the pixels and header values, or false with the reason.
+bool decodePng(Input& input, const ReadOptions& options, BmpPicture& picture, Failure& failure);
+bool decodeJpeg(Input& input, const ReadOptions& options, BmpPicture& picture, Failure& failure);
+// WebP needs its whole file at once.
+bool decodeWebp(const uint8_t* data, size_t size, const ReadOptions& options, BmpPicture& picture,
+                Failure& failure);
+
+// The encoders write the whole file to output: false, with the reason, when the picture
+// cannot be encoded; an output whose sink failed leaves the sink's error and the reason unset.
+bool encodePng(const Image& image, const WriteOptions& options, Output& output, Failure& failure);
+bool encodeJpeg(const Image& image, const WriteOptions& options, Output& output, Failure& failure);
+bool encodeWebp(const Image& image, const WriteOptions& options, Output& output, Failure& failure);
+
+// Resolutions: pixels per metre from dots per inch and back, rounded to the nearest; 0 where
+// there is no meaningful value (0, or beyond what the other unit's field holds).
+int32_t perMetreFromPerInch(uint32_t dotsPerInch);
+uint32_t perInchFromPerMetre(int32_t pixelsPerMeter);
+
+}  // namespace tesselane::codec

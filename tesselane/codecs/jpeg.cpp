@@ -1,0 +1,359 @@
+// JPEG through libjpeg-turbo's libjpeg interface.
+//
+// libjpeg reports errors through a function that must not return; ours jumps back with
+// longjmp to the setjmp of the function that called into libjpeg. A longjmp may only cross
+// frames whose objects need no destructor, so everything a decode or an encode holds during
+// libjpeg's calls lives in a plain struct (a Job) owned by a caller outside those frames, and
+// the functions that call setjmp hold nothing but plain values.
+
+#include <csetjmp>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+// clang-format off
+#include <jpeglib.h>
+#include <jerror.h>
+// clang-format on
+
+#include "tesselane/codecs/detail/codec.h"
+
+namespace tesselane::codec {
+namespace {
+
+// A progressive file may hold any number of scans, and each scan costs a pass over the whole
+// picture even when it holds a few bytes: a small hostile file could keep the decoder busy
+// for hours. No encoder writes anywhere near this many.
+constexpr int kMaxScans = 500;
+// Rows handed to libjpeg per call.
+constexpr int kRowsPerCall = 16;
+constexpr size_t kOutputBufferBytes = size_t{64} << 10;
+// The largest side libjpeg handles.
+constexpr int32_t kMaxSide = JPEG_MAX_DIMENSION;
+
+// libjpeg's error manager with what the jump needs; libjpeg sees only the first member.
+struct Errors {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+    Failure* failure;
+};
+
+Errors& errorsOf(j_common_ptr cinfo) { return *reinterpret_cast<Errors*>(cinfo->err); }
+
+[[noreturn]] void jumpBack(j_common_ptr cinfo) { std::longjmp(errorsOf(cinfo).jump, 1); }
+
+// libjpeg's text for its current message, starting lower-case like our own reasons.
+void formatMessage(j_common_ptr cinfo, char (&text)[JMSG_LENGTH_MAX]) {
+    (*cinfo->err->format_message)(cinfo, text);
+    if (text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+}
+
+[[noreturn]] void failExit(j_common_ptr cinfo) {
+    Failure& failure = *errorsOf(cinfo).failure;
+    switch (cinfo->err->msg_code) {
+        case JERR_NO_SOI:
+            failure.set("not a JPEG file");
+            break;
+        case JERR_OUT_OF_MEMORY:
+            failure.set("not enough memory");
+            break;
+        case JERR_CONVERSION_NOTIMPL:
+        case JERR_BAD_J_COLORSPACE:
+            failure.set("unsupported JPEG colour space");
+            break;
+        default: {
+            char text[JMSG_LENGTH_MAX];
+            formatMessage(cinfo, text);
+            failure.set("corrupt JPEG file (%s)", text);
+        }
+    }
+    jumpBack(cinfo);
+}
+
+// Trace messages (level 0 and up) are dropped. Warnings that mean the coded pixels were
+// damaged end the decode; the others (extra bytes between markers, an unknown JFIF revision,
+// a bad ICC marker) let it go on, as every decoder does. Nothing reaches standard error.
+void emitMessage(j_common_ptr cinfo, int level) {
+    if (level >= 0) return;
+    switch (cinfo->err->msg_code) {
+        case JWRN_HIT_MARKER:
+        case JWRN_HUFF_BAD_CODE:
+        case JWRN_ARITH_BAD_CODE:
+        case JWRN_MUST_RESYNC:
+        case JWRN_NOT_SEQUENTIAL:
+        case JWRN_BOGUS_PROGRESSION:
+        case JWRN_JPEG_EOF: {
+            char text[JMSG_LENGTH_MAX];
+            formatMessage(cinfo, text);
+            errorsOf(cinfo).failure->set("corrupt JPEG data (%s)", text);
+            jumpBack(cinfo);
+        }
+        default:
+            ++cinfo->err->num_warnings;
+    }
+}
+
+void outputMessage(j_common_ptr) {}
+
+void installErrors(Errors& errors, Failure& failure) {
+    jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = failExit;
+    errors.manager.emit_message = emitMessage;
+    errors.manager.output_message = outputMessage;
+    errors.failure = &failure;
+}
+
+// The source: the Input's pieces, handed to libjpeg as they come. The file ending before
+// libjpeg is done is an error (libjpeg's own sources would make up an end and go on).
+struct Source {
+    jpeg_source_mgr manager;
+    Input* input;
+};
+
+void initSource(j_decompress_ptr) {}
+void termSource(j_decompress_ptr) {}
+
+boolean fillInput(j_decompress_ptr cinfo) {
+    Source& source = *reinterpret_cast<Source*>(cinfo->src);
+    const uint8_t* data = nullptr;
+    size_t length = 0;
+    if (!source.input->next(data, length)) {
+        Failure& failure = *errorsOf(reinterpret_cast<j_common_ptr>(cinfo)).failure;
+        if (source.input->error() != 0) {
+            failure.setSystem(source.input->error());
+        } else {
+            failure.set("truncated JPEG");
+        }
+        jumpBack(reinterpret_cast<j_common_ptr>(cinfo));
+    }
+    source.manager.next_input_byte = data;
+    source.manager.bytes_in_buffer = length;
+    return TRUE;
+}
+
+void skipInput(j_decompress_ptr cinfo, long count) {
+    if (count <= 0) return;
+    jpeg_source_mgr& manager = *cinfo->src;
+    size_t remaining = static_cast<size_t>(count);
+    while (remaining > manager.bytes_in_buffer) {
+        remaining -= manager.bytes_in_buffer;
+        fillInput(cinfo);
+    }
+    manager.next_input_byte += remaining;
+    manager.bytes_in_buffer -= remaining;
+}
+
+void watchScans(j_common_ptr cinfo) {
+    if (!cinfo->is_decompressor) return;
+    const j_decompress_ptr decompress = reinterpret_cast<j_decompress_ptr>(cinfo);
+    if (decompress->input_scan_number > kMaxScans) {
+        errorsOf(cinfo).failure->set("too many JPEG scans (more than %d)", kMaxScans);
+        jumpBack(cinfo);
+    }
+}
+
+// Everything a decode holds while libjpeg runs.
+struct DecodeJob {
+    jpeg_decompress_struct cinfo;
+    Errors errors;
+    Source source;
+    jpeg_progress_mgr progress;
+    bool created;
+};
+
+bool startDecoding(DecodeJob& job) {
+    if (setjmp(job.errors.jump) != 0) return false;
+    jpeg_create_decompress(&job.cinfo);
+    job.created = true;
+    job.source.manager.init_source = initSource;
+    job.source.manager.fill_input_buffer = fillInput;
+    job.source.manager.skip_input_data = skipInput;
+    job.source.manager.resync_to_restart = jpeg_resync_to_restart;
+    job.source.manager.term_source = termSource;
+    job.source.manager.next_input_byte = nullptr;
+    job.source.manager.bytes_in_buffer = 0;
+    job.cinfo.src = &job.source.manager;
+    job.progress.progress_monitor = watchScans;
+    job.cinfo.progress = &job.progress;
+    jpeg_read_header(&job.cinfo, TRUE);
+    return true;
+}
+
+// CMYK as Adobe stores it (each sample 255 minus the ink) to RGB:
+// (255 - K) - round(C (255 - K) / 255), the rounded product as ((t >> 8) + t) >> 8 with
+// t = C (255 - K) + 128, which is exact for bytes.
+void cmykToRgb(Pixel* row, size_t count) {
+    for (size_t x = 0; x < count; ++x) {
+        const uint32_t white = row[x].a;  // 255 - K
+        const auto channel = [white](uint8_t stored) {
+            const uint32_t t = (255u - stored) * white + 128;
+            return static_cast<uint8_t>(white - (((t >> 8) + t) >> 8));
+        };
+        row[x] = Pixel{channel(row[x].r), channel(row[x].g), channel(row[x].b), 0};
+    }
+}
+
+bool decodeRows(DecodeJob& job, Pixel* pixels) {
+    if (setjmp(job.errors.jump) != 0) return false;
+    j_decompress_ptr cinfo = &job.cinfo;
+    const bool cmyk = cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK;
+    cinfo->out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
+    jpeg_start_decompress(cinfo);
+    const size_t width = cinfo->output_width;
+    while (cinfo->output_scanline < cinfo->output_height) {
+        JSAMPROW rows[kRowsPerCall];
+        const JDIMENSION first = cinfo->output_scanline;
+        const JDIMENSION wanted = std::min<JDIMENSION>(kRowsPerCall, cinfo->output_height - first);
+        for (JDIMENSION i = 0; i < wanted; ++i) {
+            rows[i] = reinterpret_cast<JSAMPROW>(pixels + (first + i) * width);
+        }
+        const JDIMENSION got = jpeg_read_scanlines(cinfo, rows, wanted);
+        Pixel* done = pixels + first * width;
+        if (cmyk) {
+            cmykToRgb(done, got * width);
+        } else {
+            clearAlpha(done, got * width);
+        }
+    }
+    jpeg_finish_decompress(cinfo);
+    return true;
+}
+
+// The density marker's resolution into bitmap: dots per inch (unit 1) or per centimetre (2).
+void takeDensity(const jpeg_decompress_struct& cinfo, Bitmap& bitmap) {
+    int32_t x = 0;
+    int32_t y = 0;
+    if (cinfo.density_unit == 1) {
+        x = perMetreFromPerInch(cinfo.X_density);
+        y = perMetreFromPerInch(cinfo.Y_density);
+    } else if (cinfo.density_unit == 2) {
+        x = static_cast<int32_t>(cinfo.X_density) * 100;
+        y = static_cast<int32_t>(cinfo.Y_density) * 100;
+    }
+    if (x > 0 && y > 0) {
+        bitmap.xPixelsPerMeter = x;
+        bitmap.yPixelsPerMeter = y;
+    }
+}
+
+// The destination: a buffer handed to the output whenever it fills. An output that fails ends
+// the encode through the same jump as an error, with no reason set: the sink has its own.
+struct Destination {
+    jpeg_destination_mgr manager;
+    Output* output;
+    uint8_t* buffer;
+};
+
+void initDestination(j_compress_ptr cinfo) {
+    Destination& destination = *reinterpret_cast<Destination*>(cinfo->dest);
+    destination.manager.next_output_byte = destination.buffer;
+    destination.manager.free_in_buffer = kOutputBufferBytes;
+}
+
+boolean emptyOutput(j_compress_ptr cinfo) {
+    Destination& destination = *reinterpret_cast<Destination*>(cinfo->dest);
+    if (!destination.output->write(destination.buffer, kOutputBufferBytes)) {
+        jumpBack(reinterpret_cast<j_common_ptr>(cinfo));
+    }
+    initDestination(cinfo);
+    return TRUE;
+}
+
+void termDestination(j_compress_ptr cinfo) {
+    Destination& destination = *reinterpret_cast<Destination*>(cinfo->dest);
+    const size_t used = kOutputBufferBytes - destination.manager.free_in_buffer;
+    if (!destination.output->write(destination.buffer, used)) {
+        jumpBack(reinterpret_cast<j_common_ptr>(cinfo));
+    }
+}
+
+struct EncodeJob {
+    jpeg_compress_struct cinfo;
+    Errors errors;
+    Destination destination;
+    bool created;
+};
+
+bool encodeRows(EncodeJob& job, const Image& image, int quality) {
+    if (setjmp(job.errors.jump) != 0) return false;
+    j_compress_ptr cinfo = &job.cinfo;
+    jpeg_create_compress(cinfo);
+    job.created = true;
+    job.destination.manager.init_destination = initDestination;
+    job.destination.manager.empty_output_buffer = emptyOutput;
+    job.destination.manager.term_destination = termDestination;
+    cinfo->dest = &job.destination.manager;
+    cinfo->image_width = static_cast<JDIMENSION>(image.width);
+    cinfo->image_height = static_cast<JDIMENSION>(image.height);
+    // The pixels go in as they are; libjpeg skips the fourth byte.
+    cinfo->input_components = 4;
+    cinfo->in_color_space = JCS_EXT_RGBX;
+    jpeg_set_defaults(cinfo);
+    jpeg_set_quality(cinfo, quality, TRUE);
+    const uint32_t xDpi = perInchFromPerMetre(image.bitmap.xPixelsPerMeter);
+    const uint32_t yDpi = perInchFromPerMetre(image.bitmap.yPixelsPerMeter);
+    if (xDpi > 0 && yDpi > 0 && xDpi <= UINT16_MAX && yDpi <= UINT16_MAX) {
+        cinfo->density_unit = 1;
+        cinfo->X_density = static_cast<UINT16>(xDpi);
+        cinfo->Y_density = static_cast<UINT16>(yDpi);
+    }
+    jpeg_start_compress(cinfo, TRUE);
+    const size_t width = static_cast<size_t>(image.width);
+    while (cinfo->next_scanline < cinfo->image_height) {
+        JSAMPROW rows[kRowsPerCall];
+        const JDIMENSION first = cinfo->next_scanline;
+        const JDIMENSION count = std::min<JDIMENSION>(kRowsPerCall, cinfo->image_height - first);
+        for (JDIMENSION i = 0; i < count; ++i) {
+            // libjpeg reads the rows only, through a pointer type without const.
+            rows[i] = reinterpret_cast<JSAMPROW>(
+                const_cast<Pixel*>(image.pixels.get() + (first + i) * width));
+        }
+        jpeg_write_scanlines(cinfo, rows, count);
+    }
+    jpeg_finish_compress(cinfo);
+    return true;
+}
+
+}  // namespace
+
+bool decodeJpeg(Input& input, const ReadOptions& options, BmpPicture& picture, Failure& failure) {
+    std::unique_ptr<DecodeJob> job(new (std::nothrow) DecodeJob());
+    if (!job) return failure.set("not enough memory");
+    installErrors(job->errors, failure);
+    job->cinfo.err = &job->errors.manager;
+    job->source.input = &input;
+    bool ok = startDecoding(*job);
+    if (ok) {
+        ok = acceptSize(job->cinfo.image_width, job->cinfo.image_height, options, failure) &&
+             allocatePicture(job->cinfo.image_width, job->cinfo.image_height, picture, failure);
+    }
+    if (ok) ok = decodeRows(*job, picture.pixels.get());
+    if (ok) {
+        takeDensity(job->cinfo, picture.bitmap);
+    } else {
+        picture.pixels.reset();
+    }
+    if (job->created) jpeg_destroy_decompress(&job->cinfo);
+    return ok;
+}
+
+bool encodeJpeg(const Image& image, const WriteOptions& options, Output& output, Failure& failure) {
+    if (image.width > kMaxSide || image.height > kMaxSide) {
+        return failure.set("too large for a JPEG file, whose sides stop at %d pixels", kMaxSide);
+    }
+    std::unique_ptr<EncodeJob> job(new (std::nothrow) EncodeJob());
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kOutputBufferBytes]);
+    if (!job || !buffer) return failure.set("not enough memory");
+    installErrors(job->errors, failure);
+    job->cinfo.err = &job->errors.manager;
+    job->destination.output = &output;
+    job->destination.buffer = buffer.get();
+    const int quality = std::max(1, std::min(100, options.quality));
+    const bool ok = encodeRows(*job, image, quality);
+    if (job->created) jpeg_destroy_compress(&job->cinfo);
+    return ok;
+}
+
+}  // namespace tesselane::codec

@@ -1,0 +1,397 @@
+// Writing PNG. (Reading is libspng's, in png_read.cpp.) The chunks are written here, and the
+// image data is filtered and deflated by zlib in segments of whole rows, which threads can
+// take at once, as pigz does for gzip files: each segment starts from the 32 KiB of filtered
+// bytes before it as its dictionary (so matches reach back across segments as in one stream)
+// and ends on a byte boundary with an empty stored block, so that the segments' outputs, one
+// after another, are one deflate stream. The segments are cut by rows alone, never by the
+// number of threads, so every thread count writes the same file.
+//
+// Settings: 8 bits per sample, RGB or RGBA, no interlacing; zlib level 6 (its default) with
+// the strategy for filtered data (Z_FILTERED); each row's filter chosen among all five by the
+// smallest sum of its bytes taken as signed values, the usual heuristic.
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "tesselane/codecs/detail/codec.h"
+#include "tesselane/support/parallel.h"
+
+namespace tesselane::codec {
+namespace {
+
+constexpr int kCompressionLevel = 6;
+// About this many filtered bytes make a segment (at least one row).
+constexpr size_t kSegmentBytes = size_t{1} << 20;
+// Deflate's window: how far back a match may reach.
+constexpr size_t kWindowBytes = 32768;
+// zlib takes at most this much per call.
+constexpr size_t kMaxStep = size_t{1} << 30;
+
+void putU32(uint8_t* at, uint32_t value) {
+    at[0] = static_cast<uint8_t>(value >> 24);
+    at[1] = static_cast<uint8_t>(value >> 16);
+    at[2] = static_cast<uint8_t>(value >> 8);
+    at[3] = static_cast<uint8_t>(value);
+}
+
+// zlib's CRC-32 or Adler-32 of size bytes, continued from value, in steps zlib takes.
+template <uLong (*kSum)(uLong, const Bytef*, uInt)>
+uint32_t checksum(uint32_t value, const uint8_t* data, size_t size) {
+    uLong sum = value;
+    while (size > 0) {
+        const size_t step = std::min(size, kMaxStep);
+        sum = kSum(sum, data, static_cast<uInt>(step));
+        data += step;
+        size -= step;
+    }
+    return static_cast<uint32_t>(sum);
+}
+
+uint32_t crcOf(uint32_t crc, const uint8_t* data, size_t size) {
+    return checksum<crc32>(crc, data, size);
+}
+
+uint32_t adlerOf(uint32_t adler, const uint8_t* data, size_t size) {
+    return checksum<adler32>(adler, data, size);
+}
+
+// A chunk of the file: length, type, data and the CRC of type and data.
+bool writeChunk(Output& output, const char (&type)[5], const uint8_t* data, uint32_t size) {
+    uint8_t head[8];
+    putU32(head, size);
+    std::memcpy(head + 4, type, 4);
+    uint8_t tail[4];
+    putU32(tail, crcOf(crcOf(0, head + 4, 4), data, size));
+    return output.write(head, sizeof head) && (size == 0 || output.write(data, size)) &&
+           output.write(tail, sizeof tail);
+}
+
+// The rows of one picture as PNG wants them: 3 or 4 bytes a pixel, filtered.
+class RowFilter {
+  public:
+    RowFilter(const Image& image, bool keepAlpha)
+        : image_(image),
+          channels_(keepAlpha ? 4 : 3),
+          rowBytes_(static_cast<size_t>(image.width) * channels_) {}
+
+    size_t rowBytes() const { return rowBytes_; }
+
+    // Room for the work of one thread.
+    bool prepare() {
+        try {
+            above_.assign(rowBytes_, 0);
+            here_.resize(rowBytes_);
+            for (std::vector<uint8_t>& candidate : candidates_) candidate.resize(rowBytes_);
+        } catch (const std::exception&) {  // bad_alloc, or length_error
+            return false;
+        }
+        return true;
+    }
+
+    // Filters rows first..end - 1 into out, (1 + rowBytes) bytes each.
+    void filterRows(int32_t first, int32_t end, uint8_t* out) {
+        if (first > 0) {
+            unpack(first - 1, above_.data());
+        } else {
+            std::fill(above_.begin(), above_.end(), uint8_t{0});
+        }
+        for (int32_t y = first; y < end; ++y) {
+            unpack(y, here_.data());
+            filterRow(out);
+            out += 1 + rowBytes_;
+            std::swap(above_, here_);
+        }
+    }
+
+  private:
+    // Row y's samples in file order.
+    void unpack(int32_t y, uint8_t* out) const {
+        const auto* pixels = reinterpret_cast<const uint8_t*>(
+            image_.pixels.get() + static_cast<size_t>(y) * static_cast<size_t>(image_.width));
+        if (channels_ == 4) {
+            std::memcpy(out, pixels, rowBytes_);
+            return;
+        }
+        const size_t width = static_cast<size_t>(image_.width);
+        for (size_t x = 0; x < width; ++x) {
+            out[3 * x] = pixels[4 * x];
+            out[3 * x + 1] = pixels[4 * x + 1];
+            out[3 * x + 2] = pixels[4 * x + 2];
+        }
+    }
+
+    // here_ under each of the five filters, the one whose bytes, taken as signed values, sum
+    // to the least in magnitude (the first on a tie) going to out after its type byte. The
+    // bytes of the first pixel have no left neighbours (0); the loops over the others are
+    // plain enough for the compiler's vector code.
+    void filterRow(uint8_t* out) {
+        const uint8_t* x = here_.data();
+        const uint8_t* b = above_.data();
+        const size_t n = channels_;
+        uint8_t* sub = candidates_[0].data();
+        uint8_t* up = candidates_[1].data();
+        uint8_t* average = candidates_[2].data();
+        uint8_t* pae = candidates_[3].data();
+        for (size_t i = 0; i < n && i < rowBytes_; ++i) {
+            sub[i] = x[i];
+            up[i] = static_cast<uint8_t>(x[i] - b[i]);
+            average[i] = static_cast<uint8_t>(x[i] - (b[i] >> 1));
+            pae[i] = up[i];  // the predictor of (0, b, 0) is b
+        }
+        for (size_t i = n; i < rowBytes_; ++i) {
+            const int a = x[i - n];
+            const int c = b[i - n];
+            const int above = b[i];
+            sub[i] = static_cast<uint8_t>(x[i] - a);
+            up[i] = static_cast<uint8_t>(x[i] - above);
+            average[i] = static_cast<uint8_t>(x[i] - ((a + above) >> 1));
+            const int pa = above > c ? above - c : c - above;
+            const int pb = a > c ? a - c : c - a;
+            const int sum = a + above - 2 * c;
+            const int pc = sum > 0 ? sum : -sum;
+            const int predictor = pa <= pb && pa <= pc ? a : pb <= pc ? above : c;
+            pae[i] = static_cast<uint8_t>(x[i] - predictor);
+        }
+        const uint64_t sums[5] = {magnitudes(x), magnitudes(sub), magnitudes(up),
+                                  magnitudes(average), magnitudes(pae)};
+        int best = 0;
+        for (int f = 1; f < 5; ++f) {
+            if (sums[f] < sums[best]) best = f;
+        }
+        out[0] = static_cast<uint8_t>(best);
+        std::memcpy(out + 1, best == 0 ? x : candidates_[static_cast<size_t>(best - 1)].data(),
+                    rowBytes_);
+    }
+
+    // The sum of a row's bytes taken as signed values, in magnitude (0x80 counts 128).
+    uint64_t magnitudes(const uint8_t* row) const {
+        uint64_t total = 0;
+        for (size_t start = 0; start < rowBytes_; start += kBlock) {
+            // At most kBlock * 128 per block, which 32 bits hold.
+            uint32_t block = 0;
+            const size_t end = std::min(rowBytes_, start + kBlock);
+            for (size_t i = start; i < end; ++i) {
+                block += row[i] < 128 ? row[i] : 256u - row[i];
+            }
+            total += block;
+        }
+        return total;
+    }
+
+    static constexpr size_t kBlock = size_t{1} << 16;
+
+    const Image& image_;
+    size_t channels_;
+    size_t rowBytes_;
+    std::vector<uint8_t> above_;
+    std::vector<uint8_t> here_;
+    std::vector<uint8_t> candidates_[4];
+};
+
+// One segment's share of the image data: rows first..end - 1 filtered and deflated.
+struct Segment {
+    int32_t first = 0;
+    int32_t end = 0;
+    std::vector<uint8_t> deflated;
+    uint32_t adler = 1;   // Adler-32 of its filtered bytes alone
+    uint64_t length = 0;  // how many filtered bytes
+    bool failed = false;  // memory or zlib
+};
+
+// What one thread needs for its segments: a row filter, the filtered bytes of a segment with
+// the rows before it that hold its dictionary, and a deflate stream reset for each segment.
+class SegmentWorker {
+  public:
+    SegmentWorker(const Image& image, bool keepAlpha) : filter_(image, keepAlpha) {}
+    ~SegmentWorker() {
+        if (ready_) deflateEnd(&stream_);
+    }
+    SegmentWorker(const SegmentWorker&) = delete;
+    SegmentWorker& operator=(const SegmentWorker&) = delete;
+
+    void run(Segment& segment, bool last) {
+        segment.failed = !start() || !deflateSegment(segment, last);
+    }
+
+  private:
+    bool start() {
+        if (ready_) return deflateReset(&stream_) == Z_OK;
+        if (!filter_.prepare()) return false;
+        stream_ = z_stream{};
+        ready_ = deflateInit2(&stream_, kCompressionLevel, Z_DEFLATED, -15, 8, Z_FILTERED) == Z_OK;
+        return ready_;
+    }
+
+    bool deflateSegment(Segment& segment, bool last) {
+        const size_t rowBytes = 1 + filter_.rowBytes();
+        // The rows before the segment whose filtered bytes make its dictionary.
+        const int32_t back = static_cast<int32_t>(std::min<size_t>(
+            static_cast<size_t>(segment.first), (kWindowBytes + rowBytes - 1) / rowBytes));
+        const size_t rows = static_cast<size_t>(segment.end - segment.first + back);
+        try {
+            filtered_.resize(rows * rowBytes);
+            segment.deflated.clear();
+            segment.deflated.reserve(rows * rowBytes / 2 + 64);
+        } catch (const std::exception&) {  // bad_alloc, or length_error
+            return false;
+        }
+        filter_.filterRows(segment.first - back, segment.end, filtered_.data());
+        const size_t before = static_cast<size_t>(back) * rowBytes;
+        if (before > 0) {
+            const size_t dictionary = std::min(before, kWindowBytes);
+            if (deflateSetDictionary(&stream_, filtered_.data() + before - dictionary,
+                                     static_cast<uInt>(dictionary)) != Z_OK) {
+                return false;
+            }
+        }
+        const uint8_t* data = filtered_.data() + before;
+        const size_t size = filtered_.size() - before;
+        segment.length = size;
+        segment.adler = adlerOf(1, data, size);
+        // The stream's input in steps zlib takes; the last step flushes to a byte boundary,
+        // or ends the stream in the picture's last segment.
+        for (size_t done = 0;;) {
+            const size_t step = std::min(size - done, kMaxStep);
+            const bool final = done + step == size;
+            stream_.next_in = const_cast<Bytef*>(data + done);
+            stream_.avail_in = static_cast<uInt>(step);
+            const int flush = !final ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH;
+            if (!drain(segment.deflated, flush)) return false;
+            done += step;
+            if (final) return true;
+        }
+    }
+
+    // Runs deflate until it has taken its input and, with a flush, given all it has.
+    bool drain(std::vector<uint8_t>& out, int flush) {
+        constexpr size_t kPiece = size_t{256} << 10;
+        for (;;) {
+            const size_t used = out.size();
+            try {
+                out.resize(used + kPiece);
+            } catch (const std::exception&) {  // bad_alloc, or length_error
+                return false;
+            }
+            stream_.next_out = out.data() + used;
+            stream_.avail_out = static_cast<uInt>(kPiece);
+            const int result = deflate(&stream_, flush);
+            out.resize(used + kPiece - stream_.avail_out);
+            if (result == Z_STREAM_END) return true;
+            if (result != Z_OK && result != Z_BUF_ERROR) return false;
+            // Done when the input is taken and deflate did not fill the room it had (the end
+            // of the stream comes as Z_STREAM_END).
+            if (flush != Z_FINISH && stream_.avail_in == 0 && stream_.avail_out != 0) return true;
+        }
+    }
+
+    RowFilter filter_;
+    std::vector<uint8_t> filtered_;
+    z_stream stream_{};
+    bool ready_ = false;
+};
+
+bool writeHeader(const Image& image, bool keepAlpha, Output& output) {
+    static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    uint8_t header[13];
+    putU32(header, static_cast<uint32_t>(image.width));
+    putU32(header + 4, static_cast<uint32_t>(image.height));
+    header[8] = 8;                  // bits per sample
+    header[9] = keepAlpha ? 6 : 2;  // RGBA or RGB
+    header[10] = 0;                 // deflate
+    header[11] = 0;                 // adaptive filtering
+    header[12] = 0;                 // no interlacing
+    if (!output.write(kSignature, sizeof kSignature) || !writeChunk(output, "IHDR", header, 13)) {
+        return false;
+    }
+    if (image.bitmap.xPixelsPerMeter > 0 && image.bitmap.yPixelsPerMeter > 0) {
+        uint8_t resolution[9];
+        putU32(resolution, static_cast<uint32_t>(image.bitmap.xPixelsPerMeter));
+        putU32(resolution + 4, static_cast<uint32_t>(image.bitmap.yPixelsPerMeter));
+        resolution[8] = 1;  // per metre
+        if (!writeChunk(output, "pHYs", resolution, 9)) return false;
+    }
+    return true;
+}
+
+// A segment's deflated bytes as an IDAT chunk: the first carries the zlib stream's two-byte
+// header (deflate, 32 KiB window, default level) before them, the last its Adler-32 after.
+bool writeSegment(Output& output, const Segment& segment, bool first, const uint8_t* trailer,
+                  Failure& failure) {
+    static const uint8_t kZlibHeader[2] = {0x78, 0x9C};
+    const size_t size = segment.deflated.size() + (first ? 2 : 0) + (trailer != nullptr ? 4 : 0);
+    // A chunk holds at most 2^31 - 1 bytes; only a single row of gigabytes could pass it.
+    if (size > 0x7FFFFFFF) return failure.set("a row too long for a PNG chunk");
+    uint8_t head[8];
+    putU32(head, static_cast<uint32_t>(size));
+    std::memcpy(head + 4, "IDAT", 4);
+    uint32_t crc = crcOf(0, head + 4, 4);
+    if (first) crc = crcOf(crc, kZlibHeader, 2);
+    crc = crcOf(crc, segment.deflated.data(), segment.deflated.size());
+    if (trailer != nullptr) crc = crcOf(crc, trailer, 4);
+    uint8_t tail[4];
+    putU32(tail, crc);
+    return output.write(head, sizeof head) && (!first || output.write(kZlibHeader, 2)) &&
+           (segment.deflated.empty() ||
+            output.write(segment.deflated.data(), segment.deflated.size())) &&
+           (trailer == nullptr || output.write(trailer, 4)) && output.write(tail, sizeof tail);
+}
+
+}  // namespace
+
+bool encodePng(const Image& image, const WriteOptions& options, Output& output, Failure& failure) {
+    const bool keepAlpha = options.keepAlpha;
+    const size_t rowBytes = 1 + static_cast<size_t>(image.width) * (keepAlpha ? 4 : 3);
+    const int32_t rowsPerSegment = static_cast<int32_t>(std::max<size_t>(
+        1, std::min<size_t>(kSegmentBytes / rowBytes, static_cast<size_t>(INT32_MAX))));
+    const int32_t segments = (image.height - 1) / rowsPerSegment + 1;
+    // A round is a segment for each thread, filtered and deflated at once, then written in
+    // order; memory holds one round's segments.
+    const int32_t threads = std::max(1, std::min(options.threads.count, segments));
+    std::vector<std::unique_ptr<SegmentWorker>> workers;
+    std::vector<Segment> round;
+    try {
+        for (int32_t t = 0; t < threads; ++t) {
+            workers.push_back(std::make_unique<SegmentWorker>(image, keepAlpha));
+        }
+        round.resize(static_cast<size_t>(threads));
+    } catch (const std::exception&) {  // bad_alloc, or length_error
+        return failure.set("not enough memory");
+    }
+    if (!writeHeader(image, keepAlpha, output)) return false;
+    uint32_t adler = 1;
+    for (int32_t first = 0; first < segments; first += threads) {
+        const int32_t count = std::min(threads, segments - first);
+        try {
+            parallel::forParts(count, [&](int32_t k) {
+                Segment& segment = round[static_cast<size_t>(k)];
+                segment.first = (first + k) * rowsPerSegment;
+                segment.end = std::min(image.height, segment.first + rowsPerSegment);
+                workers[static_cast<size_t>(k)]->run(segment, first + k == segments - 1);
+            });
+        } catch (const std::exception&) {  // a worker's own bad_alloc
+            return failure.set("not enough memory");
+        }
+        for (int32_t k = 0; k < count; ++k) {
+            const Segment& segment = round[static_cast<size_t>(k)];
+            if (segment.failed) return failure.set("not enough memory for PNG compression");
+            adler = static_cast<uint32_t>(
+                adler32_combine(adler, segment.adler, static_cast<z_off_t>(segment.length)));
+            uint8_t trailer[4];
+            putU32(trailer, adler);
+            const bool last = first + k == segments - 1;
+            if (!writeSegment(output, segment, first + k == 0, last ? trailer : nullptr, failure)) {
+                return false;
+            }
+        }
+    }
+    return writeChunk(output, "IEND", nullptr, 0);
+}
+
+}  // namespace tesselane::codec

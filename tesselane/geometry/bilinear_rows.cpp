@@ -1,0 +1,259 @@
+#include "tesselane/geometry/detail/bilinear_rows.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "tesselane/geometry/detail/sampler.h"
+#include "tesselane/support/simd.h"
+
+namespace tesselane::sampling {
+namespace {
+
+// floor(k * weight + 0.5) for k = 0..255, as floorSmall takes it.
+struct Table {
+    uint16_t value[256];
+
+    explicit Table(double weight) {
+        for (int32_t k = 0; k < 256; ++k) {
+            value[k] = static_cast<uint16_t>(scaleSmall(static_cast<double>(k), weight));
+        }
+    }
+};
+
+// A 15-bit multiplier m with (k m + 2^14) >> 15 equal to the table for every k, or -1 when no
+// multiplier near the weight is (a rounding of the table lies too close to a half).
+[[maybe_unused]] int32_t multiplierFor(const Table& table, double weight) {
+    const auto guess = static_cast<int32_t>(weight * 32768.0);
+    for (int32_t m = std::max(guess - 1, 0); m <= std::min(guess + 2, 32768); ++m) {
+        bool agrees = true;
+        for (int32_t k = 0; k < 256 && agrees; ++k) {
+            agrees = ((k * m + 16384) >> 15) == table.value[k];
+        }
+        if (agrees) return m;
+    }
+    return -1;
+}
+
+void combineScalar(const Pixel* topLeft, const Pixel* topRight, const Pixel* bottomLeft,
+                   const Pixel* bottomRight, const Table& t, const Table& u, size_t begin,
+                   size_t count, Pixel* out) {
+    const auto channel = [&](uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+        const int32_t sum = t.value[a] + t.value[b] + u.value[c] + u.value[d];
+        return static_cast<uint8_t>(std::min(sum, 255));
+    };
+    for (size_t i = begin; i < count; ++i) {
+        const Pixel a = topLeft[i];
+        const Pixel b = topRight[i];
+        const Pixel c = bottomLeft[i];
+        const Pixel d = bottomRight[i];
+        out[i] = Pixel{channel(a.r, b.r, c.r, d.r), channel(a.g, b.g, c.g, d.g),
+                       channel(a.b, b.b, c.b, d.b), channel(a.a, b.a, c.a, d.a)};
+    }
+}
+
+#if defined(TESSELANE_SSE2)
+// Eight channels of one term scaled by the multiplier m: (k m + 2^14) >> 15, taken as
+// ((k << 8) m >> 16 + 2^6) >> 7, which floors the same way.
+inline __m128i scaledTerm(__m128i channels, __m128i multiplier) {
+    const __m128i high = _mm_mulhi_epu16(_mm_slli_epi16(channels, 8), multiplier);
+    return _mm_srli_epi16(_mm_add_epi16(high, _mm_set1_epi16(64)), 7);
+}
+
+// Four pixels at a time while multipliers agree with both tables; returns how many were done.
+size_t combineSse2(const Pixel* topLeft, const Pixel* topRight, const Pixel* bottomLeft,
+                   const Pixel* bottomRight, int32_t top, int32_t bottom, size_t count,
+                   Pixel* out) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i t = _mm_set1_epi16(static_cast<short>(top));
+    const __m128i u = _mm_set1_epi16(static_cast<short>(bottom));
+    const auto load = [](const Pixel* p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    };
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m128i a = load(topLeft + i);
+        const __m128i b = load(topRight + i);
+        const __m128i c = load(bottomLeft + i);
+        const __m128i d = load(bottomRight + i);
+        __m128i sums[2];
+        for (int half = 0; half < 2; ++half) {
+            const auto widen = [&](__m128i v) {
+                return half == 0 ? _mm_unpacklo_epi8(v, zero) : _mm_unpackhi_epi8(v, zero);
+            };
+            sums[half] =
+                _mm_add_epi16(_mm_add_epi16(scaledTerm(widen(a), t), scaledTerm(widen(b), t)),
+                              _mm_add_epi16(scaledTerm(widen(c), u), scaledTerm(widen(d), u)));
+        }
+        // packus holds each sum at 255.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(sums[0], sums[1]));
+    }
+    return i;
+}
+#endif
+
+#if defined(TESSELANE_SSE2)
+// scaleColumns with two channels to a register: the floor by adding and taking away
+// 1.5 x 2^52, then 1 off where that went up (exact for the values here, 0..256).
+void scaleColumnsSse2(const Pixel* row, const int32_t* columns, const double* weights, size_t count,
+                      Pixel* out) {
+    const __m128d half = _mm_set1_pd(0.5);
+    const __m128d one = _mm_set1_pd(1.0);
+    const __m128d big = _mm_set1_pd(6755399441055744.0);
+    const __m128i zero = _mm_setzero_si128();
+    for (size_t i = 0; i < count; ++i) {
+        int32_t word;
+        std::memcpy(&word, row + columns[i], sizeof word);
+        const __m128i channels =
+            _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), zero);
+        const __m128d weight = _mm_set1_pd(weights[i]);
+        __m128i whole[2];
+        for (int k = 0; k < 2; ++k) {
+            const __m128d c =
+                _mm_cvtepi32_pd(k == 0 ? channels : _mm_shuffle_epi32(channels, 0x0E));
+            const __m128d v = _mm_add_pd(_mm_mul_pd(c, weight), half);
+            const __m128d r = _mm_sub_pd(_mm_add_pd(v, big), big);
+            whole[k] = _mm_cvttpd_epi32(_mm_sub_pd(r, _mm_and_pd(_mm_cmpgt_pd(r, v), one)));
+        }
+        const __m128i rgba = _mm_unpacklo_epi64(whole[0], whole[1]);
+        word = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(rgba, rgba), rgba));
+        std::memcpy(static_cast<void*>(out + i), &word, sizeof word);
+    }
+}
+#endif
+
+#if defined(TESSELANE_AVX2)
+TESSELANE_TARGET_AVX2 inline __m256i scaledTerm256(__m256i channels, __m256i multiplier) {
+    const __m256i high = _mm256_mulhi_epu16(_mm256_slli_epi16(channels, 8), multiplier);
+    return _mm256_srli_epi16(_mm256_add_epi16(high, _mm256_set1_epi16(64)), 7);
+}
+
+TESSELANE_TARGET_AVX2 size_t combineAvx2(const Pixel* topLeft, const Pixel* topRight,
+                                         const Pixel* bottomLeft, const Pixel* bottomRight,
+                                         int32_t top, int32_t bottom, size_t count, Pixel* out) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i t = _mm256_set1_epi16(static_cast<short>(top));
+    const __m256i u = _mm256_set1_epi16(static_cast<short>(bottom));
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(topLeft + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(topRight + i));
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bottomLeft + i));
+        const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bottomRight + i));
+        // Unpacking works within each 128-bit half, and packing puts the halves back.
+        const __m256i low =
+            _mm256_add_epi16(_mm256_add_epi16(scaledTerm256(_mm256_unpacklo_epi8(a, zero), t),
+                                              scaledTerm256(_mm256_unpacklo_epi8(b, zero), t)),
+                             _mm256_add_epi16(scaledTerm256(_mm256_unpacklo_epi8(c, zero), u),
+                                              scaledTerm256(_mm256_unpacklo_epi8(d, zero), u)));
+        const __m256i high =
+            _mm256_add_epi16(_mm256_add_epi16(scaledTerm256(_mm256_unpackhi_epi8(a, zero), t),
+                                              scaledTerm256(_mm256_unpackhi_epi8(b, zero), t)),
+                             _mm256_add_epi16(scaledTerm256(_mm256_unpackhi_epi8(c, zero), u),
+                                              scaledTerm256(_mm256_unpackhi_epi8(d, zero), u)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_packus_epi16(low, high));
+    }
+    return i;
+}
+
+// scaleColumns, one pixel's four channels to a register; the floor of a value in 0..256 is
+// exact whichever way it is taken.
+TESSELANE_TARGET_AVX2 void scaleColumnsAvx2(const Pixel* row, const int32_t* columns,
+                                            const double* weights, size_t count, Pixel* out) {
+    const __m256d half = _mm256_set1_pd(0.5);
+    for (size_t i = 0; i < count; ++i) {
+        int32_t word;
+        std::memcpy(&word, row + columns[i], sizeof word);
+        const __m256d c = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(word)));
+        const __m256d v =
+            _mm256_floor_pd(_mm256_add_pd(_mm256_mul_pd(c, _mm256_set1_pd(weights[i])), half));
+        const __m128i whole = _mm256_cvttpd_epi32(v);
+        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(whole, whole), whole);
+        word = _mm_cvtsi128_si32(bytes);
+        std::memcpy(static_cast<void*>(out + i), &word, sizeof word);
+    }
+}
+#endif
+
+#if defined(TESSELANE_NEON)
+// combineSse2 with NEON: the product widened to 32 bits and narrowed with rounding,
+// (k m + 2^14) >> 15 exactly.
+TESSELANE_TARGET_NEON inline uint16x8_t scaledTermNeon(uint8x8_t channels, uint16x4_t multiplier) {
+    const uint16x8_t k = vmovl_u8(channels);
+    return vcombine_u16(vrshrn_n_u32(vmull_u16(vget_low_u16(k), multiplier), 15),
+                        vrshrn_n_u32(vmull_u16(vget_high_u16(k), multiplier), 15));
+}
+
+TESSELANE_TARGET_NEON size_t combineNeon(const Pixel* topLeft, const Pixel* topRight,
+                                         const Pixel* bottomLeft, const Pixel* bottomRight,
+                                         int32_t top, int32_t bottom, size_t count, Pixel* out) {
+    const uint16x4_t t = vdup_n_u16(static_cast<uint16_t>(top));
+    const uint16x4_t u = vdup_n_u16(static_cast<uint16_t>(bottom));
+    const auto bytes = [](const Pixel* p) { return reinterpret_cast<const uint8_t*>(p); };
+    size_t i = 0;
+    for (; i + 2 <= count; i += 2) {
+        const uint16x8_t sum =
+            vaddq_u16(vaddq_u16(scaledTermNeon(vld1_u8(bytes(topLeft + i)), t),
+                                scaledTermNeon(vld1_u8(bytes(topRight + i)), t)),
+                      vaddq_u16(scaledTermNeon(vld1_u8(bytes(bottomLeft + i)), u),
+                                scaledTermNeon(vld1_u8(bytes(bottomRight + i)), u)));
+        vst1_u8(reinterpret_cast<uint8_t*>(out + i), vqmovn_u16(sum));
+    }
+    return i;
+}
+#endif
+
+}  // namespace
+
+void scaleColumns(const Pixel* row, const int32_t* columns, const double* weights, size_t count,
+                  Pixel* out) {
+#if defined(TESSELANE_AVX2)
+    if (simd::active() >= simd::Isa::Avx2) {
+        scaleColumnsAvx2(row, columns, weights, count, out);
+        return;
+    }
+#endif
+#if defined(TESSELANE_SSE2)
+    scaleColumnsSse2(row, columns, weights, count, out);
+    return;
+#endif
+    const auto channel = [](uint8_t c, double w) {
+        return static_cast<uint8_t>(scaleSmall(static_cast<double>(c), w));
+    };
+    for (size_t i = 0; i < count; ++i) {
+        const Pixel p = row[columns[i]];
+        const double w = weights[i];
+        out[i] = Pixel{channel(p.r, w), channel(p.g, w), channel(p.b, w), channel(p.a, w)};
+    }
+}
+
+void combineRows(const Pixel* topLeft, const Pixel* topRight, const Pixel* bottomLeft,
+                 const Pixel* bottomRight, double top, double bottom, size_t count, Pixel* out) {
+    const Table t(top);
+    const Table u(bottom);
+    size_t done = 0;
+#if defined(TESSELANE_SSE2)
+    const int32_t m = multiplierFor(t, top);
+    const int32_t n = m >= 0 ? multiplierFor(u, bottom) : -1;
+    if (m >= 0 && n >= 0) {
+#if defined(TESSELANE_AVX2)
+        if (simd::active() >= simd::Isa::Avx2) {
+            done = combineAvx2(topLeft, topRight, bottomLeft, bottomRight, m, n, count, out);
+        }
+#endif
+        done += combineSse2(topLeft + done, topRight + done, bottomLeft + done, bottomRight + done,
+                            m, n, count - done, out + done);
+    }
+#endif
+#if defined(TESSELANE_NEON)
+    if (simd::active() == simd::Isa::Neon) {
+        const int32_t m = multiplierFor(t, top);
+        const int32_t n = m >= 0 ? multiplierFor(u, bottom) : -1;
+        if (m >= 0 && n >= 0) {
+            done = combineNeon(topLeft, topRight, bottomLeft, bottomRight, m, n, count, out);
+        }
+    }
+#endif
+    combineScalar(topLeft, topRight, bottomLeft, bottomRight, t, u, done, count, out);
+}
+
+}  // namespace tesselane::sampling

@@ -1,0 +1,29 @@
+#pragma once
+
+// Bilinear samples on a grid (the scaling), a row at a time. A Bilinear sample is four terms,
+// each a pixel scaled first by its column's weight and then by its row's, rounded after each
+// scaling, summed and capped at 255. On a grid the first scalings depend on the source row and
+// the output column only, so they are made once per source row (scaleColumns) and shared by
+// every output row that reads it; the second scalings of a whole output row are by two row
+// weights only, so they go through two 256-entry tables, or through a multiplication shown to
+// agree with them (combineRows). Same bytes as bilinearInto. Internal.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "tesselane/core/pixel.h"
+
+namespace tesselane::sampling {
+
+// out[i] = each channel c of row[columns[i]] as floor(c * weights[i] + 0.5), in double, for
+// weights in 0..1.
+void scaleColumns(const Pixel* row, const int32_t* columns, const double* weights, size_t count,
+                  Pixel* out);
+
+// out[i] = each channel as min(255, T(a) + T(b) + U(c) + U(d)) of a = topLeft[i],
+// b = topRight[i], c = bottomLeft[i], d = bottomRight[i], with T(k) = floor(k * top + 0.5)
+// and U(k) = floor(k * bottom + 0.5) in double, for weights in 0..1.
+void combineRows(const Pixel* topLeft, const Pixel* topRight, const Pixel* bottomLeft,
+                 const Pixel* bottomRight, double top, double bottom, size_t count, Pixel* out);
+
+}  // namespace tesselane::sampling

@@ -1,0 +1,537 @@
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <string>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+#include "tesselane/support/file_names.h"
+#include "tesselane/support/platform.h"
+
+namespace tesselane::platform {
+namespace {
+
+// Largest single read or write; the kernel may still take less.
+constexpr size_t kMaxTransfer = size_t{1} << 30;
+
+// Exceeding RLIMIT_FSIZE sends SIGXFSZ, which by default ends the process. While a file is
+// written the signal is held back for this thread, so the write fails with EFBIG instead;
+// a signal raised meanwhile is taken off again before the old mask returns.
+class HoldFileSizeSignal {
+  public:
+    HoldFileSizeSignal() {
+        sigemptyset(&signal_);
+        sigaddset(&signal_, SIGXFSZ);
+        pthread_sigmask(SIG_BLOCK, &signal_, &previous_);
+        sigset_t pending;
+        sigpending(&pending);
+        wasPending_ = sigismember(&pending, SIGXFSZ) == 1;
+    }
+    ~HoldFileSizeSignal() {
+        sigset_t pending;
+        sigpending(&pending);
+        if (!wasPending_ && sigismember(&pending, SIGXFSZ) == 1) {
+            const timespec noWait{0, 0};
+            sigtimedwait(&signal_, nullptr, &noWait);
+        }
+        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    }
+    HoldFileSizeSignal(const HoldFileSizeSignal&) = delete;
+    HoldFileSizeSignal& operator=(const HoldFileSizeSignal&) = delete;
+
+  private:
+    sigset_t signal_;
+    sigset_t previous_;
+    bool wasPending_ = false;
+};
+
+bool closeChecked(int fd) { return close(fd) == 0 || errno == EINTR; }
+
+int syncChecked(int fd) {
+    while (fsync(fd) != 0) {
+        if (errno == EINTR) continue;
+        // Some file systems and devices have nothing to sync.
+        if (errno == EINVAL || errno == EROFS) return 0;
+        return errno;
+    }
+    return 0;
+}
+
+// Syncs a folder, so that a name just made or renamed in it survives a power loss. The name is
+// in place either way: a folder that cannot be synced is not an error.
+void syncFolder(const std::string& folder) {
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    syncChecked(fd);
+    close(fd);
+}
+
+// Temporaries that SIGINT, SIGTERM and SIGHUP remove before taking their course. A write arms
+// a slot with its temporary's name while the name exists; the handler unlinks every armed name
+// (unlink is safe in a signal handler), puts back the disposition it found and raises the
+// signal again.
+namespace cleanup {
+
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr size_t kSignalCount = sizeof kSignals / sizeof kSignals[0];
+constexpr size_t kSlots = 64;
+constexpr size_t kPathCapacity = 4096;
+
+struct Slot {
+    std::atomic<int> state{0};  // 0 free, 1 being filled, 2 armed
+    char path[kPathCapacity];
+};
+
+Slot slots[kSlots];
+std::mutex mutex;  // guards armed and the dispositions below
+size_t armed = 0;  // slots armed
+struct sigaction previous[kSignalCount];
+bool installed[kSignalCount] = {};
+
+extern "C" void removeTemporaries(int signal) {
+    const int savedErrno = errno;
+    for (Slot& slot : slots) {
+        if (slot.state.load(std::memory_order_acquire) == 2) unlink(slot.path);
+    }
+    for (size_t i = 0; i < kSignalCount; ++i) {
+        if (kSignals[i] == signal) sigaction(signal, &previous[i], nullptr);
+    }
+    errno = savedErrno;
+    raise(signal);
+}
+
+// Our handler for each signal that is not ignored (an ignored one ends nothing).
+void install() {
+    for (size_t i = 0; i < kSignalCount; ++i) {
+        struct sigaction current {};
+        if (sigaction(kSignals[i], nullptr, &current) != 0) continue;
+        if (current.sa_handler == removeTemporaries || current.sa_handler == SIG_IGN) continue;
+        previous[i] = current;
+        struct sigaction ours {};
+        ours.sa_handler = removeTemporaries;
+        sigemptyset(&ours.sa_mask);
+        for (int other : kSignals) sigaddset(&ours.sa_mask, other);
+        installed[i] = sigaction(kSignals[i], &ours, nullptr) == 0;
+    }
+}
+
+// Puts back what install found, where nobody has set another handler since.
+void uninstall() {
+    for (size_t i = 0; i < kSignalCount; ++i) {
+        if (!installed[i]) continue;
+        struct sigaction current {};
+        if (sigaction(kSignals[i], nullptr, &current) == 0 &&
+            current.sa_handler == removeTemporaries) {
+            sigaction(kSignals[i], &previous[i], nullptr);
+        }
+        installed[i] = false;
+    }
+}
+
+// Arms a slot for path: the slot's index, or -1 when none is free or the name is too long
+// (the write goes on without the clean-up).
+int arm(const std::string& path) {
+    if (path.size() >= kPathCapacity) return -1;
+    for (size_t i = 0; i < kSlots; ++i) {
+        int expected = 0;
+        if (!slots[i].state.compare_exchange_strong(expected, 1)) continue;
+        std::memcpy(slots[i].path, path.c_str(), path.size() + 1);
+        std::lock_guard<std::mutex> lock(mutex);
+        if (armed++ == 0) install();
+        slots[i].state.store(2, std::memory_order_release);
+        return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void disarm(int slot) {
+    if (slot < 0) return;
+    std::lock_guard<std::mutex> lock(mutex);
+    slots[slot].state.store(0, std::memory_order_release);
+    if (--armed == 0) uninstall();
+}
+
+}  // namespace cleanup
+
+// A temporary's name, armed for removal by the clean-up signals while it lives.
+class ArmedName {
+  public:
+    ArmedName() = default;
+    ~ArmedName() { release(); }
+    ArmedName(const ArmedName&) = delete;
+    ArmedName& operator=(const ArmedName&) = delete;
+
+    void set(const std::string& name) {
+        release();
+        name_ = name;
+        slot_ = cleanup::arm(name_);
+    }
+    const std::string& name() const { return name_; }
+    // The name no longer needs removing: renamed into place or already removed.
+    void release() {
+        cleanup::disarm(slot_);
+        slot_ = -1;
+    }
+    // Removes the file under the name, and forgets it.
+    void remove() {
+        if (!name_.empty() && slot_ >= 0) unlink(name_.c_str());
+        release();
+    }
+
+  private:
+    std::string name_;
+    int slot_ = -1;
+};
+
+std::string temporaryNameIn(const std::string& directory, unsigned attempt) {
+    return temporaryName(directory, static_cast<long>(getpid()), attempt);
+}
+
+std::atomic<bool> namelessAllowed{true};
+
+// Whether a nameless file can be given a name: through /proc/self/fd, which Linux offers to
+// every process that has /proc.
+bool canNameNameless() {
+    return namelessAllowed.load(std::memory_order_relaxed) && access("/proc/self/fd", X_OK) == 0;
+}
+
+// Gives the nameless file behind fd a name: target itself when exclusive (it must not exist),
+// otherwise a temporary name in directory, armed in name.
+int linkNameless(int fd, const std::string& directory, const std::string& target, bool exclusive,
+                 ArmedName& name) {
+    char procPath[64];
+    std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", fd);
+    if (exclusive) {
+        if (linkat(AT_FDCWD, procPath, AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+        return errno;
+    }
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        const std::string temporary = temporaryNameIn(directory, attempt);
+        name.set(temporary);
+        if (linkat(AT_FDCWD, procPath, AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            return 0;
+        }
+        const int error = errno;
+        name.release();
+        if (error != EEXIST) return error;
+    }
+    return EEXIST;
+}
+
+// A new temporary file with a name in directory, armed in name: its descriptor, or -errno.
+int createNamed(const std::string& directory, ArmedName& name) {
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        const std::string temporary = temporaryNameIn(directory, attempt);
+        name.set(temporary);
+        const int fd = open(temporary.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd >= 0) return fd;
+        const int error = errno;
+        name.release();
+        if (error != EEXIST) return -error;
+    }
+    return -EEXIST;
+}
+
+// Gives the temporary the permission bits (read, write and execute for owner, group and others)
+// of the file it replaces, and its owner and group where the process may set them (the owner
+// only by the superuser; a group the process belongs to). The bits go last: a change of owner
+// may clear some of them.
+void takeAttributes(int fd, const struct stat& replaced) {
+    struct stat own {};
+    if (fstat(fd, &own) != 0) return;
+    // Either change may be refused; the file is then the writer's, as a new one would be.
+    if (own.st_uid != replaced.st_uid || own.st_gid != replaced.st_gid) {
+        if (fchown(fd, replaced.st_uid, replaced.st_gid) != 0 && own.st_gid != replaced.st_gid &&
+            fchown(fd, static_cast<uid_t>(-1), replaced.st_gid) != 0) {
+            errno = 0;
+        }
+    }
+    if (fchmod(fd, replaced.st_mode & 0777) != 0) errno = 0;
+}
+
+// The descriptor number of /dev/stdout, /dev/stderr, /dev/fd/N and /proc/self/fd/N, which name
+// a descriptor this process already has; -1 for other paths.
+int descriptorNamed(const std::string& path) {
+    if (path == "/dev/stdout") return STDOUT_FILENO;
+    if (path == "/dev/stderr") return STDERR_FILENO;
+    for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+        const std::string start = prefix;
+        if (path.compare(0, start.size(), start) != 0 || path.size() == start.size()) continue;
+        int number = 0;
+        for (size_t i = start.size(); i < path.size(); ++i) {
+            if (path[i] < '0' || path[i] > '9' || number > 1000000) return -1;
+            number = number * 10 + (path[i] - '0');
+        }
+        return number;
+    }
+    return -1;
+}
+
+int produceInto(int fd, const Producer& produce) {
+    FileSink sink(static_cast<intptr_t>(fd));
+    const bool produced = produce(sink);
+    if (sink.error() != 0) return sink.error();
+    return produced ? 0 : kProducerFailed;
+}
+
+// Writes to a device, FIFO or socket in order, from where it stands; nothing is renamed.
+int writeStream(const std::string& path, const Producer& produce) {
+    const int named = descriptorNamed(path);
+    if (named >= 0) return produceInto(named, produce);
+    int fd = -1;
+    do {
+        fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno;
+    const int error = produceInto(fd, produce);
+    const bool closed = closeChecked(fd);
+    return error != 0 ? error : closed ? 0 : errno;
+}
+
+// Writes a regular file at target, which exists (replaced is its status) or not (null): the
+// bytes go to a file without a name, or with a temporary one, in target's folder; synced, it
+// takes target's place by a rename, or by a link when target is new.
+int writeRegular(const std::string& target, const struct stat* replaced, const Producer& produce) {
+    const std::string directory = directoryOf(target);
+    ArmedName temporary;
+    int fd = -1;
+    bool nameless = false;
+#if defined(O_TMPFILE)
+    if (canNameNameless()) {
+        fd = open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        nameless = fd >= 0;
+        // File systems without nameless files say so in several ways; the named way serves
+        // them. A folder that cannot be written or does not exist fails either way.
+        if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
+    }
+#endif
+    if (fd < 0) {
+        fd = createNamed(directory, temporary);
+        if (fd < 0) return -fd;
+    }
+    int error = produceInto(fd, produce);
+    if (error == 0 && replaced != nullptr) takeAttributes(fd, *replaced);
+    if (error == 0) error = syncChecked(fd);
+    bool exclusive = replaced == nullptr;
+    bool linkedAsTarget = false;
+    if (error == 0 && nameless) {
+        error = linkNameless(fd, directory, target, exclusive, temporary);
+        if (error == EEXIST && exclusive) {
+            // Someone made the file meanwhile: replace it like any other.
+            exclusive = false;
+            error = linkNameless(fd, directory, target, exclusive, temporary);
+        }
+        linkedAsTarget = error == 0 && exclusive;
+    }
+    if (!closeChecked(fd) && error == 0) error = errno;
+    if (error == 0 && !linkedAsTarget) {
+        if (std::rename(temporary.name().c_str(), target.c_str()) == 0) {
+            temporary.release();
+        } else {
+            error = errno;
+        }
+    }
+    if (error != 0) {
+        // A new file linked into place whose descriptor then failed to close is taken away.
+        if (linkedAsTarget) unlink(target.c_str());
+        temporary.remove();
+        return error;
+    }
+    syncFolder(directory);
+    return 0;
+}
+
+}  // namespace
+
+struct ThreadEntry {
+    static void* run(void* thread) {
+        const Thread& self = *static_cast<Thread*>(thread);
+        self.run_(self.context_);
+        return nullptr;
+    }
+};
+
+const bool kConcurrentReads = true;  // pread
+
+unsigned processorCount() noexcept {
+#if defined(__linux__)
+    // The processors this process may run on, which a container or taskset may limit.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        const int count = CPU_COUNT(&allowed);
+        if (count > 0) return static_cast<unsigned>(std::min(count, 1024));
+    }
+#endif
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online < 1 ? 1u : static_cast<unsigned>(std::min(online, 1024L));
+}
+
+void yieldThread() noexcept { sched_yield(); }
+
+bool Thread::start(void (*run)(void*), void* context) noexcept {
+    static_assert(sizeof(pthread_t) <= sizeof handle_, "a thread handle fits");
+    run_ = run;
+    context_ = context;
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, ThreadEntry::run, this) != 0) return false;
+    std::memcpy(handle_, &thread, sizeof thread);
+    return true;
+}
+
+void Thread::join() noexcept {
+    pthread_t thread;
+    std::memcpy(&thread, handle_, sizeof thread);
+    pthread_join(thread, nullptr);
+}
+
+void* allocateAligned(size_t alignment, size_t bytes) noexcept {
+    void* memory = nullptr;
+    if (posix_memalign(&memory, alignment, bytes) != 0) return nullptr;
+    return memory;
+}
+
+void freeAligned(void* memory) noexcept { std::free(memory); }
+
+void adviseHugePages(void* memory, size_t bytes) noexcept {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    madvise(memory, bytes, MADV_HUGEPAGE);
+#else
+    (void)memory;
+    (void)bytes;
+#endif
+}
+
+InputFile::~InputFile() {
+    if (handle_ >= 0) close(static_cast<int>(handle_));
+}
+
+int InputFile::open(const char* path) {
+    // A FIFO opens once a writer opens it too, as for any reader.
+    int fd = -1;
+    do {
+        fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno;
+    handle_ = fd;
+    struct stat info {};
+    if (fstat(fd, &info) != 0) return errno;
+    if (S_ISDIR(info.st_mode)) return EISDIR;
+    regular_ = S_ISREG(info.st_mode);
+    size_ = regular_ ? static_cast<uint64_t>(info.st_size) : 0;
+    return 0;
+}
+
+int InputFile::readStream(std::vector<uint8_t>& out, uint64_t limit, bool& ended) {
+    constexpr size_t kStep = size_t{1} << 20;
+    ended = false;
+    while (out.size() < limit) {
+        const size_t step = static_cast<size_t>(std::min<uint64_t>(kStep, limit - out.size()));
+        const size_t before = out.size();
+        try {
+            out.resize(before + step);
+        } catch (const std::exception&) {  // bad_alloc, or length_error
+            out.resize(before);
+            return ENOMEM;
+        }
+        ssize_t got = 0;
+        do {
+            got = read(static_cast<int>(handle_), out.data() + before, step);
+        } while (got < 0 && errno == EINTR);
+        const int error = got < 0 ? errno : 0;
+        out.resize(before + static_cast<size_t>(got > 0 ? got : 0));
+        if (error != 0) return error;
+        if (got == 0) {
+            ended = true;
+            return 0;
+        }
+    }
+    return 0;
+}
+
+int InputFile::readAt(uint64_t offset, uint8_t* out, size_t count) {
+    while (count > 0) {
+        if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return kEndOfFile;
+        const size_t step = std::min(count, kMaxTransfer);
+        const ssize_t got = pread(static_cast<int>(handle_), out, step, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return errno;
+        if (got == 0) return kEndOfFile;
+        out += got;
+        count -= static_cast<size_t>(got);
+        offset += static_cast<uint64_t>(got);
+    }
+    return 0;
+}
+
+bool FileSink::write(const uint8_t* data, size_t size) {
+    if (memory_ != nullptr) {
+        if (error_ == 0) {
+            try {
+                memory_->insert(memory_->end(), data, data + size);
+            } catch (const std::exception&) {  // bad_alloc, or length_error
+                error_ = ENOMEM;
+            }
+        }
+        return error_ == 0;
+    }
+    while (size > 0 && error_ == 0) {
+        const ssize_t written =
+            ::write(static_cast<int>(handle_), data, std::min(size, kMaxTransfer));
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            error_ = written < 0 ? errno : EIO;
+            break;
+        }
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+    return error_ == 0;
+}
+
+void allowNamelessFiles(bool allowed) { namelessAllowed.store(allowed); }
+
+int writeFile(const char* path, const Producer& produce) {
+    if (path == nullptr || *path == '\0') return ENOENT;
+    HoldFileSizeSignal hold;
+    const std::string given = path;
+    if (descriptorNamed(given) >= 0) return writeStream(given, produce);
+    struct stat entry {};
+    if (lstat(path, &entry) != 0) {
+        if (errno != ENOENT) return errno;
+        return writeRegular(given, nullptr, produce);
+    }
+    std::string target = given;
+    struct stat info = entry;
+    if (S_ISLNK(entry.st_mode)) {
+        // Followed to the end of its chain; a link to nothing is refused rather than replaced.
+        if (stat(path, &info) != 0) return errno == ENOENT ? kDanglingLink : errno;
+        if (S_ISREG(info.st_mode)) {
+            char* real = realpath(path, nullptr);
+            if (real == nullptr) return errno;
+            target = real;
+            std::free(real);
+        }
+    }
+    if (S_ISDIR(info.st_mode)) return EISDIR;
+    if (!S_ISREG(info.st_mode)) return writeStream(given, produce);
+    return writeRegular(target, &info, produce);
+}
+
+}  // namespace tesselane::platform

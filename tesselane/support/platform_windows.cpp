@@ -1,0 +1,247 @@
+#include "tesselane/support/platform.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <malloc.h>
+#include <process.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <string>
+
+#include "tesselane/support/file_names.h"
+
+namespace tesselane::platform {
+namespace {
+
+// Largest single read or write the C runtime takes.
+constexpr size_t kMaxTransfer = size_t{1} << 30;
+
+std::string temporaryNameIn(const std::string& directory, unsigned attempt) {
+    return temporaryName(directory, static_cast<long>(_getpid()), attempt);
+}
+
+}  // namespace
+
+struct ThreadEntry {
+    static unsigned __stdcall run(void* thread) {
+        const Thread& self = *static_cast<Thread*>(thread);
+        self.run_(self.context_);
+        return 0;
+    }
+};
+
+// _read after _lseeki64 shares the descriptor's position.
+const bool kConcurrentReads = false;
+
+unsigned processorCount() noexcept {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return std::clamp<unsigned>(info.dwNumberOfProcessors, 1u, 1024u);
+}
+
+void yieldThread() noexcept { SwitchToThread(); }
+
+bool Thread::start(void (*run)(void*), void* context) noexcept {
+    static_assert(sizeof(HANDLE) <= sizeof handle_, "a thread handle fits");
+    run_ = run;
+    context_ = context;
+    const uintptr_t started = _beginthreadex(nullptr, 0, ThreadEntry::run, this, 0, nullptr);
+    if (started == 0) return false;
+    const HANDLE handle = reinterpret_cast<HANDLE>(started);
+    std::memcpy(handle_, &handle, sizeof handle);
+    return true;
+}
+
+void Thread::join() noexcept {
+    HANDLE handle;
+    std::memcpy(&handle, handle_, sizeof handle);
+    WaitForSingleObject(handle, INFINITE);
+    CloseHandle(handle);
+}
+
+void* allocateAligned(size_t alignment, size_t bytes) noexcept {
+    return _aligned_malloc(bytes, alignment);
+}
+
+void freeAligned(void* memory) noexcept { _aligned_free(memory); }
+
+void adviseHugePages(void*, size_t) noexcept {}
+
+InputFile::~InputFile() {
+    if (handle_ >= 0) _close(static_cast<int>(handle_));
+}
+
+int InputFile::open(const char* path) {
+    const int fd = _open(path, _O_RDONLY | _O_BINARY);
+    if (fd < 0) return errno;
+    handle_ = fd;
+    struct _stat64 info {};
+    if (_fstat64(fd, &info) != 0) return errno;
+    if ((info.st_mode & _S_IFMT) == _S_IFDIR) return EISDIR;
+    regular_ = (info.st_mode & _S_IFMT) == _S_IFREG;
+    size_ = regular_ ? static_cast<uint64_t>(info.st_size) : 0;
+    return 0;
+}
+
+int InputFile::readAt(uint64_t offset, uint8_t* out, size_t count) {
+    const int fd = static_cast<int>(handle_);
+    if (offset > static_cast<uint64_t>(std::numeric_limits<long long>::max())) return kEndOfFile;
+    if (_lseeki64(fd, static_cast<long long>(offset), SEEK_SET) < 0) return errno;
+    while (count > 0) {
+        const int got = _read(fd, out, static_cast<unsigned>(std::min(count, kMaxTransfer)));
+        if (got < 0) return errno;
+        if (got == 0) return kEndOfFile;
+        out += got;
+        count -= static_cast<size_t>(got);
+    }
+    return 0;
+}
+
+int InputFile::readStream(std::vector<uint8_t>& out, uint64_t limit, bool& ended) {
+    constexpr size_t kStep = size_t{1} << 20;
+    ended = false;
+    while (out.size() < limit) {
+        const size_t step = static_cast<size_t>(std::min<uint64_t>(kStep, limit - out.size()));
+        const size_t before = out.size();
+        try {
+            out.resize(before + step);
+        } catch (const std::exception&) {  // bad_alloc, or length_error
+            out.resize(before);
+            return ENOMEM;
+        }
+        const int got =
+            _read(static_cast<int>(handle_), out.data() + before, static_cast<unsigned>(step));
+        const int error = got < 0 ? errno : 0;
+        out.resize(before + static_cast<size_t>(got > 0 ? got : 0));
+        if (error != 0) return error;
+        if (got == 0) {
+            ended = true;
+            return 0;
+        }
+    }
+    return 0;
+}
+
+bool FileSink::write(const uint8_t* data, size_t size) {
+    if (memory_ != nullptr) {
+        if (error_ == 0) {
+            try {
+                memory_->insert(memory_->end(), data, data + size);
+            } catch (const std::exception&) {  // bad_alloc, or length_error
+                error_ = ENOMEM;
+            }
+        }
+        return error_ == 0;
+    }
+    while (size > 0 && error_ == 0) {
+        const int written = _write(static_cast<int>(handle_), data,
+                                   static_cast<unsigned>(std::min(size, kMaxTransfer)));
+        if (written <= 0) {
+            error_ = written < 0 ? errno : EIO;
+            break;
+        }
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+    return error_ == 0;
+}
+
+namespace {
+
+// errno for the last failure of a Windows call.
+int lastError() {
+    switch (GetLastError()) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            return ENOENT;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+            return EACCES;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return ENOSPC;
+        case ERROR_WRITE_PROTECT:
+            return EROFS;
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY:
+            return ENOMEM;
+        default:
+            return EIO;
+    }
+}
+
+// path made absolute, or path itself when that fails.
+std::string fullPath(const std::string& path) {
+    char buffer[MAX_PATH * 4];
+    const DWORD length = GetFullPathNameA(path.c_str(), sizeof buffer, buffer, nullptr);
+    if (length == 0 || length >= sizeof buffer) return path;
+    return std::string(buffer, length);
+}
+
+int produceInto(int fd, const Producer& produce) {
+    FileSink sink(static_cast<intptr_t>(fd));
+    const bool produced = produce(sink);
+    if (sink.error() != 0) return sink.error();
+    return produced ? 0 : kProducerFailed;
+}
+
+// A device (NUL, CON, ...) is written to as a stream.
+int writeStream(const char* path, const Producer& produce) {
+    const int fd = _open(path, _O_WRONLY | _O_BINARY);
+    if (fd < 0) return errno;
+    const int error = produceInto(fd, produce);
+    const bool closed = _close(fd) == 0;
+    return error != 0 ? error : closed ? 0 : errno;
+}
+
+}  // namespace
+
+// Windows has no nameless files: every write takes a temporary name.
+void allowNamelessFiles(bool) {}
+
+int writeFile(const char* path, const Producer& produce) {
+    if (path == nullptr || *path == '\0') return ENOENT;
+    struct _stat64 info {};
+    const bool exists = _stat64(path, &info) == 0;
+    if (exists && (info.st_mode & _S_IFMT) == _S_IFDIR) return EISDIR;
+    if (exists && (info.st_mode & _S_IFMT) != _S_IFREG) return writeStream(path, produce);
+    const std::string target = path;
+    const std::string directory = directoryOf(target);
+    std::string temporary;
+    int fd = -1;
+    for (unsigned attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temporary = temporaryNameIn(directory, attempt);
+        fd = _open(temporary.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY,
+                   _S_IREAD | _S_IWRITE);
+        if (fd < 0 && errno != EEXIST) return errno;
+    }
+    if (fd < 0) return EEXIST;
+    int error = produceInto(fd, produce);
+    if (error == 0 && _commit(fd) != 0) error = errno;
+    if (_close(fd) != 0 && error == 0) error = errno;
+    if (error == 0) {
+        // ReplaceFile keeps the replaced file's attributes and access rights; some systems
+        // take it only with full paths. Where it still fails, a plain replacing move serves.
+        const bool placed =
+            (exists && ReplaceFileA(fullPath(target).c_str(), fullPath(temporary).c_str(),
+                                    nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                                    nullptr) != 0) ||
+            MoveFileExA(temporary.c_str(), target.c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+        if (placed) return 0;
+        error = lastError();
+    }
+    DeleteFileA(temporary.c_str());
+    return error;
+}
+
+}  // namespace tesselane::platform

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tesselane/codecs/codecs.h"
+#include "tesselane/core/image.h"
+
+// What the tests of the formats component share.
+
+namespace tesselane::testing {
+
+// The bytes of a string read by readFile, as the library takes them.
+inline std::vector<uint8_t> bytesOf(const std::string& text) {
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+// A file of the committed collection in tests/data/formats.
+std::string formatsDataFile(const std::string& name);
+
+// decodePicture on bytes, the reason in *why.
+std::unique_ptr<Image> decodeBytes(const std::vector<uint8_t>& bytes, std::string* why,
+                                   const ReadOptions& options = {});
+
+// encodePicture that must succeed.
+std::vector<uint8_t> encoded(const Image& image, FileFormat format,
+                             const WriteOptions& options = {});
+
+// A smooth picture with an edge and a little noise, as JPEG and lossy WebP are made for;
+// alpha a ramp across the columns.
+std::unique_ptr<Image> photoImage(int32_t width, int32_t height, uint32_t seed);
+
+// The hex SHA-256 of the picture's RGBA bytes, row by row from the top.
+std::string pixelHash(const Image& image);
+
+// The largest difference of any colour channel between two pictures of the same size, and
+// the mean of all differences.
+struct ColourDifference {
+    int largest = 0;
+    double mean = 0;
+};
+ColourDifference colourDifference(const Image& a, const Image& b);
+
+}  // namespace tesselane::testing
