@@ -37,10 +37,10 @@ void setRates(benchmark::State& state, size_t fileBytes) {
 void BM_Encode(benchmark::State& state, FileFormat format, bool lossless) {
     const Image& image = source();
     std::vector<uint8_t> bytes;
-    std::string why;
+    Failure why;
     for (auto _ : state) {
         if (!encodePicture(image, format, optionsFor(lossless), bytes, &why)) {
-            state.SkipWithError(why.c_str());
+            state.SkipWithError(why.reason.c_str());
             break;
         }
         benchmark::DoNotOptimize(bytes.data());
@@ -50,15 +50,15 @@ void BM_Encode(benchmark::State& state, FileFormat format, bool lossless) {
 
 void BM_Decode(benchmark::State& state, FileFormat format, bool lossless) {
     std::vector<uint8_t> bytes;
-    std::string why;
+    Failure why;
     if (!encodePicture(source(), format, optionsFor(lossless), bytes, &why)) {
-        state.SkipWithError(why.c_str());
+        state.SkipWithError(why.reason.c_str());
         return;
     }
     for (auto _ : state) {
         const auto image = decodePicture(bytes.data(), bytes.size(), &why);
         if (!image) {
-            state.SkipWithError(why.c_str());
+            state.SkipWithError(why.reason.c_str());
             break;
         }
         benchmark::DoNotOptimize(image->pixels.get());

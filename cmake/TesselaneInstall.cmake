@@ -1,8 +1,8 @@
 # What `cmake --install` puts in place: the headers, the static core with a CMake package
-# (find_package(Tesselane) gives tesselane::core) and a pkg-config file, and when it is built
-# the formats component likewise (find_package(Tesselane COMPONENTS formats) gives
-# tesselane::formats; pkg-config tesselane-formats). The module and the tool install
-# themselves from their own folders.
+# (find_package(Tesselane) gives tesselane::core) and a pkg-config file, and the codecs
+# component likewise (find_package(Tesselane COMPONENTS codecs) gives tesselane::codecs;
+# pkg-config tesselane-codecs). The module and the tool install themselves from their own
+# folders.
 include(CMakePackageConfigHelpers)
 
 set(TESSELANE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Tesselane)
@@ -17,17 +17,14 @@ foreach(header IN LISTS TESSELANE_PUBLIC_HEADERS)
         DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/tesselane/${folder}")
 endforeach()
 install(EXPORT TesselaneTargets NAMESPACE tesselane:: DESTINATION ${TESSELANE_CMAKE_DIR})
-if(TARGET tesselane_formats)
-    install(TARGETS tesselane_formats EXPORT TesselaneFormatsTargets
-        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-    foreach(header IN LISTS TESSELANE_FORMATS_PUBLIC_HEADERS)
-        get_filename_component(folder "${header}" DIRECTORY)
-        install(FILES "${PROJECT_SOURCE_DIR}/tesselane/${header}"
-            DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/tesselane/${folder}")
-    endforeach()
-    install(EXPORT TesselaneFormatsTargets NAMESPACE tesselane::
-        DESTINATION ${TESSELANE_CMAKE_DIR})
-endif()
+install(TARGETS tesselane_codecs EXPORT TesselaneCodecsTargets
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+foreach(header IN LISTS TESSELANE_CODECS_PUBLIC_HEADERS)
+    get_filename_component(folder "${header}" DIRECTORY)
+    install(FILES "${PROJECT_SOURCE_DIR}/tesselane/${header}"
+        DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/tesselane/${folder}")
+endforeach()
+install(EXPORT TesselaneCodecsTargets NAMESPACE tesselane:: DESTINATION ${TESSELANE_CMAKE_DIR})
 
 configure_package_config_file(cmake/TesselaneConfig.cmake.in
     "${PROJECT_BINARY_DIR}/TesselaneConfig.cmake"
@@ -56,7 +53,16 @@ else()
 endif()
 configure_file(cmake/tesselane.pc.in "${PROJECT_BINARY_DIR}/tesselane.pc" @ONLY)
 install(FILES "${PROJECT_BINARY_DIR}/tesselane.pc" DESTINATION ${TESSELANE_PC_DIR})
-if(TARGET tesselane_formats)
-    configure_file(cmake/tesselane-formats.pc.in "${PROJECT_BINARY_DIR}/tesselane-formats.pc" @ONLY)
-    install(FILES "${PROJECT_BINARY_DIR}/tesselane-formats.pc" DESTINATION ${TESSELANE_PC_DIR})
-endif()
+set(TESSELANE_CODECS_PC_REQUIRES "")
+foreach(name IN LISTS TESSELANE_CODECS_BUILT)
+    if(name STREQUAL "PNG")
+        string(APPEND TESSELANE_CODECS_PC_REQUIRES " spng zlib")
+    elseif(name STREQUAL "JPEG")
+        string(APPEND TESSELANE_CODECS_PC_REQUIRES " libjpeg")
+    elseif(name STREQUAL "WEBP")
+        string(APPEND TESSELANE_CODECS_PC_REQUIRES " libwebp")
+    endif()
+endforeach()
+string(STRIP "${TESSELANE_CODECS_PC_REQUIRES}" TESSELANE_CODECS_PC_REQUIRES)
+configure_file(cmake/tesselane-codecs.pc.in "${PROJECT_BINARY_DIR}/tesselane-codecs.pc" @ONLY)
+install(FILES "${PROJECT_BINARY_DIR}/tesselane-codecs.pc" DESTINATION ${TESSELANE_PC_DIR})

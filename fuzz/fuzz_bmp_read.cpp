@@ -10,14 +10,14 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace tesselane;
-    BmpPicture picture;
-    std::string why;
-    const BmpStatus status = readBmpMemory(data, size, picture, &why);
-    if (status != BmpStatus::Ok) {
-        if (picture.pixels || why.empty()) std::abort();
+    DecodedPicture picture;
+    Failure why;
+    const bool status = readBmpMemory(data, size, picture, &why);
+    if (!status) {
+        if (picture.pixels || why.reason.empty()) std::abort();
         return 0;
     }
-    const Bitmap& bitmap = picture.bitmap;
+    const FileHeader& bitmap = picture.bitmap;
     if (!picture.pixels || bitmap.width < 1 || bitmap.height < 1) std::abort();
     if (int64_t{bitmap.width} * bitmap.height > INT32_MAX) std::abort();
     // Read every pixel, so that a short allocation shows up under the address sanitizer.

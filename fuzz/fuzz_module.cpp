@@ -30,8 +30,8 @@ const std::string& workDirectory() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace tesselane;
-    BmpPicture source;
-    if (readBmpMemory(data, size, source, nullptr) != BmpStatus::Ok) return 0;
+    DecodedPicture source;
+    if (readBmpMemory(data, size, source, nullptr!)) return 0;
     // Keep the output small enough for a fast fuzzing loop.
     if (int64_t{source.bitmap.width} * source.bitmap.height > (1 << 22)) return 0;
 
@@ -44,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     if (Tesselane(utf16(input).c_str(), utf16(output).c_str()) != 999) std::abort();
 
-    BmpPicture result;
-    if (readBmpFile(output.c_str(), result, nullptr) != BmpStatus::Ok) std::abort();
+    DecodedPicture result;
+    if (readBmpFile(output.c_str(), result, nullptr!)) std::abort();
     if (result.bitmap.bitDepth != 24 || result.bitmap.width != source.bitmap.width ||
         result.bitmap.height != source.bitmap.height) {
         std::abort();

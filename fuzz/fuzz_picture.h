@@ -20,10 +20,10 @@ inline int decodeAs(FileFormat format, const uint8_t* data, size_t size) {
     // ReadOptions bounds for callers that take files from strangers.
     ReadOptions options;
     options.maxPixels = int64_t{1} << 22;
-    std::string why;
+    Failure why;
     const auto image = decodePicture(data, size, &why, options);
     if (!image) {
-        if (why.empty()) std::abort();
+        if (why.reason.empty()) std::abort();
         return 0;
     }
     if (image->width < 1 || image->height < 1 || image->pixelCount > options.maxPixels) {

@@ -298,10 +298,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             case 20: {
                 const int32_t degrees = bytes.integer();
-                std::string why;
+                Failure why;
                 auto result = tryTurnImage(*image, degrees, &why);
                 if (degrees % 90 != 0) {
-                    check(!result && !why.empty());
+                    check(!result && !why.reason.empty());
                     check(same(*image, *turnImage(*image, degrees)));  // the plain one copies
                     break;
                 }
@@ -341,12 +341,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 const int32_t y = bytes.integer();
                 const int32_t w = bytes.integer();
                 const int32_t h = bytes.integer();
-                std::string why;
+                Failure why;
                 auto result = image->tryCrop(x, y, w, h, &why);
                 const bool inside = w >= 1 && h >= 1 && x >= 0 && y >= 0 &&
                                     int64_t{x} + w <= image->width &&
                                     int64_t{y} + h <= image->height;
-                check(static_cast<bool>(result) == inside && why.empty() == inside);
+                check(static_cast<bool>(result) == inside && why.reason.empty() == inside);
                 if (!result) break;
                 check(same(*image->crop(x, y, w, h), *result));
                 image = std::move(result);

@@ -5,11 +5,11 @@
 namespace tesselane::tool {
 namespace {
 
-bool runPatchwork(ChainState& state, const Arguments& arguments, std::string* why) {
+bool runPatchwork(ChainState& state, const Arguments& arguments, Failure* failure) {
     const PatchworkRows rows =
         arguments.options[1].integer != 0 ? PatchworkRows::Cover : PatchworkRows::FromWidth;
     auto result =
-        tryMakePatchwork(*state.image, arguments.options[0].integer, rows, why, state.threads);
+        tryMakePatchwork(*state.image, arguments.options[0].integer, rows, failure, state.threads);
     if (!result) return false;
     state.image = std::move(result);
     return true;
@@ -26,18 +26,19 @@ Region regionOf(const Arguments& arguments) {
             static_cast<int64_t>(*g.height)};
 }
 
-bool runCrop(ChainState& state, const Arguments& arguments, std::string* why) {
+bool runCrop(ChainState& state, const Arguments& arguments, Failure* failure) {
     const Image& image = *state.image;
     Region region = regionOf(arguments);
     if (!clipRegion(image.width, image.height, region)) {
-        *why = "the region " + describeRegion(regionOf(arguments)) +
-               " lies wholly outside the picture's " + std::to_string(image.width) + "x" +
-               std::to_string(image.height);
-        return false;
+        return fail(failure, Failure::Kind::Refused,
+                    ("the region " + describeRegion(regionOf(arguments)) +
+                     " lies wholly outside the picture's " + std::to_string(image.width) + "x" +
+                     std::to_string(image.height))
+                        .c_str());
     }
     auto result = image.tryCrop(static_cast<int32_t>(region.x), static_cast<int32_t>(region.y),
                                 static_cast<int32_t>(region.width),
-                                static_cast<int32_t>(region.height), why, state.threads);
+                                static_cast<int32_t>(region.height), failure, state.threads);
     if (!result) return false;
     state.image = std::move(result);
     return true;

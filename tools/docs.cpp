@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "tesselane/codecs/codecs.h"
 #include "tools/command_line.h"
 
 namespace tesselane::tool {
@@ -20,17 +21,23 @@ const char* const kDescription =
     "options of an operation (such as --tile N) follow it or the file names; the tool's own "
     "options go anywhere.";
 
-const char* const kFiles =
-    "The input's format is told by its bytes ("
-#if defined(TESSELANE_TOOL_FORMATS)
-    "BMP, PNG, JPEG, WebP"
-#else
-    "BMP; this build has no PNG, JPEG or WebP"
-#endif
-    "). The output's comes from a FORMAT: prefix (png:out.dat, bmp:-) or the extension, in any "
-    "case (bmp, png, jpg, jpeg, webp); without either it is BMP. - is standard input or "
-    "output. Outputs carry no alpha unless --alpha asks for it (PNG, WebP); BMP is uncompressed "
-    "24-bit.";
+// What the tool reads and writes, in the formats this build has.
+std::string filesText() {
+    std::string read;
+    std::string missing;
+    for (const FileFormat format : {FileFormat::Bmp, FileFormat::Png, FileFormat::Jpeg,
+                                    FileFormat::WebP}) {
+        std::string& list = canRead(format) ? read : missing;
+        if (!list.empty()) list += ", ";
+        list += formatTitle(format);
+    }
+    if (!missing.empty()) read += "; this build has no " + missing;
+    return "The input's format is told by its bytes (" + read +
+           "). The output's comes from a FORMAT: prefix (png:out.dat, bmp:-) or the extension, "
+           "in any case (bmp, png, jpg, jpeg, webp); without either it is BMP. - is standard "
+           "input or output. Outputs carry no alpha unless --alpha asks for it (PNG, WebP); BMP "
+           "is uncompressed 24-bit.";
+}
 
 const char* const kLimits =
     "Before each step the tool works out the size of its result (for rotate, a bound on it) "
@@ -203,6 +210,19 @@ std::string shortChoices(const ArgSpec& spec) {
     return "";
 }
 
+// The completion of the format prefixes this build writes, as in png:out.dat; none when it
+// writes BMP alone.
+std::string prefixCompletion() {
+    std::string prefixes;
+    for (const FileFormat format : builtFormats()) {
+        if (!canWrite(format) || format == FileFormat::Bmp) continue;
+        if (format == FileFormat::Jpeg) addWord(prefixes, "jpg:");
+        addWord(prefixes, std::string(formatName(format)) + ":");
+    }
+    if (prefixes.empty()) return "";
+    return "    COMPREPLY+=($(compgen -W 'bmp: " + prefixes + "' -- \"$cur\"))\n";
+}
+
 std::string shellQuoted(const std::string& text) {
     std::string out = "'";
     for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -218,7 +238,7 @@ std::string helpText() {
         "       tesselane [OPTION]... OPERATION [ARGS]... --out-dir FOLDER INPUT...\n"
         "       tesselane help OPERATION     (or tesselane OPERATION --help)\n\n";
     out += wrap(kDescription, 0, 0);
-    out += "\nFiles: " + wrap(kFiles, 0, 7);
+    out += "\nFiles: " + wrap(filesText(), 0, 7);
     out +=
         "\nOperations (tesselane help OPERATION tells each one's arguments, what it does "
         "to\nalpha, and gives an example):\n";
@@ -292,7 +312,7 @@ std::string manPage(const std::string& version) {
         << ".SH DESCRIPTION\n"
         << roff(kDescription) << "\n"
         << ".SH FILES\n"
-        << roff(kFiles) << "\n"
+        << roff(filesText()) << "\n"
         << ".SH OPERATIONS\n";
     for (const Operation* operation : allOperations()) {
         std::string heading = argumentUsage(*operation, false);
@@ -493,10 +513,8 @@ std::string bashCompletion() {
         << "    if [ $files -eq 0 ]; then\n"
         << "        COMPREPLY=($(compgen -W \"$operations help\" -- \"$cur\"))\n"
         << "    fi\n"
-#if defined(TESSELANE_TOOL_FORMATS)
         // An output's format may be named by a prefix, as in png:out.dat.
-        << "    COMPREPLY+=($(compgen -W 'bmp: png: jpg: jpeg: webp:' -- \"$cur\"))\n"
-#endif
+        << prefixCompletion()
         << "    COMPREPLY+=($(compgen -f -- \"$cur\"))\n"
         << "    return 0\n"
         << "}\n"

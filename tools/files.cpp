@@ -13,27 +13,15 @@
 namespace tesselane::tool {
 namespace {
 
-#if defined(TESSELANE_TOOL_FORMATS)
-constexpr bool kFormatsBuilt = true;
-constexpr const char* kWritable = "bmp, png, jpg (or jpeg), webp";
-#else
-constexpr bool kFormatsBuilt = false;
-constexpr const char* kWritable = "bmp";
-#endif
-
-// As messages name the formats.
-const char* displayName(FileFormat format) {
-    switch (format) {
-        case FileFormat::Bmp:
-            return "BMP";
-        case FileFormat::Png:
-            return "PNG";
-        case FileFormat::Jpeg:
-            return "JPEG";
-        case FileFormat::WebP:
-            return "WebP";
+// "bmp, png, jpg (or jpeg), webp": what the tool writes, as an output's extension names it.
+std::string writableNames() {
+    std::string names;
+    for (const FileFormat format : builtFormats()) {
+        if (!canWrite(format)) continue;
+        if (!names.empty()) names += ", ";
+        names += format == FileFormat::Jpeg ? "jpg (or jpeg)" : formatName(format);
     }
-    return "";
+    return names;
 }
 
 // "FORMAT:rest" with FORMAT a name the tool knows: the format and the rest.
@@ -61,15 +49,6 @@ bool refuse(std::string* why, const std::string& reason) {
     return false;
 }
 
-// The system's words for errno, starting lower-case like our own reasons.
-std::string systemReason(int error) {
-    std::string reason = std::strerror(error);
-    if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') {
-        reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-    }
-    return reason;
-}
-
 // Standard input, read whole once its first bytes show a picture file.
 bool readStandardInput(std::vector<uint8_t>& bytes, std::string* why) {
     setBinaryMode(stdin);
@@ -85,7 +64,7 @@ bool readStandardInput(std::vector<uint8_t>& bytes, std::string* why) {
         }
         const size_t got = std::fread(bytes.data() + before, 1, wanted, stdin);
         bytes.resize(before + got);
-        if (std::ferror(stdin)) return refuse(why, systemReason(errno));
+        if (std::ferror(stdin)) return refuse(why, errorWords(errno, true));
         if (before == 0 && !sniffFormat(bytes.data(), bytes.size())) {
             return refuse(why, bytes.empty() ? "empty file" : "not a picture file");
         }
@@ -94,53 +73,11 @@ bool readStandardInput(std::vector<uint8_t>& bytes, std::string* why) {
     }
 }
 
-std::unique_ptr<Image> decodeStandardInput(const std::vector<uint8_t>& bytes, std::string* why,
-                                           int64_t maxPixels, Threads threads) {
-#if defined(TESSELANE_TOOL_FORMATS)
-    ReadOptions options;
-    options.maxPixels = maxPixels;
-    options.threads = threads;
-    return decodePicture(bytes.data(), bytes.size(), why, options);
-#else
-    (void)maxPixels;
-    const std::optional<FileFormat> format = sniffFormat(bytes.data(), bytes.size());
-    if (format && *format != FileFormat::Bmp) {
-        *why = std::string(displayName(*format)) +
-               " input needs the formats component, which "
-               "this build of the tool lacks";
-        return nullptr;
-    }
-    BmpPicture picture;
-    if (readBmpMemory(bytes.data(), bytes.size(), picture, why, threads) != BmpStatus::Ok) {
-        return nullptr;
-    }
-    auto image = Image::fromPicture(std::move(picture));
-    if (!image) *why = "not enough memory";
-    return image;
-#endif
-}
-
-// The file the output would hold, in memory, for standard output.
-bool encodeFile(const Image& image, FileFormat format, const WriteOptions& options,
-                std::vector<uint8_t>& bytes, std::string* why) {
-#if defined(TESSELANE_TOOL_FORMATS)
-    return encodePicture(image, format, options, bytes, why);
-#else
-    (void)format;
-    Bitmap bitmap = image.bitmap;
-    bitmap.width = image.width;
-    bitmap.height = image.height;
-    bitmap.bitDepth = 24;
-    return encodeBmp(image.pixels.get(), bitmap, bytes, options.threads) ||
-           refuse(why, "too large for a BMP file, or not enough memory");
-#endif
-}
-
 bool writeStandardOutput(const std::vector<uint8_t>& bytes, std::string* why) {
     setBinaryMode(stdout);
     const size_t written = std::fwrite(bytes.data(), 1, bytes.size(), stdout);
     if (std::fflush(stdout) != 0 || written != bytes.size()) {
-        return refuse(why, systemReason(errno));
+        return refuse(why, errorWords(errno, false));
     }
     return true;
 }
@@ -161,15 +98,15 @@ bool parseOutput(const std::string& argument, OutputSpec& spec, std::string* why
         const std::optional<FileFormat> named = formatFromName(extension);
         if (!extension.empty() && !named) {
             return refuse(why, "cannot write ." + extension + " files; the formats written are " +
-                                   kWritable + " (a prefix such as png:" + argument +
+                                   writableNames() + " (a prefix such as png:" + argument +
                                    " chooses one)");
         }
         spec.format = named.value_or(FileFormat::Bmp);
     }
-    if (!kFormatsBuilt && spec.format != FileFormat::Bmp) {
-        return refuse(why, std::string(displayName(spec.format)) +
-                               " output needs the formats component, which this build of the "
-                               "tool lacks; it writes bmp only");
+    if (!canWrite(spec.format)) {
+        return refuse(why, std::string(formatTitle(spec.format)) +
+                               " output needs a codec this build of the tool lacks; it writes " +
+                               writableNames());
     }
     return true;
 }
@@ -191,35 +128,36 @@ std::string describeOutput(const OutputSpec& spec) {
 std::unique_ptr<Image> loadPicture(const std::string& argument, std::string* why, int64_t maxPixels,
                                    Threads threads) {
     const std::string path = inputPath(argument);
-    if (path == "-") {
-        std::vector<uint8_t> bytes;
-        if (!readStandardInput(bytes, why)) return nullptr;
-        return decodeStandardInput(bytes, why, maxPixels, threads);
-    }
-#if defined(TESSELANE_TOOL_FORMATS)
     ReadOptions options;
     options.maxPixels = maxPixels;
     options.threads = threads;
-    return readPicture(path.c_str(), why, options);
-#else
-    (void)maxPixels;
-    return Image::tryLoad(path.c_str(), why, threads);
-#endif
+    Failure failure;
+    std::unique_ptr<Image> image;
+    if (path == "-") {
+        std::vector<uint8_t> bytes;
+        if (!readStandardInput(bytes, why)) return nullptr;
+        image = decodePicture(bytes.data(), bytes.size(), &failure, options);
+    } else {
+        image = readPicture(path.c_str(), &failure, options);
+    }
+    if (!image) *why = failure.reason;
+    return image;
 }
 
 bool savePicture(Image& image, const OutputSpec& spec, const WriteOptions& options,
                  std::string* why) {
+    Failure failure;
     if (spec.path.empty()) {
         std::vector<uint8_t> bytes;
-        return encodeFile(image, spec.format, options, bytes, why) &&
-               writeStandardOutput(bytes, why);
+        if (!encodePicture(image, spec.format, options, bytes, &failure)) {
+            return refuse(why, failure.reason);
+        }
+        return writeStandardOutput(bytes, why);
     }
-    if (spec.format == FileFormat::Bmp) return image.save(spec.path.c_str(), why, options.threads);
-#if defined(TESSELANE_TOOL_FORMATS)
-    return writePicture(image, spec.path.c_str(), spec.format, options, why);
-#else
-    return refuse(why, "not a format this build writes");
-#endif
+    const bool written = spec.format == FileFormat::Bmp
+                             ? image.save(spec.path.c_str(), &failure, options.threads)
+                             : writePicture(image, spec.path.c_str(), spec.format, options, &failure);
+    return written || refuse(why, failure.reason);
 }
 
 }  // namespace tesselane::tool

@@ -9,8 +9,8 @@
 //   otherwise passed over.
 // A prefix is the text before the first ':' when it is a format name the tool knows (bmp, png,
 // jpg, jpeg, jpe, webp, any case); any other text before a ':' is part of the file name.
-// Without the formats component (TESSELANE_FORMATS=OFF) the tool reads and writes BMP only and
-// says so for the others.
+// A format whose codec the build lacks (tesselane/codecs/codecs.h says which) is refused, with
+// the formats the tool has.
 
 #include <memory>
 #include <string>

@@ -19,8 +19,8 @@ ArgSpec kind() {
             .maximum = 5};
 }
 
-bool runEdges(ChainState& state, const Arguments&, std::string* why) {
-    return tryLaplacianEdges(*state.image, why, state.threads);
+bool runEdges(ChainState& state, const Arguments&, Failure* failure) {
+    return tryLaplacianEdges(*state.image, failure, state.threads);
 }
 
 }  // namespace

@@ -23,15 +23,15 @@ const Image& sampled(ChainState& state) {
     return *state.image;
 }
 
-bool runSampleMode(ChainState& state, const Arguments& arguments, std::string*) {
+bool runSampleMode(ChainState& state, const Arguments& arguments, Failure*) {
     state.sampleMode = arguments.values[0].integer;
     return true;
 }
 
-bool runScale(ChainState& state, const Arguments& arguments, std::string* why) {
+bool runScale(ChainState& state, const Arguments& arguments, Failure* failure) {
     const std::vector<Value>& values = arguments.values;
     return replace(
-        state, tryScaleImage(sampled(state), values[0].real, values[1].real, why, state.threads));
+        state, tryScaleImage(sampled(state), values[0].real, values[1].real, failure, state.threads));
 }
 
 // trunc(length x factor) as scaleImage takes it, held within what an int64_t holds; a result
@@ -50,17 +50,16 @@ Size resizeSize(const Size& in, const Arguments& arguments) {
     return resizeTarget(in.width, in.height, arguments.values[0].geometry);
 }
 
-bool runResize(ChainState& state, const Arguments& arguments, std::string* why) {
+bool runResize(ChainState& state, const Arguments& arguments, Failure* failure) {
     const Image& image = *state.image;
     const Size target = resizeTarget(image.width, image.height, arguments.values[0].geometry);
     if (target.width == image.width && target.height == image.height) return true;
     if (target.width > INT32_MAX || target.height > INT32_MAX) {
-        *why = "the new size passes 2^31 - 1 pixels";
-        return false;
+        return fail(failure, Failure::Kind::Refused, "the new size passes 2^31 - 1 pixels");
     }
     const double sx = exactFactor(image.width, static_cast<int32_t>(target.width));
     const double sy = exactFactor(image.height, static_cast<int32_t>(target.height));
-    return replace(state, tryScaleImage(sampled(state), sx, sy, why, state.threads));
+    return replace(state, tryScaleImage(sampled(state), sx, sy, failure, state.threads));
 }
 
 // The library's radians per degree, as rotateImage turns.
@@ -81,14 +80,14 @@ Size rotateSize(const Size& in, const Arguments& arguments) {
     return Size{side(w * c + h * s), side(w * s + h * c), true};
 }
 
-bool runRotate(ChainState& state, const Arguments& arguments, std::string* why) {
+bool runRotate(ChainState& state, const Arguments& arguments, Failure* failure) {
     return replace(state,
-                   tryRotateImage(sampled(state), arguments.values[0].real, why, state.threads));
+                   tryRotateImage(sampled(state), arguments.values[0].real, failure, state.threads));
 }
 
-bool runTurn(ChainState& state, const Arguments& arguments, std::string* why) {
+bool runTurn(ChainState& state, const Arguments& arguments, Failure* failure) {
     return replace(state,
-                   tryTurnImage(*state.image, arguments.values[0].integer, why, state.threads));
+                   tryTurnImage(*state.image, arguments.values[0].integer, failure, state.threads));
 }
 
 Size turnSize(const Size& in, const Arguments& arguments) {
@@ -96,15 +95,15 @@ Size turnSize(const Size& in, const Arguments& arguments) {
     return Size{in.height, in.width};
 }
 
-bool runFlip(ChainState& state, const Arguments&, std::string* why) {
-    return replace(state, tryFlipImage(*state.image, why, state.threads));
+bool runFlip(ChainState& state, const Arguments&, Failure* failure) {
+    return replace(state, tryFlipImage(*state.image, failure, state.threads));
 }
 
-bool runFlop(ChainState& state, const Arguments&, std::string* why) {
-    return replace(state, tryFlopImage(*state.image, why, state.threads));
+bool runFlop(ChainState& state, const Arguments&, Failure* failure) {
+    return replace(state, tryFlopImage(*state.image, failure, state.threads));
 }
 
-bool runTrim(ChainState& state, const Arguments&, std::string* why) {
+bool runTrim(ChainState& state, const Arguments&, Failure* failure) {
     const Image& image = *state.image;
     const Pixel* pixels = image.pixels.get();
     const bool anyOpaque =
@@ -114,14 +113,14 @@ bool runTrim(ChainState& state, const Arguments&, std::string* why) {
             "trim: no pixel is opaque, so nothing was trimmed (a picture without alpha, such "
             "as a 24-bit BMP, loads with alpha 0; opaque trim trims its white border)");
     }
-    return replace(state, tryTrimWhite(image, why, state.threads));
+    return replace(state, tryTrimWhite(image, failure, state.threads));
 }
 
 Size trimSize(const Size& in, const Arguments&) { return Size{in.width, in.height, true}; }
 
-bool runWarp(ChainState& state, const Arguments& arguments, std::string* why) {
+bool runWarp(ChainState& state, const Arguments& arguments, Failure* failure) {
     return replace(state,
-                   tryWarpImage(sampled(state), arguments.values[0].integer, why, state.threads));
+                   tryWarpImage(sampled(state), arguments.values[0].integer, failure, state.threads));
 }
 
 Size warpSize(const Size& in, const Arguments& arguments) {

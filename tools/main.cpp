@@ -1,4 +1,4 @@
-// tesselane: applies a chain of the library's operations to BMP files.
+// tesselane: applies a chain of the library's operations to picture files.
 
 #include <cstdio>
 #include <random>
@@ -7,6 +7,7 @@
 
 #include "tools/command_line.h"
 #include "tools/docs.h"
+#include "tools/platform.h"
 #include "tools/run.h"
 
 #if defined(_WIN32)
@@ -41,6 +42,7 @@ int runTool(const std::vector<std::string>& args) {
             std::fprintf(stderr, "tesselane: --seed %u\n", *plan.seed);
         }
     }
+    removeTemporariesOnSignals();
     if (plan.outDir) return runBatch(plan);
     return runFile(plan, plan.files[0], plan.files[1]);
 }

@@ -129,9 +129,9 @@ struct Operation {
     const char* details = "";  // more sentences for the operation's own help
     const char* alpha;         // what happens to alpha
     const char* example;       // a command line, without "tesselane " and the files
-    // Applies the operation. False, with a reason in *why, when it cannot apply to this
+    // Applies the operation. False, with a reason in *failure, when it cannot apply to this
     // picture: the tool checks what would make the library end the process.
-    bool (*run)(ChainState& state, const Arguments& arguments, std::string* why);
+    bool (*run)(ChainState& state, const Arguments& arguments, Failure* failure);
     std::vector<OptionSpec> options = {};
     // The size of the result for a picture of size in, or a bound on it; none keeps the size.
     Size (*resultSize)(const Size& in, const Arguments& arguments) = nullptr;
@@ -164,7 +164,7 @@ void applyInPlace(void (*apply)(Image&, Parameters...), ChainState& state,
 // The run function of a library operation that works in place, allocates nothing and has a
 // defined result for every argument value, so there is nothing to refuse: runInPlace<posterize>.
 template <auto apply>
-bool runInPlace(ChainState& state, const Arguments& arguments, std::string*) {
+bool runInPlace(ChainState& state, const Arguments& arguments, Failure*) {
     applyInPlace(apply, state, arguments.values);
     return true;
 }

@@ -26,6 +26,12 @@ bool makeFolder(const std::string& folder, std::string* why);
 // none, a file that does not exist, or a system that does not tell.
 unsigned otherHardLinks(const std::string& path);
 
+// Makes SIGINT, SIGTERM and SIGHUP remove the temporaries of the saves in progress
+// (tesselane::removePendingTemporaries) before they take their usual course, so that stopping
+// the tool leaves no hidden file beside an output. Signals ignored when the tool starts stay
+// ignored. Windows: nothing to do (its saves keep no list of temporaries).
+void removeTemporariesOnSignals();
+
 // Whether standard error is a terminal.
 bool standardErrorIsTerminal();
 

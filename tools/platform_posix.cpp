@@ -1,5 +1,6 @@
 #include "tools/platform.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <map>
 
+#include "tesselane/codecs/codecs.h"
 #include "tools/run.h"
 
 namespace tesselane::tool {
@@ -41,6 +43,27 @@ unsigned otherHardLinks(const std::string& path) {
     struct stat info {};
     if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink < 2) return 0;
     return static_cast<unsigned>(info.st_nlink - 1);
+}
+
+namespace {
+
+extern "C" void removeTemporariesAndStop(int number) {
+    tesselane::removePendingTemporaries();
+    signal(number, SIG_DFL);
+    raise(number);
+}
+
+}  // namespace
+
+void removeTemporariesOnSignals() {
+    for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction current {};
+        if (sigaction(number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
+        struct sigaction ours {};
+        ours.sa_handler = removeTemporariesAndStop;
+        sigemptyset(&ours.sa_mask);
+        sigaction(number, &ours, nullptr);
+    }
 }
 
 bool standardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }

@@ -43,6 +43,8 @@ bool makeFolder(const std::string& folder, std::string* why) {
 
 unsigned otherHardLinks(const std::string&) { return 0; }
 
+void removeTemporariesOnSignals() {}
+
 bool standardErrorIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
 
 void setBinaryMode(std::FILE* stream) { _setmode(_fileno(stream), _O_BINARY); }

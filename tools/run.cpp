@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <set>
 #include <vector>
 
@@ -30,12 +28,6 @@ std::string secondsText(double seconds) {
 
 std::string seconds(Clock::time_point since) {
     return secondsText(std::chrono::duration<double>(Clock::now() - since).count());
-}
-
-uint32_t readLittle(const unsigned char* at, int bytes) {
-    uint32_t value = 0;
-    for (int i = bytes - 1; i >= 0; --i) value = value << 8 | at[i];
-    return value;
 }
 
 bool exceeds(const Size& size, int64_t limit) {
@@ -65,8 +57,9 @@ bool checkBeforeWork(const Plan& plan, const Size& size, const std::string& inpu
         return false;
     }
     if (last.bound) return true;
-    if (!outputCanHold(output.format, last, &why)) {
-        report(describeOutput(output), "cannot write: " + why);
+    Failure failure;
+    if (!formatCanHold(output.format, {last.width, last.height}, &failure)) {
+        report(describeOutput(output), "cannot write: " + failure.reason);
         return false;
     }
     return true;
@@ -106,61 +99,14 @@ bool applySteps(const Plan& plan, ChainState& state, std::string* why, const Ste
             return false;
         }
         const auto start = Clock::now();
-        if (!step.operation->run(state, step.arguments, why)) {
-            *why = std::string(step.operation->name) + ": " + *why;
+        Failure failure;
+        if (!step.operation->run(state, step.arguments, &failure)) {
+            *why = std::string(step.operation->name) + ": " + failure.reason;
             return false;
         }
         size = Size{state.image->width, state.image->height};
         if (done) done(step, std::chrono::duration<double>(Clock::now() - start).count());
         state.notes.clear();
-    }
-    return true;
-}
-
-std::optional<Size> peekPictureSize(const std::string& path) {
-    // A stream (a FIFO, standard input) is not read ahead: what is read is gone.
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
-    std::ifstream file(path, std::ios::binary);
-    unsigned char header[26] = {};
-    if (!file.read(reinterpret_cast<char*>(header), sizeof header)) return std::nullopt;
-    if (header[0] != 'B' || header[1] != 'M') return std::nullopt;
-    const uint32_t infoSize = readLittle(header + 14, 4);
-    if (infoSize == 12) {
-        return Size{readLittle(header + 18, 2), readLittle(header + 20, 2)};
-    }
-    const auto width = static_cast<int32_t>(readLittle(header + 18, 4));
-    const auto height = static_cast<int32_t>(readLittle(header + 22, 4));
-    if (infoSize < 16 || width < 1 || height == 0 || height == INT32_MIN) return std::nullopt;
-    return Size{width, height < 0 ? -int64_t{height} : height};
-}
-
-bool outputCanHold(FileFormat format, const Size& size, std::string* why) {
-    const auto refuse = [&](const std::string& limit) {
-        *why = "a " + sizeText(size) + " picture is too large for " + limit;
-        return false;
-    };
-    switch (format) {
-        case FileFormat::Bmp: {
-            const uint64_t row = (3 * static_cast<uint64_t>(size.width) + 3) / 4 * 4;
-            if (size.width > INT32_MAX || size.height > INT32_MAX ||
-                row * static_cast<uint64_t>(size.height) > UINT32_MAX - 54) {
-                return refuse("a BMP file, whose sizes stop at 4 GiB");
-            }
-            return true;
-        }
-        case FileFormat::Jpeg:
-            if (size.width > 65500 || size.height > 65500) {
-                return refuse("a JPEG file, which stops at 65500 pixels a side");
-            }
-            return true;
-        case FileFormat::WebP:
-            if (size.width > 16383 || size.height > 16383) {
-                return refuse("a WebP file, which stops at 16383 pixels a side");
-            }
-            return true;
-        case FileFormat::Png:
-            return true;
     }
     return true;
 }
@@ -184,7 +130,11 @@ int runFile(const Plan& plan, const std::string& input, const std::string& outpu
     const std::string inputName = describeInput(input);
     const std::string outputName = describeOutput(spec);
     if (plan.seed) std::srand(*plan.seed);
-    const std::optional<Size> peeked = peekPictureSize(inputPath(input));
+    const std::string path = inputPath(input);
+    std::optional<Size> peeked;
+    if (const std::optional<ImageSize> size = peekPictureSize(path.c_str())) {
+        peeked = Size{size->width, size->height};
+    }
     if (peeked && !checkBeforeWork(plan, *peeked, inputName, spec)) return kExitFailed;
     ChainState state;
     state.threads = threadsPerFile(plan);
@@ -212,8 +162,9 @@ int runFile(const Plan& plan, const std::string& input, const std::string& outpu
         return kExitFailed;
     }
     size = Size{state.image->width, state.image->height};
-    if (!outputCanHold(spec.format, size, &why)) {
-        report(outputName, "cannot write: " + why);
+    Failure failure;
+    if (!formatCanHold(spec.format, {size.width, size.height}, &failure)) {
+        report(outputName, "cannot write: " + failure.reason);
         return kExitFailed;
     }
     const unsigned links = spec.path.empty() ? 0 : otherHardLinks(spec.path);

@@ -16,14 +16,6 @@ void report(const std::string& subject, const std::string& reason);
 // shared between the files worked on at once (with -j J, cores / J each, at least 1).
 Threads threadsPerFile(const Plan& plan);
 
-// The size of the picture in the file at path as its header gives it, read before any pixel
-// is: none when the file cannot be read or is not a picture whose header the tool reads.
-std::optional<Size> peekPictureSize(const std::string& path);
-
-// Whether a picture of size fits a file of format (a BMP file stops at 4 GiB, a JPEG at 65500
-// pixels a side, a WebP at 16383); false with the reason when it does not.
-bool outputCanHold(FileFormat format, const Size& size, std::string* why);
-
 // The size of the picture the steps make from one of size, as far as it is known before the
 // work: it stops at the first step whose result is known only as a bound (last.bound set).
 // False, with the reason, when the picture or a step's result passes plan.limitPixels ("the

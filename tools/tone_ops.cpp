@@ -26,11 +26,11 @@ ArgSpec bits() {
             .maximum = 8};
 }
 
-bool runSaturation(ChainState& state, const Arguments& arguments, std::string* why) {
-    return tryAdjustSaturation(*state.image, arguments.values[0].real, why, state.threads);
+bool runSaturation(ChainState& state, const Arguments& arguments, Failure* failure) {
+    return tryAdjustSaturation(*state.image, arguments.values[0].real, failure, state.threads);
 }
 
-bool runDiffusion(ChainState& state, const Arguments& arguments, std::string*) {
+bool runDiffusion(ChainState& state, const Arguments& arguments, Failure*) {
     if (arguments.options[0].integer != 0) {
         signedErrorDiffusionDither(*state.image, arguments.values[0].integer, state.threads);
     } else {

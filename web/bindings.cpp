@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "tesselane/codecs/bmp.h"
+#include "tesselane/codecs/codecs.h"
 #include "tesselane/core/image.h"
 #include "tools/command_line.h"
 #include "tools/docs.h"
@@ -283,16 +283,13 @@ EMSCRIPTEN_KEEPALIVE double tesselane_default_limit_pixels() {
     return static_cast<double>(kDefaultLimitPixels);
 }
 
-// A picture from the bytes of a BMP file, read as the tool reads one; 0 on failure.
+// A picture from the bytes of a file in a format this build's codecs read (BMP), read as the
+// tool reads one; 0 on failure.
 EMSCRIPTEN_KEEPALIVE Image* tesselane_load_bmp(const uint8_t* data, uint32_t size) {
     return guarded<Image*>(nullptr, [&]() -> Image* {
-        BmpPicture picture;
-        std::string why;
-        if (readBmpMemory(data, size, picture, &why, Threads{1}) != BmpStatus::Ok) {
-            return fail(why, static_cast<Image*>(nullptr));
-        }
-        auto image = Image::fromPicture(std::move(picture));
-        if (!image) return fail("not enough memory", static_cast<Image*>(nullptr));
+        Failure failure;
+        auto image = decodePicture(data, size, &failure);
+        if (!image) return fail(failure.reason, static_cast<Image*>(nullptr));
         return image.release();
     });
 }
@@ -301,9 +298,9 @@ EMSCRIPTEN_KEEPALIVE Image* tesselane_load_bmp(const uint8_t* data, uint32_t siz
 EMSCRIPTEN_KEEPALIVE Image* tesselane_from_rgba(const uint8_t* rgba, int32_t width,
                                                 int32_t height) {
     return guarded<Image*>(nullptr, [&]() -> Image* {
-        std::string why;
-        auto image = Image::tryCreate(width, height, Image::Unfilled{}, &why);
-        if (!image) return fail(why, static_cast<Image*>(nullptr));
+        Failure failure;
+        auto image = Image::tryCreate(width, height, Image::Unfilled{}, &failure);
+        if (!image) return fail(failure.reason, static_cast<Image*>(nullptr));
         std::memcpy(image->pixels.get(), rgba, static_cast<size_t>(image->pixelCount) * 4);
         return image.release();
     });
@@ -322,8 +319,9 @@ EMSCRIPTEN_KEEPALIVE Image* tesselane_run(const Image* image, const char* packed
         }
         ChainState state;
         state.threads = Threads{1};
-        state.image = image->tryCopy(&why);
-        if (!state.image) return fail(why, static_cast<Image*>(nullptr));
+        Failure failure;
+        state.image = image->tryCopy(&failure);
+        if (!state.image) return fail(failure.reason, static_cast<Image*>(nullptr));
         // The copy starts in Nearest mode, as a picture read from a file does.
         std::srand(seedFor(plan));
         lastNotes().clear();
@@ -366,13 +364,10 @@ EMSCRIPTEN_KEEPALIVE void tesselane_free(Image* image) { delete image; }
 // tesselane_buffer_free; 0 on failure.
 EMSCRIPTEN_KEEPALIVE Buffer* tesselane_encode_bmp(const Image* image) {
     return guarded<Buffer*>(nullptr, [&]() -> Buffer* {
-        Bitmap bitmap = image->bitmap;
-        bitmap.width = image->width;
-        bitmap.height = image->height;
         auto buffer = std::make_unique<Buffer>();
-        if (!encodeBmp(image->pixels.get(), bitmap, buffer->bytes, Threads{1})) {
-            return fail("too large for a BMP file, or not enough memory",
-                        static_cast<Buffer*>(nullptr));
+        Failure failure;
+        if (!encodePicture(*image, FileFormat::Bmp, {}, buffer->bytes, &failure)) {
+            return fail(failure.reason, static_cast<Buffer*>(nullptr));
         }
         return buffer.release();
     });

@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "tesselane/core/failure.h"
 #include "tesselane/core/image.h"
 #include "tesselane/core/pixel.h"
 #include "tesselane/core/threads.h"
@@ -24,14 +25,14 @@ void addOperations(py::module_& module);
 void addColour(py::module_& module);
 void addFiles(py::module_& module);
 
-// Raises the exception a library reason stands for: MemoryError for "not enough memory ...",
-// ValueError for anything else (a size, a region, a turn the library refuses).
-[[noreturn]] void raiseRefusal(const std::string& why);
+// Raises the exception a library failure stands for: MemoryError for OutOfMemory, ValueError
+// for anything else (a size, a region, a turn the library refuses).
+[[noreturn]] void raiseRefusal(const Failure& failure);
 
-// Raises OSError for a file that could not be read or written: with the errno value whose
-// words the reason is where there is one (so FileNotFoundError, PermissionError,
-// IsADirectoryError, ...), the reason and the file name; MemoryError for "not enough memory".
-[[noreturn]] void raiseFileError(const std::string& why, const py::object& filename);
+// Raises OSError for a file that could not be read or written: with the failure's errno value
+// where it has one (so FileNotFoundError, PermissionError, IsADirectoryError, ...), the reason
+// and the file name; MemoryError for OutOfMemory.
+[[noreturn]] void raiseFileError(const Failure& failure, const py::object& filename);
 
 // Runs work without the GIL, so that other Python threads go on meanwhile. The operands stay
 // alive (the caller's arguments hold them) and keep their size: no operation resizes a picture
@@ -42,9 +43,9 @@ auto withoutGil(Work&& work) {
     return std::forward<Work>(work)();
 }
 
-// A picture the library built, or the exception its reason stands for.
-inline std::unique_ptr<Image> built(std::unique_ptr<Image> image, const std::string& why) {
-    if (!image) raiseRefusal(why);
+// A picture the library built, or the exception its failure stands for.
+inline std::unique_ptr<Image> built(std::unique_ptr<Image> image, const Failure& failure) {
+    if (!image) raiseRefusal(failure);
     return image;
 }
 

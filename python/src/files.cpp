@@ -1,6 +1,6 @@
-// load, save and encode: every format of the formats component (BMP alone when it is not
-// built), files by path and pictures in memory. Failures raise OSError with the reason (with
-// its errno value where it has one), MemoryError, or ValueError for arguments.
+// load, save and encode: every format this build's codecs have, files by path and pictures in
+// memory. Failures raise OSError with the reason (with its errno value where it has one),
+// MemoryError, or ValueError for arguments.
 
 #include <pybind11/stl.h>
 
@@ -10,99 +10,26 @@
 #include <vector>
 
 #include "python/src/binding.h"
-#include "tesselane/codecs/bmp.h"
+#include "tesselane/codecs/codecs.h"
 #include "tesselane/core/image.h"
 #include "tesselane_python_docs.h"
-#ifdef TESSELANE_PYTHON_FORMATS
-#include "tesselane/codecs/codecs.h"
-#endif
 
 namespace tesselane::python {
 namespace {
 
 using py::arg;
 
-#ifndef TESSELANE_PYTHON_FORMATS
-// Without the formats component: BMP alone, through the core.
-enum class FileFormat { Bmp };
-struct ReadOptions {
-    int64_t maxPixels = INT32_MAX;
-    Threads threads;
-};
-struct WriteOptions {
-    int quality = 90;
-    bool lossless = false;
-    bool keepAlpha = false;
-    Threads threads;
-};
-
-std::optional<FileFormat> formatFromName(const std::string& name) {
-    std::string lower = name;
-    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    if (lower == "bmp") return FileFormat::Bmp;
-    return std::nullopt;
-}
-
-// The core reads the whole picture first; a larger one than options allow is then refused.
-std::unique_ptr<Image> limited(std::unique_ptr<Image> image, const ReadOptions& options,
-                               std::string* why) {
-    if (!image || image->pixelCount <= options.maxPixels) return image;
-    *why = "picture too large: " + std::to_string(image->width) + "x" +
-           std::to_string(image->height) + " passes the limit of " +
-           std::to_string(options.maxPixels) + " pixels";
-    return nullptr;
-}
-
-std::unique_ptr<Image> readPicture(const char* path, std::string* why, const ReadOptions& options) {
-    return limited(Image::tryLoad(path, why, options.threads), options, why);
-}
-
-std::unique_ptr<Image> decodePicture(const uint8_t* data, size_t size, std::string* why,
-                                     const ReadOptions& options) {
-    BmpPicture picture;
-    if (readBmpMemory(data, size, picture, why, options.threads) != BmpStatus::Ok) return nullptr;
-    auto image = Image::fromPicture(std::move(picture));
-    if (!image) *why = "not enough memory";
-    return limited(std::move(image), options, why);
-}
-
-bool writePicture(const Image& image, const char* path, FileFormat, const WriteOptions& options,
-                  std::string* why) {
-    Bitmap bitmap = image.bitmap;
-    bitmap.width = image.width;
-    bitmap.height = image.height;
-    return writeBmpFile(path, image.pixels.get(), bitmap, why, options.threads);
-}
-
-bool encodePicture(const Image& image, FileFormat, const WriteOptions& options,
-                   std::vector<uint8_t>& out, std::string* why) {
-    Bitmap bitmap = image.bitmap;
-    bitmap.width = image.width;
-    bitmap.height = image.height;
-    if (encodeBmp(image.pixels.get(), bitmap, out, options.threads)) return true;
-    *why = "too large for a BMP file, or not enough memory";
-    return false;
-}
-#endif
-
-// The names save and encode take, the first of each format its usual one.
-const char* const kFormatNames[] = {
-    "bmp",
-#ifdef TESSELANE_PYTHON_FORMATS
-    "png",
-    "jpeg",
-    "webp",
-#endif
-};
-
 std::string knownFormats() {
     std::string list;
-    for (const char* name : kFormatNames) list += std::string(list.empty() ? "" : ", ") + name;
+    for (const FileFormat format : builtFormats()) {
+        list += std::string(list.empty() ? "" : ", ") + formatName(format);
+    }
     return list;
 }
 
 FileFormat formatNamed(const std::string& name) {
-    if (const auto format = formatFromName(name)) return *format;
+    const auto format = formatFromName(name);
+    if (format && canWrite(*format)) return *format;
     throw py::value_error("unknown format '" + name + "': this build writes " + knownFormats());
 }
 
@@ -124,14 +51,8 @@ WriteOptions writeOptions(FileFormat format, int64_t quality, bool alpha, bool l
     if (quality < 1 || quality > 100) {
         throw py::value_error("quality " + std::to_string(quality) + " is not in 1..100");
     }
-#ifdef TESSELANE_PYTHON_FORMATS
     const bool alphaWritten = format == FileFormat::Png || format == FileFormat::WebP;
     const bool losslessWritten = format == FileFormat::WebP;
-#else
-    const bool alphaWritten = false;
-    const bool losslessWritten = false;
-    (void)format;
-#endif
     if (alpha && !alphaWritten) throw py::value_error("this format carries no alpha");
     if (lossless && !losslessWritten) throw py::value_error("lossless= is for WebP");
     WriteOptions options;
@@ -155,7 +76,7 @@ ReadOptions readOptions(std::optional<int64_t> maxPixels, int64_t threads) {
 std::unique_ptr<Image> load(const py::object& source, std::optional<int64_t> maxPixels,
                             int64_t threads) {
     const ReadOptions options = readOptions(maxPixels, threads);
-    std::string why;
+    Failure why;
     if (isPath(source)) {
         const std::string path = pathBytes(source);
         auto image = withoutGil([&] { return readPicture(path.c_str(), &why, options); });
@@ -196,7 +117,7 @@ void save(const Image& image, const py::object& path, std::optional<std::string>
     const FileFormat chosen = formatNamed(*format);
     const WriteOptions options = writeOptions(chosen, quality, alpha, lossless, threads);
     const std::string name = pathBytes(path);
-    std::string why;
+    Failure why;
     if (!withoutGil([&] { return writePicture(image, name.c_str(), chosen, options, &why); })) {
         raiseFileError(why, path);
     }
@@ -207,7 +128,7 @@ py::bytes encode(const Image& image, const std::string& format, int64_t quality,
     const FileFormat chosen = formatNamed(format);
     const WriteOptions options = writeOptions(chosen, quality, alpha, lossless, threads);
     std::vector<uint8_t> out;
-    std::string why;
+    Failure why;
     if (!withoutGil([&] { return encodePicture(image, chosen, options, out, &why); })) {
         raiseFileError(why, py::none());
     }
@@ -217,8 +138,9 @@ py::bytes encode(const Image& image, const std::string& format, int64_t quality,
 }  // namespace
 
 void addFiles(py::module_& m) {
-    py::tuple names(std::size(kFormatNames));
-    for (size_t i = 0; i < std::size(kFormatNames); ++i) names[i] = py::str(kFormatNames[i]);
+    const std::vector<FileFormat> built = builtFormats();
+    py::tuple names(built.size());
+    for (size_t i = 0; i < built.size(); ++i) names[i] = py::str(formatName(built[i]));
     m.attr("formats") = names;
     m.def("load", &load, arg("source"), py::kw_only(), arg("max_pixels") = py::none(),
           arg("threads") = 1, docs::load);

@@ -27,7 +27,7 @@ py::buffer_info pixelBuffer(Image& image) {
 }
 
 std::unique_ptr<Image> blank(int64_t width, int64_t height) {
-    std::string why;
+    Failure why;
     const int32_t w = checkedInt32(width, "width");
     const int32_t h = checkedInt32(height, "height");
     return built(withoutGil([&] { return Image::tryCreate(w, h, &why); }), why);
@@ -65,7 +65,7 @@ std::unique_ptr<Image> fromArray(const py::buffer& array, std::optional<int64_t>
     const auto height = static_cast<int32_t>(info.shape[0]);
     const auto width = static_cast<int32_t>(info.shape[1]);
     const auto fill = static_cast<uint8_t>(alpha.value_or(0));
-    std::string why;
+    Failure why;
     return built(withoutGil([&]() -> std::unique_ptr<Image> {
                      auto image = Image::tryCreate(width, height, Image::Unfilled{}, &why);
                      if (!image) return nullptr;
@@ -96,7 +96,7 @@ std::unique_ptr<Image> fromArray(const py::buffer& array, std::optional<int64_t>
 }
 
 std::unique_ptr<Image> copyOf(const Image& image) {
-    std::string why;
+    Failure why;
     return built(withoutGil([&] { return image.tryCopy(&why); }), why);
 }
 
@@ -157,7 +157,7 @@ void addImage(py::module_& module) {
                 const int32_t y32 = checkedInt32(y, "y");
                 const int32_t w32 = checkedInt32(width, "width");
                 const int32_t h32 = checkedInt32(height, "height");
-                std::string why;
+                Failure why;
                 return built(
                     withoutGil([&] { return image.tryCrop(x32, y32, w32, h32, &why, count); }),
                     why);

@@ -25,14 +25,14 @@ enum class KernelKind : int32_t { Box2x2 = 2, Binomial3x3 = 3, Smooth4x4 = 4, Bi
 // its reason stands for.
 template <typename Work>
 std::unique_ptr<Image> building(Work&& work) {
-    std::string why;
+    Failure why;
     return built(withoutGil([&] { return work(&why); }), why);
 }
 
 // The same for an in-place try-variant, which answers with a bool.
 template <typename Work>
 void adjusting(Work&& work) {
-    std::string why;
+    Failure why;
     if (!withoutGil([&] { return work(&why); })) raiseRefusal(why);
 }
 
@@ -66,7 +66,7 @@ void addOperations(py::module_& m) {
             const Threads count = threadsOf(threads);
             const int32_t tile = heldToInt32(tileSize);
             return building(
-                [&](std::string* why) { return tryMakePatchwork(source, tile, rows, why, count); });
+                [&](Failure* why) { return tryMakePatchwork(source, tile, rows, why, count); });
         },
         arg("image"), arg("tile_size") = 20, arg("rows") = PatchworkRows::FromWidth, py::kw_only(),
         arg("threads") = 1, docs::make_patchwork);
@@ -94,7 +94,7 @@ void addOperations(py::module_& m) {
         [](Image& image, double weight, int64_t threads) {
             const Threads count = threadsOf(threads);
             adjusting(
-                [&](std::string* why) { return tryAdjustSaturation(image, weight, why, count); });
+                [&](Failure* why) { return tryAdjustSaturation(image, weight, why, count); });
         },
         arg("image"), arg("weight"), py::kw_only(), arg("threads") = 1, docs::adjust_saturation);
     m.def(
@@ -166,7 +166,7 @@ void addOperations(py::module_& m) {
         "laplacian_edges",
         [](Image& image, int64_t threads) {
             const Threads count = threadsOf(threads);
-            adjusting([&](std::string* why) { return tryLaplacianEdges(image, why, count); });
+            adjusting([&](Failure* why) { return tryLaplacianEdges(image, why, count); });
         },
         arg("image"), py::kw_only(), arg("threads") = 1, docs::laplacian_edges);
     m.def(
@@ -191,7 +191,7 @@ void addOperations(py::module_& m) {
         [](const Image& source, double sx, double sy, int64_t threads) {
             const Threads count = threadsOf(threads);
             return building(
-                [&](std::string* why) { return tryScaleImage(source, sx, sy, why, count); });
+                [&](Failure* why) { return tryScaleImage(source, sx, sy, why, count); });
         },
         arg("image"), arg("sx"), arg("sy"), py::kw_only(), arg("threads") = 1, docs::scale_image);
     m.def(
@@ -205,14 +205,14 @@ void addOperations(py::module_& m) {
         [](const Image& source, double degrees, int64_t threads) {
             const Threads count = threadsOf(threads);
             return building(
-                [&](std::string* why) { return tryRotateImage(source, degrees, why, count); });
+                [&](Failure* why) { return tryRotateImage(source, degrees, why, count); });
         },
         arg("image"), arg("degrees"), py::kw_only(), arg("threads") = 1, docs::rotate_image);
     m.def(
         "trim_white",
         [](const Image& source, int64_t threads) {
             const Threads count = threadsOf(threads);
-            return building([&](std::string* why) { return tryTrimWhite(source, why, count); });
+            return building([&](Failure* why) { return tryTrimWhite(source, why, count); });
         },
         arg("image"), py::kw_only(), arg("threads") = 1, docs::trim_white);
     m.def(
@@ -220,7 +220,7 @@ void addOperations(py::module_& m) {
         [](const Image& source, WarpKind kind, int64_t threads) {
             const Threads count = threadsOf(threads);
             return building(
-                [&](std::string* why) { return tryWarpImage(source, kind, why, count); });
+                [&](Failure* why) { return tryWarpImage(source, kind, why, count); });
         },
         arg("image"), arg("kind"), py::kw_only(), arg("threads") = 1, docs::warp_image);
     m.def(
@@ -234,21 +234,21 @@ void addOperations(py::module_& m) {
             // Taken modulo 360 first, as the library takes it.
             const auto turn = static_cast<int32_t>(degrees % 360);
             return building(
-                [&](std::string* why) { return tryTurnImage(source, turn, why, count); });
+                [&](Failure* why) { return tryTurnImage(source, turn, why, count); });
         },
         arg("image"), arg("degrees"), py::kw_only(), arg("threads") = 1, docs::turn_image);
     m.def(
         "flip_image",
         [](const Image& source, int64_t threads) {
             const Threads count = threadsOf(threads);
-            return building([&](std::string* why) { return tryFlipImage(source, why, count); });
+            return building([&](Failure* why) { return tryFlipImage(source, why, count); });
         },
         arg("image"), py::kw_only(), arg("threads") = 1, docs::flip_image);
     m.def(
         "flop_image",
         [](const Image& source, int64_t threads) {
             const Threads count = threadsOf(threads);
-            return building([&](std::string* why) { return tryFlopImage(source, why, count); });
+            return building([&](Failure* why) { return tryFlopImage(source, why, count); });
         },
         arg("image"), py::kw_only(), arg("threads") = 1, docs::flop_image);
 }

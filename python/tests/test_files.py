@@ -84,10 +84,9 @@ def file_holding(data):
 
 @pytest.mark.parametrize("setup, error, number, words", [
     (lambda d: d / "missing.png", FileNotFoundError, errno.ENOENT, "no such file"),
-    (lambda d: d, IsADirectoryError, errno.EISDIR, "is a directory"),
-    # A build without the formats component reads BMP alone, with the BMP reader's words.
-    (file_holding(b""), OSError, None, "^(empty file|not a BMP file)"),
-    (file_holding(b"hello"), OSError, None, "^(not a picture file|not a BMP file)"),
+    (lambda d: d, IsADirectoryError, errno.EISDIR, "is a folder"),
+    (file_holding(b""), OSError, None, "^empty file"),
+    (file_holding(b"hello"), OSError, None, "^not a picture file"),
 ])
 def test_unreadable_files_raise_os_error_with_the_reason(tmp_path, setup, error, number, words):
     path = setup(tmp_path)

@@ -9,12 +9,19 @@
 #include <new>
 #include <vector>
 
+#include "tesselane/codecs/detail/bytes.h"
+#include "tesselane/codecs/detail/codec.h"
 #include "tesselane/support/parallel.h"
 #include "tesselane/support/platform.h"
 #include "tesselane/support/simd.h"
 
 namespace tesselane {
 namespace {
+
+using codec::failContent;
+using codec::failMemory;
+using codec::readLittle16;
+using codec::readLittle32;
 
 constexpr int32_t kDefaultPixelsPerMeter = 3780;
 constexpr uint64_t kFileHeaderSize = 14;
@@ -36,53 +43,9 @@ enum Compression : uint32_t {
     AlphaBitFields = 6,
 };
 
-// Why a read failed, in a fixed buffer so that failing allocates nothing.
-struct Failure {
-    char reason[80] = {};
-};
+bool failReading(Failure& failure, int error) { return failSystem(&failure, error, true); }
 
-BmpStatus fail(Failure& failure, BmpStatus status, const char* reason) {
-    std::snprintf(failure.reason, sizeof failure.reason, "%s", reason);
-    return status;
-}
-
-template <typename... Numbers>
-BmpStatus refuse(Failure& failure, const char* format, Numbers... numbers) {
-    std::snprintf(failure.reason, sizeof failure.reason, format, numbers...);
-    return BmpStatus::Invalid;
-}
-
-BmpStatus refuse(Failure& failure, const char* reason) {
-    return fail(failure, BmpStatus::Invalid, reason);
-}
-
-// The system's text for an errno value, starting lower-case like our own reasons.
-BmpStatus failWithErrno(Failure& failure, int error) {
-    switch (error) {
-        case ENOENT:
-            return fail(failure, BmpStatus::Unreadable, "no such file");
-        case EACCES:
-        case EPERM:
-            return fail(failure, BmpStatus::Unreadable, "permission denied");
-        case EISDIR:
-            return fail(failure, BmpStatus::Unreadable, "is a directory");
-        default:
-            break;
-    }
-    fail(failure, BmpStatus::Unreadable, std::strerror(error));
-    if (failure.reason[0] >= 'A' && failure.reason[0] <= 'Z') {
-        failure.reason[0] = static_cast<char>(failure.reason[0] - 'A' + 'a');
-    }
-    return BmpStatus::Unreadable;
-}
-
-uint16_t readU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
-uint32_t readU32(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
-int32_t readI32(const uint8_t* p) { return static_cast<int32_t>(readU32(p)); }
+int32_t readI32(const uint8_t* p) { return static_cast<int32_t>(readLittle32(p)); }
 
 // One bit field scaled to 0..255: field * 255 / maximum, truncated, where maximum is the
 // mask shifted down to its lowest set bit. (value & mask) >> shift never exceeds maximum,
@@ -154,13 +117,13 @@ struct Header {
 };
 
 // The signature, the header sizes and the fields, from the first headLength bytes of the file.
-BmpStatus readHeader(const uint8_t* head, size_t headLength, Header& header, Failure& failure) {
+bool readHeader(const uint8_t* head, size_t headLength, Header& header, Failure& failure) {
     if (headLength < 2 || head[0] != 'B' || head[1] != 'M') {
-        return refuse(failure, "not a BMP file");
+        return failContent(failure, "not a BMP file");
     }
-    if (headLength < kFileHeaderSize + 4) return refuse(failure, "truncated header");
-    header.dataOffset = readU32(head + 10);
-    header.headerSize = readU32(head + 14);
+    if (headLength < kFileHeaderSize + 4) return failContent(failure, "truncated header");
+    header.dataOffset = readLittle32(head + 10);
+    header.headerSize = readLittle32(head + 14);
     switch (header.headerSize) {
         case 12:
         case 16:
@@ -172,47 +135,47 @@ BmpStatus readHeader(const uint8_t* head, size_t headLength, Header& header, Fai
         case 124:
             break;
         default:
-            return refuse(failure, "unsupported header size %u", header.headerSize);
+            return failContent(failure, "unsupported header size %u", header.headerSize);
     }
     if (headLength < kFileHeaderSize + header.headerSize) {
-        return refuse(failure, "truncated header");
+        return failContent(failure, "truncated header");
     }
     const uint8_t* info = head + kFileHeaderSize;
     if (header.headerSize == 12) {
-        header.width = readU16(info + 4);
-        header.height = readU16(info + 6);
-        header.planes = readU16(info + 8);
-        header.bits = readU16(info + 10);
-        return BmpStatus::Ok;
+        header.width = readLittle16(info + 4);
+        header.height = readLittle16(info + 6);
+        header.planes = readLittle16(info + 8);
+        header.bits = readLittle16(info + 10);
+        return true;
     }
     uint8_t fields[40] = {};
     std::memcpy(fields, info, std::min<size_t>(header.headerSize, sizeof fields));
     header.width = readI32(fields + 4);
     header.height = readI32(fields + 8);
-    header.planes = readU16(fields + 12);
-    header.bits = readU16(fields + 14);
-    header.compression = readU32(fields + 16);
-    header.coloursUsed = readU32(fields + 32);
+    header.planes = readLittle16(fields + 12);
+    header.bits = readLittle16(fields + 14);
+    header.compression = readLittle32(fields + 16);
+    header.coloursUsed = readLittle32(fields + 32);
     if (header.headerSize >= 40) {
         header.xPixelsPerMeter = readI32(fields + 24);
         header.yPixelsPerMeter = readI32(fields + 28);
     }
-    return BmpStatus::Ok;
+    return true;
 }
 
 // Refuses what this reader does not decode: compressions, bit counts, planes and sizes.
-BmpStatus checkFormat(const Header& header, Failure& failure) {
+bool checkFormat(const Header& header, Failure& failure) {
     const uint32_t compression = header.compression;
     const uint32_t bits = header.bits;
     if (header.os2() && compression == 3) {
-        return refuse(failure, "Huffman 1D compression is not supported");
+        return failContent(failure, "Huffman 1D compression is not supported");
     }
     if (header.os2() && compression == 4)
-        return refuse(failure, "RLE24 compression is not supported");
-    if (compression == Jpeg) return refuse(failure, "embedded JPEG is not supported");
-    if (compression == Png) return refuse(failure, "embedded PNG is not supported");
+        return failContent(failure, "RLE24 compression is not supported");
+    if (compression == Jpeg) return failContent(failure, "embedded JPEG is not supported");
+    if (compression == Png) return failContent(failure, "embedded PNG is not supported");
     if (compression > AlphaBitFields || (header.os2() && header.withMasks())) {
-        return refuse(failure, "unsupported compression %u", compression);
+        return failContent(failure, "unsupported compression %u", compression);
     }
     switch (bits) {
         case 1:
@@ -224,34 +187,34 @@ BmpStatus checkFormat(const Header& header, Failure& failure) {
         case 32:
             break;
         default:
-            return refuse(failure, "unsupported bit count %u", bits);
+            return failContent(failure, "unsupported bit count %u", bits);
     }
     if ((compression == Rle8 && bits != 8) || (compression == Rle4 && bits != 4) ||
         (header.withMasks() && bits != 16 && bits != 32)) {
-        return refuse(failure, "compression %u is not valid at %u bits", compression, bits);
+        return failContent(failure, "compression %u is not valid at %u bits", compression, bits);
     }
-    if (header.planes != 1) return refuse(failure, "bad plane count %u", header.planes);
+    if (header.planes != 1) return failContent(failure, "bad plane count %u", header.planes);
     const int64_t width = header.width;
     const int64_t height = header.height;
     if (width <= 0 || height == 0 || height == std::numeric_limits<int32_t>::min()) {
-        return refuse(failure, "bad size %lldx%lld", static_cast<long long>(width),
+        return failContent(failure, "bad size %lldx%lld", static_cast<long long>(width),
                       static_cast<long long>(height));
     }
-    if (header.runLength() && height < 0) return refuse(failure, "top-down RLE is not supported");
+    if (header.runLength() && height < 0) return failContent(failure, "top-down RLE is not supported");
     const uint64_t pixelCount =
         static_cast<uint64_t>(width) * static_cast<uint64_t>(height < 0 ? -height : height);
     if (pixelCount > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()) ||
         pixelCount > std::numeric_limits<size_t>::max() / sizeof(Pixel)) {
-        return refuse(failure, "image too large");
+        return failContent(failure, "image too large");
     }
-    return BmpStatus::Ok;
+    return true;
 }
 
 // The channel masks of a bit-field or 16-bit picture into layout, and in masksAfterHeader the
 // bytes they take after the info header. Masks start right after the 40-byte part of the
 // header: inside a header of 52 bytes or more, after it otherwise (a 52-byte header with
 // compression 6 is followed by the alpha mask alone).
-BmpStatus readMasks(const uint8_t* head, size_t headLength, const Header& header, Layout& layout,
+bool readMasks(const uint8_t* head, size_t headLength, const Header& header, Layout& layout,
                     uint64_t& masksAfterHeader, Failure& failure) {
     masksAfterHeader = 0;
     if (header.withMasks()) {
@@ -260,34 +223,34 @@ BmpStatus readMasks(const uint8_t* head, size_t headLength, const Header& header
             header.compression == AlphaBitFields || headerSize >= 56 ? 16 : 12;
         const uint64_t inHeader = headerSize >= 52 ? std::min<uint64_t>(headerSize - 40, 16) : 0;
         masksAfterHeader = maskBytes > inHeader ? maskBytes - inHeader : 0;
-        if (headLength < kMaskOffset + maskBytes) return refuse(failure, "truncated header");
-        layout.red.setMask(readU32(head + kMaskOffset));
-        layout.green.setMask(readU32(head + kMaskOffset + 4));
-        layout.blue.setMask(readU32(head + kMaskOffset + 8));
-        layout.alpha.setMask(maskBytes == 16 ? readU32(head + kMaskOffset + 12) : 0);
+        if (headLength < kMaskOffset + maskBytes) return failContent(failure, "truncated header");
+        layout.red.setMask(readLittle32(head + kMaskOffset));
+        layout.green.setMask(readLittle32(head + kMaskOffset + 4));
+        layout.blue.setMask(readLittle32(head + kMaskOffset + 8));
+        layout.alpha.setMask(maskBytes == 16 ? readLittle32(head + kMaskOffset + 12) : 0);
     } else if (header.bits == 16) {
         layout.red.setMask(0x7C00);
         layout.green.setMask(0x03E0);
         layout.blue.setMask(0x001F);
         layout.alpha.setMask(0);
     }
-    return BmpStatus::Ok;
+    return true;
 }
 
 // Where the pixel data lies and how it is encoded, checked against the file's length: the
 // data must start after the headers (headersEnd) and hold every row, or for RLE enough bytes
 // for the picture's size.
-BmpStatus placeData(const Header& header, uint64_t headersEnd, uint64_t fileSize, Layout& layout,
+bool placeData(const Header& header, uint64_t headersEnd, uint64_t fileSize, Layout& layout,
                     Failure& failure) {
     const uint64_t dataOffset = header.dataOffset;
     // The colour table may run on into the pixel data (some files count on 2^bits entries
     // and store fewer), so only the headers and masks bound the data offset from below.
     if (dataOffset < headersEnd) {
-        return refuse(failure, "pixel data offset %llu is inside the headers",
+        return failContent(failure, "pixel data offset %llu is inside the headers",
                       static_cast<unsigned long long>(dataOffset));
     }
     if (dataOffset >= fileSize) {
-        return refuse(failure, "pixel data offset %llu is past the end of the file",
+        return failContent(failure, "pixel data offset %llu is past the end of the file",
                       static_cast<unsigned long long>(dataOffset));
     }
     const uint64_t dataBytes = fileSize - dataOffset;
@@ -308,16 +271,16 @@ BmpStatus placeData(const Header& header, uint64_t headersEnd, uint64_t fileSize
         // pixels per byte, twice what the densest plain runs give (255 pixels in 2 bytes).
         // 100 bytes of RLE data thus never cost more than 100 KiB of pixels.
         if (columns * rows > dataBytes * kRlePixelsPerByte) {
-            return refuse(failure, "RLE data too short for a %lldx%lld picture",
+            return failContent(failure, "RLE data too short for a %lldx%lld picture",
                           static_cast<long long>(header.width),
                           static_cast<long long>(header.height));
         }
         layout.encoding = header.compression == Rle8 ? Encoding::RunLength8 : Encoding::RunLength4;
-        return BmpStatus::Ok;
+        return true;
     }
     // Only the very last row may lack its padding.
     if (dataBytes < (rows - 1) * layout.stride + layout.rowBytes) {
-        return refuse(failure, "truncated pixel data");
+        return failContent(failure, "truncated pixel data");
     }
     if (bits <= 8) {
         layout.encoding = Encoding::Indexed;
@@ -328,7 +291,7 @@ BmpStatus placeData(const Header& header, uint64_t headersEnd, uint64_t fileSize
     } else {
         layout.encoding = Encoding::Fields;
     }
-    return BmpStatus::Ok;
+    return true;
 }
 
 // The colour table of a picture of 8 bits or fewer, which starts where the headers end.
@@ -349,28 +312,38 @@ void readColourTable(const uint8_t* head, size_t headLength, const Header& heade
     }
 }
 
+// A size below the limit a caller set; sizes the reader refuses anyway are left to it.
+bool acceptLimit(const Header& header, const ReadOptions& options, Failure& failure) {
+    if (options.maxPixels >= INT32_MAX || header.width <= 0 || header.height == 0) return true;
+    const int64_t rows = header.height < 0 ? -header.height : header.height;
+    return codec::acceptSize(static_cast<uint64_t>(header.width), static_cast<uint64_t>(rows),
+                             options, failure);
+}
+
 // Checks the headers at the start of the file (head holds its first headLength bytes, the
-// file being fileSize long) and fills layout and bitmap.
-BmpStatus parseHeaders(const uint8_t* head, size_t headLength, uint64_t fileSize, Layout& layout,
-                       Bitmap& bitmap, Failure& failure) {
+// file being fileSize long) and fills layout and the file's header values.
+bool parseHeaders(const uint8_t* head, size_t headLength, uint64_t fileSize,
+                  const ReadOptions& options, Layout& layout, FileHeader& values,
+                  Failure& failure) {
     Header header;
-    BmpStatus status = readHeader(head, headLength, header, failure);
-    if (status == BmpStatus::Ok) status = checkFormat(header, failure);
+    bool status = readHeader(head, headLength, header, failure);
+    if (status) status = acceptLimit(header, options, failure);
+    if (status) status = checkFormat(header, failure);
     uint64_t masksAfterHeader = 0;
-    if (status == BmpStatus::Ok) {
+    if (status) {
         status = readMasks(head, headLength, header, layout, masksAfterHeader, failure);
     }
     const uint64_t headersEnd = kFileHeaderSize + header.headerSize + masksAfterHeader;
-    if (status == BmpStatus::Ok) status = placeData(header, headersEnd, fileSize, layout, failure);
-    if (status != BmpStatus::Ok) return status;
+    if (status) status = placeData(header, headersEnd, fileSize, layout, failure);
+    if (!status) return false;
     if (header.bits <= 8) readColourTable(head, headLength, header, headersEnd, layout);
 
-    bitmap.width = layout.width;
-    bitmap.height = layout.height;
-    bitmap.bitDepth = static_cast<int32_t>(header.bits);
-    bitmap.xPixelsPerMeter = header.xPixelsPerMeter;
-    bitmap.yPixelsPerMeter = header.yPixelsPerMeter;
-    return BmpStatus::Ok;
+    values.width = layout.width;
+    values.height = layout.height;
+    values.bitDepth = static_cast<int32_t>(header.bits);
+    values.xPixelsPerMeter = header.xPixelsPerMeter;
+    values.yPixelsPerMeter = header.yPixelsPerMeter;
+    return true;
 }
 
 // Row unpackers: count pixels from in, whose first pixel starts on a byte boundary.
@@ -462,7 +435,7 @@ template <uint32_t kBytes>
 void unpackFields(const uint8_t* in, Pixel* out, size_t count, const Layout& layout) {
     for (size_t x = 0; x < count; ++x) {
         const uint8_t* p = in + kBytes * x;
-        const uint32_t value = kBytes == 2 ? readU16(p) : readU32(p);
+        const uint32_t value = kBytes == 2 ? readLittle16(p) : readLittle32(p);
         out[x] =
             Pixel{layout.red(value), layout.green(value), layout.blue(value), layout.alpha(value)};
     }
@@ -495,17 +468,17 @@ void unpack(const Layout& layout, const uint8_t* in, Pixel* out, size_t count) {
 // A view that came back empty: a read error, memory for the read buffer, or a file that
 // shrank since its size was taken.
 template <typename Source>
-BmpStatus failedView(const Source& source, Failure& failure) {
-    if (source.outOfMemory) return fail(failure, BmpStatus::OutOfMemory, "not enough memory");
-    if (source.error != 0) return failWithErrno(failure, source.error);
-    return refuse(failure, "truncated pixel data");
+bool failedView(const Source& source, Failure& failure) {
+    if (source.outOfMemory) return failMemory(failure);
+    if (source.error != 0) return failReading(failure, source.error);
+    return failContent(failure, "truncated pixel data");
 }
 
 // Uncompressed rows first..end - 1 of the file, a chunk of whole rows at a time, or piece by
 // piece for rows longer than a chunk. Row k of the file is picture row height - 1 - k when
 // bottom-up.
 template <typename Source>
-BmpStatus readRows(Source& source, const Layout& layout, Pixel* pixels, uint64_t first,
+bool readRows(Source& source, const Layout& layout, Pixel* pixels, uint64_t first,
                    uint64_t end, Failure& failure) {
     const size_t width = static_cast<size_t>(layout.width);
     const uint64_t height = static_cast<uint64_t>(layout.height);
@@ -525,7 +498,7 @@ BmpStatus readRows(Source& source, const Layout& layout, Pixel* pixels, uint64_t
                 unpack(layout, in + r * layout.stride, rowPixels(k + r), width);
             }
         }
-        return BmpStatus::Ok;
+        return true;
     }
     // At most limit bytes, in pieces of a multiple of 8 pixels so sub-byte pixels start on a
     // byte.
@@ -541,14 +514,14 @@ BmpStatus readRows(Source& source, const Layout& layout, Pixel* pixels, uint64_t
             unpack(layout, in, out + x, count);
         }
     }
-    return BmpStatus::Ok;
+    return true;
 }
 
 // All uncompressed rows, bands of them in parallel where the source can be read from several
 // threads at once, each band through a source of its own. A failure is that of the first band
 // that fails, which holds the first chunk that fails, as reading in order would find it.
 template <typename Source>
-BmpStatus readAllRows(Source& source, const Layout& layout, Pixel* pixels, Failure& failure,
+bool readAllRows(Source& source, const Layout& layout, Pixel* pixels, Failure& failure,
                       Threads threads) {
     const auto height = static_cast<uint64_t>(layout.height);
     const int32_t parts =
@@ -557,7 +530,7 @@ BmpStatus readAllRows(Source& source, const Layout& layout, Pixel* pixels, Failu
             : 1;
     if (parts == 1) return readRows(source, layout, pixels, 0, height, failure);
     struct Band {
-        BmpStatus status = BmpStatus::Ok;
+        bool status = true;
         Failure failure;
     };
     std::unique_ptr<Band[]> bands(new (std::nothrow) Band[static_cast<size_t>(parts)]);
@@ -569,12 +542,12 @@ BmpStatus readAllRows(Source& source, const Layout& layout, Pixel* pixels, Failu
         bands[k].status = readRows(own, layout, pixels, first, end, bands[k].failure);
     });
     for (int32_t k = 0; k < parts; ++k) {
-        if (bands[k].status != BmpStatus::Ok) {
+        if (!bands[k].status) {
             failure = bands[k].failure;
             return bands[k].status;
         }
     }
-    return BmpStatus::Ok;
+    return true;
 }
 
 // The bytes from offset to the end of the source, one at a time, fetched a chunk at a time.
@@ -610,7 +583,7 @@ struct ByteStream {
 // RLE8 and RLE4, rows from the bottom. Pixels the data skips keep the blank value; runs past
 // the end of a row are clipped; the data ending early ends the picture.
 template <typename Source>
-BmpStatus readRunLength(Source& source, const Layout& layout, Pixel* pixels, Failure& failure) {
+bool readRunLength(Source& source, const Layout& layout, Pixel* pixels, Failure& failure) {
     const uint32_t width = static_cast<uint32_t>(layout.width);
     const uint32_t height = static_cast<uint32_t>(layout.height);
     const bool nibbles = layout.encoding == Encoding::RunLength4;
@@ -669,7 +642,7 @@ BmpStatus readRunLength(Source& source, const Layout& layout, Pixel* pixels, Fai
         }
     }
     if (stream.failed) return failedView(source, failure);
-    return BmpStatus::Ok;
+    return true;
 }
 
 // The one decoder behind readBmpMemory and readBmpFile. A Source offers size(), copy()
@@ -677,30 +650,32 @@ BmpStatus readRunLength(Source& source, const Layout& layout, Pixel* pixels, Fai
 // count bytes at an offset, at most kViewLimit, or null) and error / outOfMemory to say
 // why a read came back short.
 template <typename Source>
-BmpStatus decode(Source& source, BmpPicture& picture, Failure& failure, Threads threads) {
+bool decode(Source& source, const ReadOptions& options, DecodedPicture& picture,
+            Failure& failure) {
     uint8_t head[kHeadCapacity];
     const size_t headLength = static_cast<size_t>(std::min<uint64_t>(source.size(), sizeof head));
     if (!source.copy(0, head, headLength)) {
-        if (source.error != 0) return failWithErrno(failure, source.error);
-        return refuse(failure, "truncated header");
+        if (source.error != 0) return failReading(failure, source.error);
+        return failContent(failure, "truncated header");
     }
     Layout layout;
-    Bitmap bitmap;
-    const BmpStatus status = parseHeaders(head, headLength, source.size(), layout, bitmap, failure);
-    if (status != BmpStatus::Ok) return status;
+    FileHeader values;
+    if (!parseHeaders(head, headLength, source.size(), options, layout, values, failure)) {
+        return false;
+    }
 
     const size_t pixelCount =
         size_t{static_cast<uint32_t>(layout.width)} * static_cast<uint32_t>(layout.height);
     PixelArray pixels = allocatePixels(pixelCount);
-    if (!pixels) return fail(failure, BmpStatus::OutOfMemory, "not enough memory");
-    const BmpStatus decoded =
+    if (!pixels) return failMemory(failure);
+    const bool decoded =
         layout.encoding == Encoding::RunLength8 || layout.encoding == Encoding::RunLength4
             ? readRunLength(source, layout, pixels.get(), failure)
-            : readAllRows(source, layout, pixels.get(), failure, threads);
-    if (decoded != BmpStatus::Ok) return decoded;
-    picture.bitmap = bitmap;
+            : readAllRows(source, layout, pixels.get(), failure, options.threads);
+    if (!decoded) return false;
+    picture.header = values;
     picture.pixels = std::move(pixels);
-    return BmpStatus::Ok;
+    return true;
 }
 
 struct MemorySource {
@@ -764,62 +739,63 @@ struct FileSource {
     }
 };
 
-// A stream (a FIFO, a device, standard input) is read whole into memory, once its first bytes
-// show a BMP file; no file this reader takes is longer than kStreamLimit.
-BmpStatus readStream(platform::InputFile& file, BmpPicture& picture, Failure& failure,
-                     Threads threads) {
-    constexpr uint64_t kStreamLimit = uint64_t{1} << 34;
-    std::vector<uint8_t> bytes;
-    bool ended = false;
-    int error = file.readStream(bytes, 2, ended);
-    if (error == 0 && (bytes.size() < 2 || bytes[0] != 'B' || bytes[1] != 'M')) {
-        return refuse(failure, "not a BMP file");
-    }
-    if (error == 0 && !ended) error = file.readStream(bytes, kStreamLimit, ended);
-    if (error == ENOMEM) return fail(failure, BmpStatus::OutOfMemory, "not enough memory");
-    if (error != 0) return failWithErrno(failure, error);
-    MemorySource source{bytes.data(), bytes.size()};
-    return decode(source, picture, failure, threads);
-}
-
-BmpStatus readFile(const char* path, BmpPicture& picture, Failure& failure, Threads threads) {
-    if (path == nullptr) return fail(failure, BmpStatus::Unreadable, "no file name");
-    platform::InputFile file;
-    const int error = file.open(path);
-    if (error != 0) return failWithErrno(failure, error);
-    if (!file.isRegular()) return readStream(file, picture, failure, threads);
-    FileSource source{file};
-    return decode(source, picture, failure, threads);
-}
-
-// Hands the outcome to the caller. Only the reason's copy into why can throw, and then only
-// for want of memory.
-BmpStatus report(BmpStatus status, const Failure& failure, std::string* why) {
-    if (status == BmpStatus::Ok || why == nullptr) return status;
-    try {
-        *why = failure.reason;
-    } catch (const std::bad_alloc&) {
-        why->clear();
-    }
-    return status;
+bool isBmp(const uint8_t* data, size_t size) {
+    return sniffFormat(data, size) == FileFormat::Bmp;
 }
 
 }  // namespace
 
-BmpStatus readBmpFile(const char* path, BmpPicture& picture, std::string* why, Threads threads) {
-    picture.pixels.reset();
-    Failure failure;
-    const BmpStatus status = readFile(path, picture, failure, threads);
-    return report(status, failure, why);
+namespace codec {
+
+bool decodeBmpFile(platform::InputFile& file, const ReadOptions& options, DecodedPicture& picture,
+                   Failure& failure) {
+    FileSource source{file};
+    return decode(source, options, picture, failure);
 }
 
-BmpStatus readBmpMemory(const uint8_t* data, size_t size, BmpPicture& picture, std::string* why,
-                        Threads threads) {
-    picture.pixels.reset();
-    Failure failure;
+bool decodeBmpMemory(const uint8_t* data, size_t size, const ReadOptions& options,
+                     DecodedPicture& picture, Failure& failure) {
     MemorySource source{data, data != nullptr ? size : 0};
-    const BmpStatus status = decode(source, picture, failure, threads);
-    return report(status, failure, why);
+    return decode(source, options, picture, failure);
+}
+
+bool bmpHeaderSize(const uint8_t* head, size_t length, ImageSize& size) {
+    Header header;
+    Failure ignored;
+    if (!readHeader(head, length, header, ignored) || header.width <= 0 || header.height == 0) {
+        return false;
+    }
+    size = ImageSize{header.width, header.height < 0 ? -header.height : header.height};
+    return true;
+}
+
+}  // namespace codec
+
+bool readBmpFile(const char* path, DecodedPicture& picture, Failure* failure,
+                 const ReadOptions& options) {
+    picture.pixels.reset();
+    Failure scratch;
+    Failure& reason = failure != nullptr ? *failure : scratch;
+    if (path == nullptr) return fail(failure, Failure::Kind::Refused, "no file name");
+    platform::InputFile file;
+    const int error = file.open(path);
+    if (error != 0) return failReading(reason, error);
+    if (file.isRegular()) return codec::decodeBmpFile(file, options, picture, reason);
+    // A stream (a FIFO, a device, standard input) is read whole, once its first bytes show a
+    // BMP file.
+    std::vector<uint8_t> bytes;
+    const int read = codec::readStream(file, 2, isBmp, bytes);
+    if (read == codec::kUnknownStream) return failContent(reason, "not a BMP file");
+    if (read != 0) return failReading(reason, read);
+    return codec::decodeBmpMemory(bytes.data(), bytes.size(), options, picture, reason);
+}
+
+bool readBmpMemory(const uint8_t* data, size_t size, DecodedPicture& picture, Failure* failure,
+                   const ReadOptions& options) {
+    picture.pixels.reset();
+    Failure scratch;
+    return codec::decodeBmpMemory(data, size, options, picture,
+                                  failure != nullptr ? *failure : scratch);
 }
 
 }  // namespace tesselane

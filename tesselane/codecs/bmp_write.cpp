@@ -6,6 +6,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "tesselane/codecs/detail/bytes.h"
+#include "tesselane/codecs/detail/codec.h"
 #include "tesselane/support/parallel.h"
 #include "tesselane/support/platform.h"
 #include "tesselane/support/simd.h"
@@ -13,22 +15,15 @@
 namespace tesselane {
 namespace {
 
+using codec::putLittle16;
+using codec::putLittle32;
+
 constexpr uint32_t kHeaderBytes = 14 + 40;
 // Rows are packed into blocks of about this size before they are handed on.
 constexpr size_t kBlockBytes = size_t{1} << 20;
 
-void putU16(uint8_t* at, uint32_t value) {
-    at[0] = static_cast<uint8_t>(value);
-    at[1] = static_cast<uint8_t>(value >> 8);
-}
-
-void putU32(uint8_t* at, uint32_t value) {
-    putU16(at, value & 0xFFFF);
-    putU16(at + 2, value >> 16);
-}
-
 // Size of the pixel data, or false when the file would pass what 32-bit sizes describe.
-bool imageBytes(const Bitmap& bitmap, uint32_t& bytes, size_t& rowBytes) {
+bool imageBytes(const FileHeader& bitmap, uint32_t& bytes, size_t& rowBytes) {
     if (bitmap.width < 1 || bitmap.height < 1) return false;
     const uint64_t row = (uint64_t{3} * static_cast<uint64_t>(bitmap.width) + 3) / 4 * 4;
     const uint64_t total = row * static_cast<uint64_t>(bitmap.height);
@@ -38,20 +33,20 @@ bool imageBytes(const Bitmap& bitmap, uint32_t& bytes, size_t& rowBytes) {
     return true;
 }
 
-void fillHeader(uint8_t* h, const Bitmap& bitmap, uint32_t dataBytes) {
+void fillHeader(uint8_t* h, const FileHeader& bitmap, uint32_t dataBytes) {
     std::memset(h, 0, kHeaderBytes);
     h[0] = 'B';
     h[1] = 'M';
-    putU32(h + 2, kHeaderBytes + dataBytes);                        // bfSize
-    putU32(h + 10, kHeaderBytes);                                   // bfOffBits
-    putU32(h + 14, 40);                                             // biSize
-    putU32(h + 18, static_cast<uint32_t>(bitmap.width));            // biWidth
-    putU32(h + 22, static_cast<uint32_t>(bitmap.height));           // biHeight, bottom-up
-    putU16(h + 26, 1);                                              // biPlanes
-    putU16(h + 28, 24);                                             // biBitCount
-    putU32(h + 34, dataBytes);                                      // biSizeImage
-    putU32(h + 38, static_cast<uint32_t>(bitmap.xPixelsPerMeter));  // biXPelsPerMeter
-    putU32(h + 42, static_cast<uint32_t>(bitmap.yPixelsPerMeter));  // biYPelsPerMeter
+    putLittle32(h + 2, kHeaderBytes + dataBytes);                        // bfSize
+    putLittle32(h + 10, kHeaderBytes);                                   // bfOffBits
+    putLittle32(h + 14, 40);                                             // biSize
+    putLittle32(h + 18, static_cast<uint32_t>(bitmap.width));            // biWidth
+    putLittle32(h + 22, static_cast<uint32_t>(bitmap.height));           // biHeight, bottom-up
+    putLittle16(h + 26, 1);                                              // biPlanes
+    putLittle16(h + 28, 24);                                             // biBitCount
+    putLittle32(h + 34, dataBytes);                                      // biSizeImage
+    putLittle32(h + 38, static_cast<uint32_t>(bitmap.xPixelsPerMeter));  // biXPelsPerMeter
+    putLittle32(h + 42, static_cast<uint32_t>(bitmap.yPixelsPerMeter));  // biYPelsPerMeter
 }
 
 #if defined(TESSELANE_AVX2)
@@ -104,7 +99,7 @@ void packPixels(const Pixel* row, uint8_t* out, size_t count) {
 // The rows bottom-up in blocks of whole rows, parts blocks at a time: the parts pack theirs
 // in parallel, then the blocks go to emit in order, so the bytes are those of one packer.
 template <class Emit>
-bool emitRowsInParallel(const Pixel* pixels, const Bitmap& bitmap, size_t rowBytes, int32_t parts,
+bool emitRowsInParallel(const Pixel* pixels, const FileHeader& bitmap, size_t rowBytes, int32_t parts,
                         Emit&& emit) {
     const size_t width = static_cast<size_t>(bitmap.width);
     const auto height = static_cast<size_t>(bitmap.height);
@@ -135,7 +130,7 @@ bool emitRowsInParallel(const Pixel* pixels, const Bitmap& bitmap, size_t rowByt
 // Hands the whole file to emit in blocks: the header, then the rows bottom-up as B, G, R
 // with zero padding. A row longer than a block goes out in pieces.
 template <class Emit>
-bool emitFile(const Pixel* pixels, const Bitmap& bitmap, Threads threads, Emit&& emit) {
+bool emitFile(const Pixel* pixels, const FileHeader& bitmap, Threads threads, Emit&& emit) {
     uint32_t dataBytes = 0;
     size_t rowBytes = 0;
     if (!imageBytes(bitmap, dataBytes, rowBytes)) return false;
@@ -177,52 +172,69 @@ bool emitFile(const Pixel* pixels, const Bitmap& bitmap, Threads threads, Emit&&
     return used == 0 || emit(block.get(), used);
 }
 
+constexpr const char* kTooLarge = "too large for a BMP file, whose sizes stop at 4 GiB";
+
 }  // namespace
 
-bool encodeBmp(const Pixel* pixels, const Bitmap& bitmap, std::vector<uint8_t>& out,
-               Threads threads) {
+namespace codec {
+
+bool encodeBmp(const Image& image, const WriteOptions& options, Output& output,
+               Failure& failure) {
+    const FileHeader header = bmpHeader(image);
     uint32_t dataBytes = 0;
     size_t rowBytes = 0;
-    if (!imageBytes(bitmap, dataBytes, rowBytes)) return false;
+    if (!imageBytes(header, dataBytes, rowBytes)) return failRefused(failure, "%s", kTooLarge);
+    return emitFile(image.pixels.get(), header, options.threads,
+                    [&](const uint8_t* data, size_t size) { return output.write(data, size); }) ||
+           (output.failed() ? false : failMemory(failure));
+}
+
+}  // namespace codec
+
+bool encodeBmp(const Pixel* pixels, const FileHeader& header, std::vector<uint8_t>& out,
+               Failure* failure, Threads threads) {
+    uint32_t dataBytes = 0;
+    size_t rowBytes = 0;
+    if (!imageBytes(header, dataBytes, rowBytes)) {
+        return fail(failure, Failure::Kind::Refused, kTooLarge);
+    }
     std::vector<uint8_t> file;
     try {
         file.reserve(size_t{kHeaderBytes} + dataBytes);
     } catch (const std::exception&) {  // bad_alloc, or length_error beyond the address space
-        return false;
+        return fail(failure, Failure::Kind::OutOfMemory, "not enough memory");
     }
     // The reserve holds the whole file, so the insertions never allocate.
-    const bool complete = emitFile(pixels, bitmap, threads, [&](const uint8_t* data, size_t size) {
+    const bool complete = emitFile(pixels, header, threads, [&](const uint8_t* data, size_t size) {
         file.insert(file.end(), data, data + size);
         return true;
     });
-    if (!complete) return false;
+    if (!complete) return fail(failure, Failure::Kind::OutOfMemory, "not enough memory");
     out.swap(file);
     return true;
 }
 
-bool writeBmpFile(const char* path, const Pixel* pixels, const Bitmap& bitmap, std::string* why,
-                  Threads threads) {
+bool writeBmpFile(const char* path, const Pixel* pixels, const FileHeader& header,
+                  Failure* failure, Threads threads) {
     uint32_t dataBytes = 0;
     size_t rowBytes = 0;
-    const auto refuse = [&](const char* reason) {
-        if (why != nullptr) *why = reason;
-        return false;
-    };
-    if (!imageBytes(bitmap, dataBytes, rowBytes)) {
-        return refuse("too large for a BMP file, whose sizes stop at 4 GiB");
+    if (path == nullptr) return fail(failure, Failure::Kind::Refused, "no file name");
+    if (!imageBytes(header, dataBytes, rowBytes)) {
+        return fail(failure, Failure::Kind::Refused, kTooLarge);
     }
     bool outOfMemory = false;
     const int error = platform::writeFile(path, [&](platform::FileSink& sink) {
         const bool written =
-            emitFile(pixels, bitmap, threads,
+            emitFile(pixels, header, threads,
                      [&](const uint8_t* data, size_t size) { return sink.write(data, size); });
         outOfMemory = !written && sink.error() == 0;
         return written;
     });
     if (error == 0) return true;
-    return refuse(error == platform::kProducerFailed && outOfMemory
-                      ? "not enough memory"
-                      : platform::describeWriteError(error));
+    if (error == platform::kProducerFailed && outOfMemory) {
+        return fail(failure, Failure::Kind::OutOfMemory, "not enough memory");
+    }
+    return failSystem(failure, error, false);
 }
 
 }  // namespace tesselane

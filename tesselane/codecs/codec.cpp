@@ -8,19 +8,46 @@
 #include <new>
 
 namespace tesselane::codec {
+namespace {
 
-bool Failure::set(const char* format, ...) {
+// No stream longer than this is read.
+constexpr uint64_t kStreamLimit = uint64_t{1} << 34;
+
+bool failWith(Failure& failure, Failure::Kind kind, const char* format, va_list arguments) {
+    char reason[160];
+    std::vsnprintf(reason, sizeof reason, format, arguments);
+    return fail(&failure, kind, reason);
+}
+
+}  // namespace
+
+bool failContent(Failure& failure, const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
-    std::vsnprintf(reason, sizeof reason, format, arguments);
+    failWith(failure, Failure::Kind::Content, format, arguments);
     va_end(arguments);
     return false;
 }
 
-bool Failure::setSystem(int error) {
-    set("%s", std::strerror(error));
-    if (reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+bool failRefused(Failure& failure, const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    failWith(failure, Failure::Kind::Refused, format, arguments);
+    va_end(arguments);
     return false;
+}
+
+bool failMemory(Failure& failure) {
+    return fail(&failure, Failure::Kind::OutOfMemory, "not enough memory");
+}
+
+int readStream(platform::InputFile& file, size_t signatureBytes,
+               bool (*known)(const uint8_t* data, size_t size), std::vector<uint8_t>& bytes) {
+    bool ended = false;
+    int error = file.readStream(bytes, signatureBytes, ended);
+    if (error == 0 && !known(bytes.data(), bytes.size())) return kUnknownStream;
+    if (error == 0 && !ended) error = file.readStream(bytes, kStreamLimit, ended);
+    return error;
 }
 
 bool Input::next(const uint8_t*& data, size_t& length) {
@@ -100,29 +127,35 @@ bool Output::flush() {
 
 bool acceptSize(uint64_t width, uint64_t height, const ReadOptions& options, Failure& failure) {
     if (width == 0 || height == 0) {
-        return failure.set("bad size %llux%llu", static_cast<unsigned long long>(width),
+        return failContent(failure, "bad size %llux%llu", static_cast<unsigned long long>(width),
                            static_cast<unsigned long long>(height));
     }
     const int64_t limit = std::min<int64_t>(options.maxPixels, INT32_MAX);
     // Sides of up to 32 bits each: the product fits in 64 bits.
     if (width > UINT32_MAX || height > UINT32_MAX || limit < 0 ||
         width * height > static_cast<uint64_t>(limit)) {
-        return failure.set("picture too large: %llux%llu passes the limit of %lld pixels",
+        return failRefused(failure, "picture too large: %llux%llu passes the limit of %lld pixels",
                            static_cast<unsigned long long>(width),
                            static_cast<unsigned long long>(height), static_cast<long long>(limit));
     }
     return true;
 }
 
-bool allocatePicture(uint32_t width, uint32_t height, BmpPicture& picture, Failure& failure) {
+bool allocatePicture(uint32_t width, uint32_t height, DecodedPicture& picture, Failure& failure) {
     picture.pixels = allocatePixels(size_t{width} * height);
-    if (!picture.pixels) {
-        return failure.set("not enough memory for a %ux%u picture", width, height);
-    }
-    picture.bitmap = Bitmap{};
-    picture.bitmap.width = static_cast<int32_t>(width);
-    picture.bitmap.height = static_cast<int32_t>(height);
+    if (!picture.pixels) return failOutOfMemory(&failure, width, height);
+    picture.header = FileHeader{};
+    picture.header.width = static_cast<int32_t>(width);
+    picture.header.height = static_cast<int32_t>(height);
     return true;
+}
+
+FileHeader bmpHeader(const Image& image) {
+    FileHeader header = image.bitmap;
+    header.width = image.width;
+    header.height = image.height;
+    header.bitDepth = 24;
+    return header;
 }
 
 // Each pixel as one 32-bit word ANDed with a mask that keeps R, G and B (whatever the byte

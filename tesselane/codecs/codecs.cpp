@@ -2,161 +2,155 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <new>
+#include <string>
+#include <utility>
 
+#include "tesselane/codecs/bmp.h"
 #include "tesselane/codecs/detail/codec.h"
+
+// The optional codecs this build has: CMake defines TESSELANE_CODEC_PNG, _JPEG and _WEBP for
+// the ones it builds. This file is the only place that asks.
 
 namespace tesselane {
 namespace {
 
-using codec::Failure;
+using codec::Input;
 
 // The longest signature: "RIFF", a length, "WEBP".
 constexpr size_t kSignatureBytes = 12;
-// No stream longer than this is read.
-constexpr uint64_t kStreamLimit = uint64_t{1} << 34;
 
-bool failOpening(int error, Failure& failure) {
-    switch (error) {
-        case ENOENT:
-            return failure.set("no such file");
-        case EACCES:
-        case EPERM:
-            return failure.set("permission denied");
-        case EISDIR:
-            return failure.set("is a directory");
-        case ENOMEM:
-            return failure.set("not enough memory");
-        default:
-            return failure.setSystem(error);
-    }
-}
+constexpr FileFormat kAllFormats[] = {FileFormat::Bmp, FileFormat::Png, FileFormat::Jpeg,
+                                      FileFormat::WebP};
 
-bool failUnknown(size_t size, Failure& failure) {
-    return failure.set(size == 0 ? "empty file" : "not a picture file");
-}
-
-uint32_t readU32(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
-// The BMP reader takes any picture an Image can hold; a lower limit is checked here, on the
-// size in the info header, before the reader allocates. Headers too short to say are left to
-// the reader to refuse.
-bool acceptBmpSize(const uint8_t* head, size_t length, const ReadOptions& options,
-                   Failure& failure) {
-    if (options.maxPixels >= INT32_MAX || length < 26) return true;
-    uint64_t width = 0;
-    uint64_t height = 0;
-    if (readU32(head + 14) == 12) {
-        width = uint64_t{head[18]} | uint64_t{head[19]} << 8;
-        height = uint64_t{head[20]} | uint64_t{head[21]} << 8;
-    } else {
-        const int32_t w = static_cast<int32_t>(readU32(head + 18));
-        const int32_t h = static_cast<int32_t>(readU32(head + 22));
-        width = w < 0 ? 0 : static_cast<uint64_t>(w);
-        height = static_cast<uint64_t>(h < 0 ? -int64_t{h} : int64_t{h});  // negative: top-down
-    }
-    return width == 0 || height == 0 || codec::acceptSize(width, height, options, failure);
-}
-
-bool takeBmp(BmpStatus status, const std::string& reason, Failure& failure) {
-    return status == BmpStatus::Ok || failure.set("%s", reason.c_str());
-}
-
-bool decodeMemory(const uint8_t* data, size_t size, const ReadOptions& options, BmpPicture& picture,
-                  Failure& failure) {
-    const std::optional<FileFormat> format = sniffFormat(data, size);
-    if (!format) return failUnknown(size, failure);
-    codec::Input input(data, size);
-    switch (*format) {
-        case FileFormat::Bmp: {
-            if (!acceptBmpSize(data, size, options, failure)) return false;
-            std::string reason;
-            return takeBmp(readBmpMemory(data, size, picture, &reason, options.threads), reason,
-                           failure);
-        }
+bool built(FileFormat format) {
+    switch (format) {
+        case FileFormat::Bmp:
+            return true;
         case FileFormat::Png:
-            return codec::decodePng(input, options, picture, failure);
+#if defined(TESSELANE_CODEC_PNG)
+            return true;
+#else
+            return false;
+#endif
         case FileFormat::Jpeg:
-            return codec::decodeJpeg(input, options, picture, failure);
+#if defined(TESSELANE_CODEC_JPEG)
+            return true;
+#else
+            return false;
+#endif
         case FileFormat::WebP:
-            return codec::decodeWebp(data, size, options, picture, failure);
+#if defined(TESSELANE_CODEC_WEBP)
+            return true;
+#else
+            return false;
+#endif
     }
     return false;
 }
 
-// A regular file: BMP through its own reader, PNG and JPEG a piece at a time, WebP whole.
-bool decodeFile(const char* path, platform::InputFile& file, const ReadOptions& options,
-                BmpPicture& picture, Failure& failure) {
-    uint8_t head[26];
+// "bmp, png, jpeg, webp": the names of the formats this build has.
+std::string builtNames() {
+    std::string names;
+    for (const FileFormat format : kAllFormats) {
+        if (!built(format)) continue;
+        if (!names.empty()) names += ", ";
+        names += formatName(format);
+    }
+    return names;
+}
+
+bool failLacking(FileFormat format, const char* direction, Failure& failure) {
+    return codec::failRefused(failure, "%s %s needs a codec this build lacks; it has %s",
+                              formatTitle(format), direction, builtNames().c_str());
+}
+
+bool failUnknown(uint64_t size, Failure& failure) {
+    return codec::failContent(failure, size == 0 ? "empty file" : "not a picture file");
+}
+
+bool known(const uint8_t* data, size_t size) { return sniffFormat(data, size).has_value(); }
+
+// The decoders of the built codecs, for a file in memory.
+bool decodeMemory(const uint8_t* data, size_t size, const ReadOptions& options,
+                  DecodedPicture& picture, Failure& failure) {
+    const std::optional<FileFormat> format = sniffFormat(data, size);
+    if (!format) return failUnknown(size, failure);
+    if (!built(*format)) return failLacking(*format, "input", failure);
+    switch (*format) {
+        case FileFormat::Bmp:
+            return codec::decodeBmpMemory(data, size, options, picture, failure);
+        case FileFormat::Png: {
+#if defined(TESSELANE_CODEC_PNG)
+            Input input(data, size);
+            return codec::decodePng(input, options, picture, failure);
+#else
+            break;
+#endif
+        }
+        case FileFormat::Jpeg: {
+#if defined(TESSELANE_CODEC_JPEG)
+            Input input(data, size);
+            return codec::decodeJpeg(input, options, picture, failure);
+#else
+            break;
+#endif
+        }
+        case FileFormat::WebP:
+#if defined(TESSELANE_CODEC_WEBP)
+            return codec::decodeWebp(data, size, options, picture, failure);
+#else
+            break;
+#endif
+    }
+    return failLacking(*format, "input", failure);
+}
+
+// A regular file: BMP, PNG and JPEG a piece at a time, WebP whole.
+bool decodeFile(platform::InputFile& file, const ReadOptions& options, DecodedPicture& picture,
+                Failure& failure) {
+    uint8_t head[kSignatureBytes];
     const size_t headLength = static_cast<size_t>(std::min<uint64_t>(file.size(), sizeof head));
     const int error = file.readAt(0, head, headLength);
-    if (error > 0) return failOpening(error, failure);
+    if (error > 0) return failSystem(&failure, error, true);
     const std::optional<FileFormat> format = sniffFormat(head, error == 0 ? headLength : 0);
     if (!format) return failUnknown(file.size(), failure);
-    codec::Input input(file);
+    if (!built(*format)) return failLacking(*format, "input", failure);
+    Input input(file);
     switch (*format) {
-        case FileFormat::Bmp: {
-            if (!acceptBmpSize(head, headLength, options, failure)) return false;
-            std::string reason;
-            return takeBmp(readBmpFile(path, picture, &reason, options.threads), reason, failure);
-        }
+        case FileFormat::Bmp:
+            return codec::decodeBmpFile(file, options, picture, failure);
         case FileFormat::Png:
+#if defined(TESSELANE_CODEC_PNG)
             return codec::decodePng(input, options, picture, failure);
-        case FileFormat::Jpeg:
-            return codec::decodeJpeg(input, options, picture, failure);
-        case FileFormat::WebP:
+#else
             break;
-    }
-    if (file.size() > SIZE_MAX) return failure.set("not enough memory");
-    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[static_cast<size_t>(file.size())]);
-    if (!bytes) return failure.set("not enough memory");
-    if (!input.read(bytes.get(), static_cast<size_t>(file.size()))) {
-        return input.error() != 0 ? failOpening(input.error(), failure)
-                                  : failure.set("truncated WebP");
-    }
-    return codec::decodeWebp(bytes.get(), static_cast<size_t>(file.size()), options, picture,
-                             failure);
-}
-
-// A stream is read whole, once its first bytes show a format this component reads; a stream
-// of anything else (/dev/zero, /dev/urandom) is refused at once.
-bool decodeStream(platform::InputFile& file, const ReadOptions& options, BmpPicture& picture,
-                  Failure& failure) {
-    std::vector<uint8_t> bytes;
-    bool ended = false;
-    int error = file.readStream(bytes, kSignatureBytes, ended);
-    if (error == 0 && !sniffFormat(bytes.data(), bytes.size())) {
-        return failUnknown(bytes.size(), failure);
-    }
-    if (error == 0 && !ended) error = file.readStream(bytes, kStreamLimit, ended);
-    if (error != 0) return failOpening(error, failure);
-    return decodeMemory(bytes.data(), bytes.size(), options, picture, failure);
-}
-
-std::unique_ptr<Image> finish(bool decoded, BmpPicture& picture, const Failure& failure,
-                              std::string* why) {
-    std::unique_ptr<Image> image;
-    if (decoded) image = Image::fromPicture(std::move(picture));
-    if (decoded && !image) decoded = false;
-    if (!decoded && why != nullptr) {
-        try {
-            *why = failure.reason[0] != '\0' ? failure.reason : "not enough memory";
-        } catch (const std::bad_alloc&) {
-            why->clear();
+#endif
+        case FileFormat::Jpeg:
+#if defined(TESSELANE_CODEC_JPEG)
+            return codec::decodeJpeg(input, options, picture, failure);
+#else
+            break;
+#endif
+        case FileFormat::WebP: {
+            if (file.size() > SIZE_MAX) return codec::failMemory(failure);
+            const auto size = static_cast<size_t>(file.size());
+            std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[size]);
+            if (!bytes) return codec::failMemory(failure);
+            if (!input.read(bytes.get(), size)) {
+                return input.error() != 0 ? failSystem(&failure, input.error(), true)
+                                          : codec::failContent(failure, "truncated WebP");
+            }
+            return decodeMemory(bytes.get(), size, options, picture, failure);
         }
     }
-    return image;
+    return failLacking(*format, "input", failure);
 }
 
-// The BMP header values Image::save writes with.
-Bitmap bmpBitmap(const Image& image) {
-    Bitmap bitmap = image.bitmap;
-    bitmap.width = image.width;
-    bitmap.height = image.height;
-    bitmap.bitDepth = 24;
-    return bitmap;
+std::unique_ptr<Image> finish(bool decoded, DecodedPicture& picture, Failure* failure) {
+    if (!decoded) return nullptr;
+    return Image::fromPicture(std::move(picture), failure);
 }
 
 bool produce(const Image& image, FileFormat format, const WriteOptions& options,
@@ -164,93 +158,175 @@ bool produce(const Image& image, FileFormat format, const WriteOptions& options,
     codec::Output output(sink);
     bool encoded = false;
     switch (format) {
+        case FileFormat::Bmp:
+            encoded = codec::encodeBmp(image, options, output, failure);
+            break;
         case FileFormat::Png:
+#if defined(TESSELANE_CODEC_PNG)
             encoded = codec::encodePng(image, options, output, failure);
+#endif
             break;
         case FileFormat::Jpeg:
+#if defined(TESSELANE_CODEC_JPEG)
             encoded = codec::encodeJpeg(image, options, output, failure);
+#endif
             break;
         case FileFormat::WebP:
+#if defined(TESSELANE_CODEC_WEBP)
             encoded = codec::encodeWebp(image, options, output, failure);
-            break;
-        case FileFormat::Bmp:
+#endif
             break;
     }
     return encoded && output.flush();
 }
 
-bool report(bool ok, const char* reason, std::string* why) {
-    if (!ok && why != nullptr) {
-        try {
-            *why = reason;
-        } catch (const std::bad_alloc&) {
-            why->clear();
-        }
-    }
-    return ok;
-}
-
 }  // namespace
 
-std::unique_ptr<Image> readPicture(const char* path, std::string* why, const ReadOptions& options) {
-    Failure failure;
-    BmpPicture picture;
-    bool decoded = false;
-    platform::InputFile file;
-    const int error = path != nullptr ? file.open(path) : ENOENT;
-    if (path == nullptr) {
-        failure.set("no file name");
-    } else if (error != 0) {
-        failOpening(error, failure);
-    } else if (file.isRegular()) {
-        decoded = decodeFile(path, file, options, picture, failure);
-    } else {
-        decoded = decodeStream(file, options, picture, failure);
+bool canRead(FileFormat format) { return built(format); }
+
+bool canWrite(FileFormat format) { return built(format); }
+
+std::vector<FileFormat> builtFormats() {
+    std::vector<FileFormat> formats;
+    for (const FileFormat format : kAllFormats) {
+        if (built(format)) formats.push_back(format);
     }
-    return finish(decoded, picture, failure, why);
+    return formats;
 }
 
-std::unique_ptr<Image> decodePicture(const uint8_t* data, size_t size, std::string* why,
+std::unique_ptr<Image> readPicture(const char* path, Failure* failure,
+                                   const ReadOptions& options) {
+    Failure scratch;
+    Failure& reason = failure != nullptr ? *failure : scratch;
+    if (path == nullptr) {
+        fail(failure, Failure::Kind::Refused, "no file name");
+        return nullptr;
+    }
+    DecodedPicture picture;
+    platform::InputFile file;
+    const int error = file.open(path);
+    if (error != 0) {
+        failSystem(&reason, error, true);
+        return nullptr;
+    }
+    if (file.isRegular()) return finish(decodeFile(file, options, picture, reason), picture, failure);
+    // A stream is read whole, once its first bytes show a format this build reads; a stream of
+    // anything else (/dev/zero, /dev/urandom) is refused at once.
+    std::vector<uint8_t> bytes;
+    const int read = codec::readStream(file, kSignatureBytes, known, bytes);
+    if (read == codec::kUnknownStream) {
+        failUnknown(bytes.size(), reason);
+        return nullptr;
+    }
+    if (read != 0) {
+        failSystem(&reason, read, true);
+        return nullptr;
+    }
+    return finish(decodeMemory(bytes.data(), bytes.size(), options, picture, reason), picture,
+                  failure);
+}
+
+std::unique_ptr<Image> decodePicture(const uint8_t* data, size_t size, Failure* failure,
                                      const ReadOptions& options) {
-    Failure failure;
-    BmpPicture picture;
-    const bool decoded = decodeMemory(data, data != nullptr ? size : 0, options, picture, failure);
-    return finish(decoded, picture, failure, why);
+    Failure scratch;
+    DecodedPicture picture;
+    const bool decoded = decodeMemory(data, data != nullptr ? size : 0, options, picture,
+                                      failure != nullptr ? *failure : scratch);
+    return finish(decoded, picture, failure);
+}
+
+std::optional<ImageSize> peekPictureSize(const char* path) {
+    // A stream (a FIFO, standard input) is not read ahead: what is read is gone.
+    platform::InputFile file;
+    if (path == nullptr || file.open(path) != 0 || !file.isRegular()) return std::nullopt;
+    uint8_t head[codec::kBmpHeadersBytes];
+    const size_t length = static_cast<size_t>(std::min<uint64_t>(file.size(), sizeof head));
+    ImageSize size{0, 0};
+    if (file.readAt(0, head, length) != 0 || !codec::bmpHeaderSize(head, length, size)) {
+        return std::nullopt;
+    }
+    return size;
+}
+
+bool formatCanHold(FileFormat format, ImageSize size, Failure* failure) {
+    const auto refuse = [&](const char* limit) {
+        char reason[160];
+        std::snprintf(reason, sizeof reason, "a %lldx%lld picture is too large for %s",
+                      static_cast<long long>(size.width), static_cast<long long>(size.height),
+                      limit);
+        return fail(failure, Failure::Kind::Refused, reason);
+    };
+    switch (format) {
+        case FileFormat::Bmp: {
+            const uint64_t row = (3 * static_cast<uint64_t>(size.width) + 3) / 4 * 4;
+            if (size.width > INT32_MAX || size.height > INT32_MAX ||
+                row * static_cast<uint64_t>(size.height) > UINT32_MAX - 54) {
+                return refuse("a BMP file, whose sizes stop at 4 GiB");
+            }
+            return true;
+        }
+        case FileFormat::Jpeg:
+            if (size.width > 65500 || size.height > 65500) {
+                return refuse("a JPEG file, which stops at 65500 pixels a side");
+            }
+            return true;
+        case FileFormat::WebP:
+            if (size.width > 16383 || size.height > 16383) {
+                return refuse("a WebP file, which stops at 16383 pixels a side");
+            }
+            return true;
+        case FileFormat::Png:
+            return true;
+    }
+    return true;
 }
 
 bool writePicture(const Image& image, const char* path, FileFormat format,
-                  const WriteOptions& options, std::string* why) {
-    if (path == nullptr) return report(false, "no file name", why);
+                  const WriteOptions& options, Failure* failure) {
+    Failure scratch;
+    Failure& reason = failure != nullptr ? *failure : scratch;
+    if (path == nullptr) return fail(failure, Failure::Kind::Refused, "no file name");
+    if (!built(format)) return failLacking(format, "output", reason);
     if (format == FileFormat::Bmp) {
-        return writeBmpFile(path, image.pixels.get(), bmpBitmap(image), why, options.threads);
+        return writeBmpFile(path, image.pixels.get(), codec::bmpHeader(image), failure,
+                            options.threads);
     }
-    Failure failure;
+    Failure encoding;
     const int error = platform::writeFile(path, [&](platform::FileSink& sink) {
-        return produce(image, format, options, sink, failure);
+        return produce(image, format, options, sink, encoding);
     });
     if (error == 0) return true;
-    return report(false,
-                  error == platform::kProducerFailed && failure.reason[0] != '\0'
-                      ? failure.reason
-                      : platform::describeWriteError(error),
-                  why);
+    if (error == platform::kProducerFailed && encoding.kind != Failure::Kind::None) {
+        reason = std::move(encoding);
+        return false;
+    }
+    return failSystem(&reason, error, false);
 }
 
 bool encodePicture(const Image& image, FileFormat format, const WriteOptions& options,
-                   std::vector<uint8_t>& out, std::string* why) {
+                   std::vector<uint8_t>& out, Failure* failure) {
+    Failure scratch;
+    Failure& reason = failure != nullptr ? *failure : scratch;
+    if (!built(format)) return failLacking(format, "output", reason);
     if (format == FileFormat::Bmp) {
-        return report(encodeBmp(image.pixels.get(), bmpBitmap(image), out, options.threads),
-                      "too large for a BMP file, or not enough memory", why);
+        return encodeBmp(image.pixels.get(), codec::bmpHeader(image), out, failure,
+                         options.threads);
     }
     std::vector<uint8_t> bytes;
     platform::FileSink sink(&bytes);
-    Failure failure;
-    const bool encoded = produce(image, format, options, sink, failure);
+    Failure encoding;
+    const bool encoded = produce(image, format, options, sink, encoding);
     if (encoded && sink.error() == 0) {
         out.swap(bytes);
         return true;
     }
-    return report(false, failure.reason[0] != '\0' ? failure.reason : "not enough memory", why);
+    if (encoding.kind != Failure::Kind::None) {
+        reason = std::move(encoding);
+        return false;
+    }
+    return codec::failMemory(reason);
 }
+
+void removePendingTemporaries() noexcept { platform::removePendingTemporaries(); }
 
 }  // namespace tesselane

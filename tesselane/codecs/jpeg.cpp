@@ -54,19 +54,19 @@ void formatMessage(j_common_ptr cinfo, char (&text)[JMSG_LENGTH_MAX]) {
     Failure& failure = *errorsOf(cinfo).failure;
     switch (cinfo->err->msg_code) {
         case JERR_NO_SOI:
-            failure.set("not a JPEG file");
+            failContent(failure, "not a JPEG file");
             break;
         case JERR_OUT_OF_MEMORY:
-            failure.set("not enough memory");
+            failMemory(failure);
             break;
         case JERR_CONVERSION_NOTIMPL:
         case JERR_BAD_J_COLORSPACE:
-            failure.set("unsupported JPEG colour space");
+            failContent(failure, "unsupported JPEG colour space");
             break;
         default: {
             char text[JMSG_LENGTH_MAX];
             formatMessage(cinfo, text);
-            failure.set("corrupt JPEG file (%s)", text);
+            failContent(failure, "corrupt JPEG file (%s)", text);
         }
     }
     jumpBack(cinfo);
@@ -87,7 +87,7 @@ void emitMessage(j_common_ptr cinfo, int level) {
         case JWRN_JPEG_EOF: {
             char text[JMSG_LENGTH_MAX];
             formatMessage(cinfo, text);
-            errorsOf(cinfo).failure->set("corrupt JPEG data (%s)", text);
+            failContent(*errorsOf(cinfo).failure, "corrupt JPEG data (%s)", text);
             jumpBack(cinfo);
         }
         default:
@@ -122,9 +122,9 @@ boolean fillInput(j_decompress_ptr cinfo) {
     if (!source.input->next(data, length)) {
         Failure& failure = *errorsOf(reinterpret_cast<j_common_ptr>(cinfo)).failure;
         if (source.input->error() != 0) {
-            failure.setSystem(source.input->error());
+            failSystem(&failure, source.input->error(), true);
         } else {
-            failure.set("truncated JPEG");
+            failContent(failure, "truncated JPEG");
         }
         jumpBack(reinterpret_cast<j_common_ptr>(cinfo));
     }
@@ -149,7 +149,7 @@ void watchScans(j_common_ptr cinfo) {
     if (!cinfo->is_decompressor) return;
     const j_decompress_ptr decompress = reinterpret_cast<j_decompress_ptr>(cinfo);
     if (decompress->input_scan_number > kMaxScans) {
-        errorsOf(cinfo).failure->set("too many JPEG scans (more than %d)", kMaxScans);
+        failContent(*errorsOf(cinfo).failure, "too many JPEG scans (more than %d)", kMaxScans);
         jumpBack(cinfo);
     }
 }
@@ -221,8 +221,8 @@ bool decodeRows(DecodeJob& job, Pixel* pixels) {
     return true;
 }
 
-// The density marker's resolution into bitmap: dots per inch (unit 1) or per centimetre (2).
-void takeDensity(const jpeg_decompress_struct& cinfo, Bitmap& bitmap) {
+// The density marker's resolution into header: dots per inch (unit 1) or per centimetre (2).
+void takeDensity(const jpeg_decompress_struct& cinfo, FileHeader& header) {
     int32_t x = 0;
     int32_t y = 0;
     if (cinfo.density_unit == 1) {
@@ -233,8 +233,8 @@ void takeDensity(const jpeg_decompress_struct& cinfo, Bitmap& bitmap) {
         y = static_cast<int32_t>(cinfo.Y_density) * 100;
     }
     if (x > 0 && y > 0) {
-        bitmap.xPixelsPerMeter = x;
-        bitmap.yPixelsPerMeter = y;
+        header.xPixelsPerMeter = x;
+        header.yPixelsPerMeter = y;
     }
 }
 
@@ -318,9 +318,9 @@ bool encodeRows(EncodeJob& job, const Image& image, int quality) {
 
 }  // namespace
 
-bool decodeJpeg(Input& input, const ReadOptions& options, BmpPicture& picture, Failure& failure) {
+bool decodeJpeg(Input& input, const ReadOptions& options, DecodedPicture& picture, Failure& failure) {
     std::unique_ptr<DecodeJob> job(new (std::nothrow) DecodeJob());
-    if (!job) return failure.set("not enough memory");
+    if (!job) return failMemory(failure);
     installErrors(job->errors, failure);
     job->cinfo.err = &job->errors.manager;
     job->source.input = &input;
@@ -331,7 +331,7 @@ bool decodeJpeg(Input& input, const ReadOptions& options, BmpPicture& picture, F
     }
     if (ok) ok = decodeRows(*job, picture.pixels.get());
     if (ok) {
-        takeDensity(job->cinfo, picture.bitmap);
+        takeDensity(job->cinfo, picture.header);
     } else {
         picture.pixels.reset();
     }
@@ -341,11 +341,11 @@ bool decodeJpeg(Input& input, const ReadOptions& options, BmpPicture& picture, F
 
 bool encodeJpeg(const Image& image, const WriteOptions& options, Output& output, Failure& failure) {
     if (image.width > kMaxSide || image.height > kMaxSide) {
-        return failure.set("too large for a JPEG file, whose sides stop at %d pixels", kMaxSide);
+        return failRefused(failure, "too large for a JPEG file, whose sides stop at %d pixels", kMaxSide);
     }
     std::unique_ptr<EncodeJob> job(new (std::nothrow) EncodeJob());
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kOutputBufferBytes]);
-    if (!job || !buffer) return failure.set("not enough memory");
+    if (!job || !buffer) return failMemory(failure);
     installErrors(job->errors, failure);
     job->cinfo.err = &job->errors.manager;
     job->destination.output = &output;

@@ -34,19 +34,19 @@ int readInput(spng_ctx*, void* user, void* destination, size_t length) {
 bool failDecoding(int error, const Input& input, Failure& failure) {
     switch (error) {
         case SPNG_IO_ERROR:
-            return failure.setSystem(input.error());
+            return failSystem(&failure, input.error(), true);
         case SPNG_IO_EOF:
         case SPNG_EIO:
         case SPNG_EOF:
-            return failure.set("truncated PNG");
+            return failContent(failure, "truncated PNG");
         case SPNG_EMEM:
-            return failure.set("not enough memory");
+            return failMemory(failure);
         case SPNG_ESIGNATURE:
-            return failure.set("not a PNG file");
+            return failContent(failure, "not a PNG file");
         case SPNG_ECHUNK_LIMITS:
-            return failure.set("PNG chunk too large");
+            return failContent(failure, "PNG chunk too large");
         default:
-            return failure.set("corrupt PNG data (%s)", spng_strerror(error));
+            return failContent(failure, "corrupt PNG data (%s)", spng_strerror(error));
     }
 }
 
@@ -119,10 +119,10 @@ void expandRgb(const uint8_t* in, Pixel* out, size_t count) {
 
 }  // namespace
 
-bool decodePng(Input& input, const ReadOptions& options, BmpPicture& picture, Failure& failure) {
+bool decodePng(Input& input, const ReadOptions& options, DecodedPicture& picture, Failure& failure) {
     Context context(0);
     spng_ctx* ctx = context.ctx;
-    if (ctx == nullptr) return failure.set("not enough memory");
+    if (ctx == nullptr) return failMemory(failure);
     int error = input.memory() != nullptr
                     ? spng_set_png_buffer(ctx, input.memory(), static_cast<size_t>(input.size()))
                     : spng_set_png_stream(ctx, readInput, &input);
@@ -148,7 +148,7 @@ bool decodePng(Input& input, const ReadOptions& options, BmpPicture& picture, Fa
     std::unique_ptr<uint8_t[]> buffer;
     if (path != RowPath::Rgba8) {
         buffer.reset(new (std::nothrow) uint8_t[size_t{path == RowPath::Rgb8 ? 3u : 8u} * width]);
-        if (!buffer) return failure.set("not enough memory");
+        if (!buffer) return failMemory(failure);
     }
     error = spng_decode_image(ctx, nullptr, 0, rowFormat(path),
                               SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE);
@@ -182,11 +182,11 @@ bool decodePng(Input& input, const ReadOptions& options, BmpPicture& picture, Fa
         return failDecoding(error, input, failure);
     }
     if (!alpha && interlaced) clearAlpha(picture.pixels.get(), size_t{width} * ihdr.height);
-    picture.bitmap.bitDepth = alpha ? 32 : 24;
+    picture.header.bitDepth = alpha ? 32 : 24;
     if (hasPhys && phys.ppu_x > 0 && phys.ppu_x <= INT32_MAX && phys.ppu_y > 0 &&
         phys.ppu_y <= INT32_MAX) {
-        picture.bitmap.xPixelsPerMeter = static_cast<int32_t>(phys.ppu_x);
-        picture.bitmap.yPixelsPerMeter = static_cast<int32_t>(phys.ppu_y);
+        picture.header.xPixelsPerMeter = static_cast<int32_t>(phys.ppu_x);
+        picture.header.yPixelsPerMeter = static_cast<int32_t>(phys.ppu_y);
     }
     return true;
 }

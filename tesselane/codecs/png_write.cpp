@@ -20,6 +20,7 @@
 #include <new>
 #include <vector>
 
+#include "tesselane/codecs/detail/bytes.h"
 #include "tesselane/codecs/detail/codec.h"
 #include "tesselane/support/parallel.h"
 
@@ -33,13 +34,6 @@ constexpr size_t kSegmentBytes = size_t{1} << 20;
 constexpr size_t kWindowBytes = 32768;
 // zlib takes at most this much per call.
 constexpr size_t kMaxStep = size_t{1} << 30;
-
-void putU32(uint8_t* at, uint32_t value) {
-    at[0] = static_cast<uint8_t>(value >> 24);
-    at[1] = static_cast<uint8_t>(value >> 16);
-    at[2] = static_cast<uint8_t>(value >> 8);
-    at[3] = static_cast<uint8_t>(value);
-}
 
 // zlib's CRC-32 or Adler-32 of size bytes, continued from value, in steps zlib takes.
 template <uLong (*kSum)(uLong, const Bytef*, uInt)>
@@ -65,10 +59,10 @@ uint32_t adlerOf(uint32_t adler, const uint8_t* data, size_t size) {
 // A chunk of the file: length, type, data and the CRC of type and data.
 bool writeChunk(Output& output, const char (&type)[5], const uint8_t* data, uint32_t size) {
     uint8_t head[8];
-    putU32(head, size);
+    putBig32(head, size);
     std::memcpy(head + 4, type, 4);
     uint8_t tail[4];
-    putU32(tail, crcOf(crcOf(0, head + 4, 4), data, size));
+    putBig32(tail, crcOf(crcOf(0, head + 4, 4), data, size));
     return output.write(head, sizeof head) && (size == 0 || output.write(data, size)) &&
            output.write(tail, sizeof tail);
 }
@@ -300,8 +294,8 @@ class SegmentWorker {
 bool writeHeader(const Image& image, bool keepAlpha, Output& output) {
     static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     uint8_t header[13];
-    putU32(header, static_cast<uint32_t>(image.width));
-    putU32(header + 4, static_cast<uint32_t>(image.height));
+    putBig32(header, static_cast<uint32_t>(image.width));
+    putBig32(header + 4, static_cast<uint32_t>(image.height));
     header[8] = 8;                  // bits per sample
     header[9] = keepAlpha ? 6 : 2;  // RGBA or RGB
     header[10] = 0;                 // deflate
@@ -312,8 +306,8 @@ bool writeHeader(const Image& image, bool keepAlpha, Output& output) {
     }
     if (image.bitmap.xPixelsPerMeter > 0 && image.bitmap.yPixelsPerMeter > 0) {
         uint8_t resolution[9];
-        putU32(resolution, static_cast<uint32_t>(image.bitmap.xPixelsPerMeter));
-        putU32(resolution + 4, static_cast<uint32_t>(image.bitmap.yPixelsPerMeter));
+        putBig32(resolution, static_cast<uint32_t>(image.bitmap.xPixelsPerMeter));
+        putBig32(resolution + 4, static_cast<uint32_t>(image.bitmap.yPixelsPerMeter));
         resolution[8] = 1;  // per metre
         if (!writeChunk(output, "pHYs", resolution, 9)) return false;
     }
@@ -327,16 +321,16 @@ bool writeSegment(Output& output, const Segment& segment, bool first, const uint
     static const uint8_t kZlibHeader[2] = {0x78, 0x9C};
     const size_t size = segment.deflated.size() + (first ? 2 : 0) + (trailer != nullptr ? 4 : 0);
     // A chunk holds at most 2^31 - 1 bytes; only a single row of gigabytes could pass it.
-    if (size > 0x7FFFFFFF) return failure.set("a row too long for a PNG chunk");
+    if (size > 0x7FFFFFFF) return failRefused(failure, "a row too long for a PNG chunk");
     uint8_t head[8];
-    putU32(head, static_cast<uint32_t>(size));
+    putBig32(head, static_cast<uint32_t>(size));
     std::memcpy(head + 4, "IDAT", 4);
     uint32_t crc = crcOf(0, head + 4, 4);
     if (first) crc = crcOf(crc, kZlibHeader, 2);
     crc = crcOf(crc, segment.deflated.data(), segment.deflated.size());
     if (trailer != nullptr) crc = crcOf(crc, trailer, 4);
     uint8_t tail[4];
-    putU32(tail, crc);
+    putBig32(tail, crc);
     return output.write(head, sizeof head) && (!first || output.write(kZlibHeader, 2)) &&
            (segment.deflated.empty() ||
             output.write(segment.deflated.data(), segment.deflated.size())) &&
@@ -362,7 +356,7 @@ bool encodePng(const Image& image, const WriteOptions& options, Output& output, 
         }
         round.resize(static_cast<size_t>(threads));
     } catch (const std::exception&) {  // bad_alloc, or length_error
-        return failure.set("not enough memory");
+        return failMemory(failure);
     }
     if (!writeHeader(image, keepAlpha, output)) return false;
     uint32_t adler = 1;
@@ -376,15 +370,15 @@ bool encodePng(const Image& image, const WriteOptions& options, Output& output, 
                 workers[static_cast<size_t>(k)]->run(segment, first + k == segments - 1);
             });
         } catch (const std::exception&) {  // a worker's own bad_alloc
-            return failure.set("not enough memory");
+            return failMemory(failure);
         }
         for (int32_t k = 0; k < count; ++k) {
             const Segment& segment = round[static_cast<size_t>(k)];
-            if (segment.failed) return failure.set("not enough memory for PNG compression");
+            if (segment.failed) return failMemory(failure);
             adler = static_cast<uint32_t>(
                 adler32_combine(adler, segment.adler, static_cast<z_off_t>(segment.length)));
             uint8_t trailer[4];
-            putU32(trailer, adler);
+            putBig32(trailer, adler);
             const bool last = first + k == segments - 1;
             if (!writeSegment(output, segment, first + k == 0, last ? trailer : nullptr, failure)) {
                 return false;

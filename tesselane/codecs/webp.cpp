@@ -15,13 +15,13 @@ constexpr int32_t kMaxSide = WEBP_MAX_DIMENSION;
 bool failDecoding(VP8StatusCode status, Failure& failure) {
     switch (status) {
         case VP8_STATUS_NOT_ENOUGH_DATA:
-            return failure.set("truncated WebP");
+            return failContent(failure, "truncated WebP");
         case VP8_STATUS_OUT_OF_MEMORY:
-            return failure.set("not enough memory");
+            return failMemory(failure);
         case VP8_STATUS_UNSUPPORTED_FEATURE:
-            return failure.set("unsupported WebP feature");
+            return failContent(failure, "unsupported WebP feature");
         default:
-            return failure.set("corrupt WebP data");
+            return failContent(failure, "corrupt WebP data");
     }
 }
 
@@ -39,13 +39,13 @@ struct Picture {
 
 }  // namespace
 
-bool decodeWebp(const uint8_t* data, size_t size, const ReadOptions& options, BmpPicture& picture,
+bool decodeWebp(const uint8_t* data, size_t size, const ReadOptions& options, DecodedPicture& picture,
                 Failure& failure) {
     WebPDecoderConfig config;
-    if (!WebPInitDecoderConfig(&config)) return failure.set("libwebp version mismatch");
+    if (!WebPInitDecoderConfig(&config)) return failContent(failure, "libwebp version mismatch");
     VP8StatusCode status = WebPGetFeatures(data, size, &config.input);
     if (status != VP8_STATUS_OK) return failDecoding(status, failure);
-    if (config.input.has_animation) return failure.set("animated WebP is not supported");
+    if (config.input.has_animation) return failContent(failure, "animated WebP is not supported");
     const uint32_t width = static_cast<uint32_t>(config.input.width);
     const uint32_t height = static_cast<uint32_t>(config.input.height);
     if (!acceptSize(width, height, options, failure) ||
@@ -67,16 +67,16 @@ bool decodeWebp(const uint8_t* data, size_t size, const ReadOptions& options, Bm
     }
     const bool alpha = config.input.has_alpha != 0;
     if (!alpha) clearAlpha(picture.pixels.get(), count);
-    picture.bitmap.bitDepth = alpha ? 32 : 24;
+    picture.header.bitDepth = alpha ? 32 : 24;
     return true;
 }
 
 bool encodeWebp(const Image& image, const WriteOptions& options, Output& output, Failure& failure) {
     if (image.width > kMaxSide || image.height > kMaxSide) {
-        return failure.set("too large for a WebP file, whose sides stop at %d pixels", kMaxSide);
+        return failRefused(failure, "too large for a WebP file, whose sides stop at %d pixels", kMaxSide);
     }
     WebPConfig config;
-    if (!WebPConfigInit(&config)) return failure.set("libwebp version mismatch");
+    if (!WebPConfigInit(&config)) return failContent(failure, "libwebp version mismatch");
     config.quality = static_cast<float>(std::max(1, std::min(100, options.quality)));
     config.lossless = options.lossless ? 1 : 0;
     // Lossless with alpha keeps the colour under fully transparent pixels, which libwebp would
@@ -93,18 +93,18 @@ bool encodeWebp(const Image& image, const WriteOptions& options, Output& output,
     const int stride = image.width * 4;
     const int imported = options.keepAlpha ? WebPPictureImportRGBA(&picture, rgba, stride)
                                            : WebPPictureImportRGBX(&picture, rgba, stride);
-    if (!imported) return failure.set("not enough memory");
+    if (!imported) return failMemory(failure);
     if (WebPEncode(&config, &picture)) return true;
     switch (picture.error_code) {
         case VP8_ENC_ERROR_BAD_WRITE:
             return false;  // the sink holds the reason
         case VP8_ENC_ERROR_OUT_OF_MEMORY:
         case VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY:
-            return failure.set("not enough memory");
+            return failMemory(failure);
         case VP8_ENC_ERROR_FILE_TOO_BIG:
-            return failure.set("too large for a WebP file (4 GiB)");
+            return failRefused(failure, "too large for a WebP file (4 GiB)");
         default:
-            return failure.set("WebP encoding failed (error %d)", picture.error_code);
+            return failContent(failure, "WebP encoding failed (error %d)", picture.error_code);
     }
 }
 

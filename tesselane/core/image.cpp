@@ -12,15 +12,6 @@
 namespace tesselane {
 namespace {
 
-BmpPicture loadOrFail(const char* path) {
-    BmpPicture picture;
-    const BmpStatus status =
-        path != nullptr ? readBmpFile(path, picture, nullptr) : BmpStatus::Unreadable;
-    if (status == BmpStatus::OutOfMemory) failAllocating();
-    if (status != BmpStatus::Ok) failLoading(path);
-    return picture;
-}
-
 PixelArray allocateOrFail(int32_t pixelCount) {
     return orEnd(allocatePixels(static_cast<size_t>(pixelCount)));
 }
@@ -60,80 +51,59 @@ Image::Image(int32_t w, int32_t h) : Image(w, h, Unfilled{}) {
     std::fill_n(pixels.get(), pixelCount, kBlankPixel);
 }
 
-Image::Image(BmpPicture&& picture)
+Image::Image(DecodedPicture&& picture)
     : pixels(std::move(picture.pixels)),
-      width(picture.bitmap.width),
-      height(picture.bitmap.height),
+      width(picture.header.width),
+      height(picture.header.height),
       pixelCount(width * height),
       sampleMode(0),
-      bitmap(picture.bitmap) {}
-
-Image::Image(const char* path) : Image(loadOrFail(path)) {}
+      bitmap(picture.header) {}
 
 Image::Image(const Image& other) : Image(other.width, other.height, Unfilled{}) {
     std::memcpy(pixels.get(), other.pixels.get(), static_cast<size_t>(pixelCount) * sizeof(Pixel));
     bitmap = other.bitmap;
 }
 
-std::unique_ptr<Image> Image::tryCreate(int32_t w, int32_t h, Unfilled, std::string* why) {
+std::unique_ptr<Image> Image::tryCreate(int32_t w, int32_t h, Unfilled, Failure* failure) {
     if (w < 1 || h < 1 || int64_t{w} * h > INT32_MAX) {
         char reason[80];
         std::snprintf(reason, sizeof reason, "a %dx%d picture %s", static_cast<int>(w),
                       static_cast<int>(h),
                       w < 1 || h < 1 ? "has no pixels" : "passes 2^31 - 1 pixels");
-        tellWhy(why, reason);
+        fail(failure, Failure::Kind::Refused, reason);
         return nullptr;
     }
     PixelArray array = allocatePixels(static_cast<size_t>(w) * static_cast<size_t>(h));
     std::unique_ptr<Image> image;
     if (array) image.reset(new (std::nothrow) Image(w, h, std::move(array)));
-    if (!image) tellOutOfMemory(why, w, h);
+    if (!image) failOutOfMemory(failure, w, h);
     return image;
 }
 
-std::unique_ptr<Image> Image::tryCreate(int32_t w, int32_t h, std::string* why) {
-    auto image = tryCreate(w, h, Unfilled{}, why);
+std::unique_ptr<Image> Image::tryCreate(int32_t w, int32_t h, Failure* failure) {
+    auto image = tryCreate(w, h, Unfilled{}, failure);
     if (image) std::fill_n(image->pixels.get(), image->pixelCount, kBlankPixel);
     return image;
 }
 
-std::unique_ptr<Image> Image::tryCopy(std::string* why) const {
-    auto copy = tryCreate(width, height, Unfilled{}, why);
+std::unique_ptr<Image> Image::tryCopy(Failure* failure) const {
+    auto copy = tryCreate(width, height, Unfilled{}, failure);
     if (!copy) return nullptr;
     std::memcpy(copy->pixels.get(), pixels.get(), static_cast<size_t>(pixelCount) * sizeof(Pixel));
     copy->bitmap = bitmap;
     return copy;
 }
 
-std::unique_ptr<Image> Image::tryLoad(const char* path, std::string* why, Threads threads) {
-    if (path == nullptr) {
-        if (why != nullptr) *why = "no file name";
+std::unique_ptr<Image> Image::fromPicture(DecodedPicture&& picture, Failure* failure) {
+    const int32_t w = picture.header.width;
+    const int32_t h = picture.header.height;
+    if (!picture.pixels || w < 1 || h < 1 || int64_t{w} * h > INT32_MAX) {
+        fail(failure, Failure::Kind::Refused, "the decoded picture has no pixels");
         return nullptr;
     }
-    BmpPicture picture;
-    if (readBmpFile(path, picture, why, threads) != BmpStatus::Ok) return nullptr;
-    return std::unique_ptr<Image>(new Image(std::move(picture)));
-}
-
-std::unique_ptr<Image> Image::fromPicture(BmpPicture&& picture) {
-    const int32_t w = picture.bitmap.width;
-    const int32_t h = picture.bitmap.height;
-    if (!picture.pixels || w < 1 || h < 1 || int64_t{w} * h > INT32_MAX) return nullptr;
-    return std::unique_ptr<Image>(new (std::nothrow) Image(std::move(picture)));
-}
-
-bool Image::save(const char* path, std::string* why, Threads threads) {
-    if (path == nullptr) {
-        if (why != nullptr) *why = "no file name";
-        return false;
-    }
-    Bitmap written = bitmap;
-    written.width = width;
-    written.height = height;
-    written.bitDepth = 24;
-    const bool ok = writeBmpFile(path, pixels.get(), written, why, threads);
-    bitmap = written;
-    return ok;
+    std::unique_ptr<Image> image(new (std::nothrow) Image(std::move(picture)));
+    if (!image) failOutOfMemory(failure, w, h);
+    return image;
 }
 
 std::unique_ptr<Image> Image::crop(int32_t x, int32_t y, int32_t w, int32_t h,
@@ -143,10 +113,10 @@ std::unique_ptr<Image> Image::crop(int32_t x, int32_t y, int32_t w, int32_t h,
     return result;
 }
 
-std::unique_ptr<Image> Image::tryCrop(int32_t x, int32_t y, int32_t w, int32_t h, std::string* why,
+std::unique_ptr<Image> Image::tryCrop(int32_t x, int32_t y, int32_t w, int32_t h, Failure* failure,
                                       Threads threads) const {
     if (w < 1 || h < 1) {
-        tellWhy(why, "the region is empty");
+        fail(failure, Failure::Kind::Refused, "the region is empty");
         return nullptr;
     }
     // In 64 bits: x + w may pass INT32_MAX.
@@ -154,10 +124,10 @@ std::unique_ptr<Image> Image::tryCrop(int32_t x, int32_t y, int32_t w, int32_t h
         char reason[80];
         std::snprintf(reason, sizeof reason, "the region passes the picture's %dx%d",
                       static_cast<int>(width), static_cast<int>(height));
-        tellWhy(why, reason);
+        fail(failure, Failure::Kind::Refused, reason);
         return nullptr;
     }
-    auto result = tryCreate(w, h, Unfilled{}, why);
+    auto result = tryCreate(w, h, Unfilled{}, failure);
     if (result) copyRegion(pixels.get(), width, x, y, w, h, result->pixels.get(), threads);
     return result;
 }

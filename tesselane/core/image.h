@@ -11,18 +11,35 @@
 // - A size the library cannot build (width or height below 1, a pixel count beyond int32_t,
 //   memory exhausted) prints "Error allocating image." on standard output and ends the
 //   process with exit code -1. Callers that must not end use the try-variants: each returns
-//   null (or false) instead, with a short lower-case reason in *why when why is not null
-//   ("not enough memory for a 8000x8000 picture"), and leaves its operands as they were.
+//   null (or false) instead, filling its Failure (tesselane/core/failure.h) when it is given
+//   one ("not enough memory for a 8000x8000 picture"), and leaves its operands as they were.
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
-#include "tesselane/codecs/bmp.h"
+#include "tesselane/core/failure.h"
 #include "tesselane/core/pixel.h"
 #include "tesselane/core/threads.h"
 
 namespace tesselane {
+
+// The staging record of an Image: the header values of the file it was last read from or
+// written to. It holds no pixels; an Image's pixels are its only copy of the picture.
+struct FileHeader {
+    int32_t width = 1;
+    int32_t height = 1;
+    int32_t bitDepth = 24;  // 32 for a picture read with alpha
+    int32_t xPixelsPerMeter = 3780;
+    int32_t yPixelsPerMeter = 3780;
+};
+
+// A picture a codec decoded: header.width x header.height pixels, top row first, and the
+// header values of its file.
+struct DecodedPicture {
+    FileHeader header;
+    PixelArray pixels;
+};
 
 // A picture's width and height, each at most 2^31 so that their product fits in 64 bits:
 // what a caller may check before asking for a new picture.
@@ -40,7 +57,7 @@ struct Image {
     int32_t height;
     int32_t pixelCount;
     int32_t sampleMode;  // a SampleMode; any other value makes sample() opaque black
-    Bitmap bitmap;       // header values of the file last loaded or saved
+    FileHeader bitmap;   // header values of the file last loaded or saved
 
     // Blank image of width x height, every pixel (255, 255, 255, 0).
     Image(int32_t width, int32_t height);
@@ -63,32 +80,31 @@ struct Image {
     // The blank and the unfilled image of width x height, or null without ending the process:
     // "a 0x5 picture has no pixels", "a 65536x32768 picture passes 2^31 - 1 pixels", "not
     // enough memory for a 8000x8000 picture".
-    static std::unique_ptr<Image> tryCreate(int32_t width, int32_t height, std::string* why);
+    static std::unique_ptr<Image> tryCreate(int32_t width, int32_t height, Failure* failure);
     static std::unique_ptr<Image> tryCreate(int32_t width, int32_t height, Unfilled,
-                                            std::string* why);
+                                            Failure* failure);
 
     // The copy constructor's result, or null with tryCreate's reason when memory is short.
-    std::unique_ptr<Image> tryCopy(std::string* why) const;
+    std::unique_ptr<Image> tryCopy(Failure* failure) const;
 
-    // Loads a BMP file without ending the process: null on failure, with a short reason in
-    // *why when why is not null ("no such file", "not a BMP file", "truncated pixel data").
-    // threads decode bands of rows in parallel.
-    static std::unique_ptr<Image> tryLoad(const char* path, std::string* why, Threads threads = {});
+    // Loads a BMP file without ending the process: null on failure, filling *failure ("no such
+    // file", "not a BMP file", "truncated pixel data"). threads decode bands of rows in
+    // parallel. Other formats are read by tesselane/codecs/codecs.h.
+    static std::unique_ptr<Image> tryLoad(const char* path, Failure* failure, Threads threads = {});
 
-    // An image that takes over a decoded picture: its pixels (bitmap.width x bitmap.height,
-    // top row first) and header values, with sampleMode Nearest. Null when picture holds no
-    // pixels or its size is not one an Image can have; picture.pixels is then left as it was.
-    // Ends nothing: how readers outside this folder (readBmpMemory, other file formats) hand
-    // over what they decoded.
-    static std::unique_ptr<Image> fromPicture(BmpPicture&& picture);
+    // An image that takes over a decoded picture: its pixels and header values, with
+    // sampleMode Nearest. Null, filling *failure, when picture holds no pixels, its size is not
+    // one an Image can have, or memory is short; picture.pixels is then left as it was. Ends
+    // nothing: how the codecs hand over what they decoded.
+    static std::unique_ptr<Image> fromPicture(DecodedPicture&& picture, Failure* failure = nullptr);
 
     // Writes the picture as an uncompressed 24-bit BMP (alpha is not written) by the rules of
     // writeBmpFile: an earlier file at path is replaced atomically and keeps its permissions,
-    // a symbolic link is followed, a device or FIFO is written to as a stream. False, with a
-    // short reason in *why when why is not null, when the file cannot be written; no partial
+    // a symbolic link is followed, a device or FIFO is written to as a stream. False, filling
+    // *failure, when the file cannot be written; no partial
     // file is then left and an earlier file at path is unchanged. A null path gives false.
     // threads pack the rows in parallel; the file is written in order.
-    bool save(const char* path, std::string* why = nullptr, Threads threads = {});
+    bool save(const char* path, Failure* failure = nullptr, Threads threads = {});
 
     // New image of w x h holding the region whose top-left pixel is (x, y). The caller
     // guarantees x >= 0, y >= 0, x + w <= width, y + h <= height; w or h below 1 fails as
@@ -98,7 +114,7 @@ struct Image {
     // crop for any arguments: null with the reason when the region is empty ("the region is
     // empty"), does not lie inside the picture ("the region passes the picture's 4x3") or
     // cannot be had for want of memory.
-    std::unique_ptr<Image> tryCrop(int32_t x, int32_t y, int32_t w, int32_t h, std::string* why,
+    std::unique_ptr<Image> tryCrop(int32_t x, int32_t y, int32_t w, int32_t h, Failure* failure,
                                    Threads threads = {}) const;
 
     // Stores mode in sampleMode, unchecked.
@@ -121,7 +137,7 @@ struct Image {
     Pixel sample(double x, double y) const;
 
   private:
-    Image(BmpPicture&& picture);
+    Image(DecodedPicture&& picture);
     Image(int32_t width, int32_t height, PixelArray&& pixels) noexcept;
 };
 

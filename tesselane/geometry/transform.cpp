@@ -23,8 +23,8 @@ using sampling::kOpaqueWhite;
 constexpr double kDegreesToRadians = 0.01745328888888889;
 constexpr uint32_t kWhiteWord = 0xFFFFFFFFu;
 
-std::unique_ptr<Image> refuse(std::string* why, const char* reason) {
-    tellWhy(why, reason);
+std::unique_ptr<Image> refuse(Failure* failure, const char* reason) {
+    fail(failure, Failure::Kind::Refused, reason);
     return nullptr;
 }
 
@@ -296,7 +296,7 @@ void sampleRow(const Mode& mode, const Image& source, const Turn& turn, int32_t 
 // the spans is opaque white, as the canvas would hold there.
 template <typename Mode>
 std::unique_ptr<Image> rotateInside(const Mode& mode, const Image& source, const Turn& turn,
-                                    std::string* why, Threads threads) {
+                                    Failure* failure, Threads threads) {
     const int32_t radius = turn.radius;
     const int64_t side = 2 * int64_t{radius} + 1;
     std::vector<Span> spans(static_cast<size_t>(side));
@@ -339,7 +339,7 @@ std::unique_ptr<Image> rotateInside(const Mode& mode, const Image& source, const
 
     int32_t top = -radius;
     while (top <= radius && !rowHasPicture(top)) ++top;
-    if (top > radius) return refuse(why, "every sample of the turned picture is opaque white");
+    if (top > radius) return refuse(failure, "every sample of the turned picture is opaque white");
     int32_t bottom = radius;
     while (bottom > top && !rowHasPicture(bottom)) --bottom;
     int32_t left = radius + 1;
@@ -356,7 +356,7 @@ std::unique_ptr<Image> rotateInside(const Mode& mode, const Image& source, const
 
     const int32_t width = right - left + 1;
     const int32_t height = bottom - top + 1;
-    auto result = Image::tryCreate(width, height, Image::Unfilled{}, why);
+    auto result = Image::tryCreate(width, height, Image::Unfilled{}, failure);
     if (!result) return nullptr;
     parallel::forRanges(
         threads, height, parallel::rowsPerPart(width), [&](int64_t begin, int64_t end) {
@@ -379,17 +379,17 @@ std::unique_ptr<Image> rotateInside(const Mode& mode, const Image& source, const
 
 }  // namespace
 
-std::unique_ptr<Image> tryScaleImage(const Image& source, double sx, double sy, std::string* why,
+std::unique_ptr<Image> tryScaleImage(const Image& source, double sx, double sy, Failure* failure,
                                      Threads threads) {
     const ImageSize size = scaledSize(source, sx, sy);
-    if (size.width == 0 || size.height == 0) return refuse(why, "the new size is below 1 pixel");
+    if (size.width == 0 || size.height == 0) return refuse(failure, "the new size is below 1 pixel");
     if (size.width * size.height > INT32_MAX) {
-        return refuse(why, "the new size passes 2^31 - 1 pixels");
+        return refuse(failure, "the new size passes 2^31 - 1 pixels");
     }
     const auto width = static_cast<int32_t>(size.width);
     const auto height = static_cast<int32_t>(size.height);
-    return nullOnExhaustion(why, width, height, [&]() -> std::unique_ptr<Image> {
-        auto result = Image::tryCreate(width, height, Image::Unfilled{}, why);
+    return nullOnExhaustion(failure, width, height, [&]() -> std::unique_ptr<Image> {
+        auto result = Image::tryCreate(width, height, Image::Unfilled{}, failure);
         if (!result) return nullptr;
         std::vector<double> xs(static_cast<size_t>(width));
         for (int32_t i = 0; i < width; ++i) {
@@ -419,25 +419,25 @@ std::unique_ptr<Image> scaleImage(const Image& source, double sx, double sy, Thr
     return orEnd(tryScaleImage(source, sx, sy, nullptr, threads));
 }
 
-std::unique_ptr<Image> tryRotateImage(const Image& source, double degrees, std::string* why,
+std::unique_ptr<Image> tryRotateImage(const Image& source, double degrees, Failure* failure,
                                       Threads threads) {
     const double theta = degrees * kDegreesToRadians;
     const double diagonal = std::sqrt(std::pow(static_cast<double>(source.height), 2.0) +
                                       std::pow(static_cast<double>(source.width), 2.0));
     const int64_t radius = truncToInt32(diagonal);
     const int64_t side = 2 * radius + 1;
-    if (side > INT32_MAX / side) return refuse(why, "the turning canvas passes 2^31 - 1 pixels");
+    if (side > INT32_MAX / side) return refuse(failure, "the turning canvas passes 2^31 - 1 pixels");
     const Turn turn{std::cos(theta), std::sin(theta), static_cast<int32_t>(radius)};
     // The result's size is known only at the end: a shortage on the way names the source's.
-    return nullOnExhaustion(why, source.width, source.height, [&]() -> std::unique_ptr<Image> {
+    return nullOnExhaustion(failure, source.width, source.height, [&]() -> std::unique_ptr<Image> {
         std::unique_ptr<Image> result;
         const bool known = sampling::withMode(source, [&](const auto& mode) {
-            result = rotateInside(mode, source, turn, why, threads);
+            result = rotateInside(mode, source, turn, failure, threads);
         });
         if (!known) {
             // No sample is white, so nothing is trimmed: the whole canvas.
             const int32_t length = static_cast<int32_t>(side);
-            result = Image::tryCreate(length, length, Image::Unfilled{}, why);
+            result = Image::tryCreate(length, length, Image::Unfilled{}, failure);
             if (result) sampling::fillWith(*result, sampling::kUnknownModeSample, threads);
         }
         return result;
@@ -448,10 +448,10 @@ std::unique_ptr<Image> rotateImage(const Image& source, double degrees, Threads 
     return orEnd(tryRotateImage(source, degrees, nullptr, threads));
 }
 
-std::unique_ptr<Image> tryTrimWhite(const Image& image, std::string* why, Threads threads) {
+std::unique_ptr<Image> tryTrimWhite(const Image& image, Failure* failure, Threads threads) {
     Rect rect{};
-    if (!findPicture(image, rect)) return refuse(why, "the picture is opaque white all over");
-    return image.tryCrop(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, why,
+    if (!findPicture(image, rect)) return refuse(failure, "the picture is opaque white all over");
+    return image.tryCrop(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, failure,
                          threads);
 }
 

@@ -6,8 +6,8 @@
 // a mode other than 0, 1 and 2 makes every sample opaque black. The source is unchanged; the
 // result is new, owned by the caller, in Nearest mode. Angles use the half turn 3.141592.
 //
-// Each operation has a try-variant that returns null instead of ending the process, with a
-// short reason in *why when why is not null, in exactly the cases where the plain one prints
+// Each operation has a try-variant that returns null instead of ending the process, filling its
+// Failure (tesselane/core/failure.h) with the reason, in exactly the cases where the plain one prints
 // "Error allocating image." and exits with -1, running out of memory included ("not enough
 // memory for a 8000x8000 picture").
 // Each takes a trailing Threads (tesselane/core/threads.h): bands of the result are then
@@ -35,7 +35,7 @@ namespace tesselane {
 // below, NaN, or too small for the picture), not finite or beyond int32_t pixels ends the
 // process.
 std::unique_ptr<Image> scaleImage(const Image& source, double sx, double sy, Threads threads = {});
-std::unique_ptr<Image> tryScaleImage(const Image& source, double sx, double sy, std::string* why,
+std::unique_ptr<Image> tryScaleImage(const Image& source, double sx, double sy, Failure* failure,
                                      Threads threads = {});
 // The size scaleImage would build, without the work: each length trunc(length * factor), 0
 // where that is below 1 or NaN and 2^31 where it is 2^31 or more (infinity included).
@@ -48,12 +48,12 @@ ImageSize scaledSize(const Image& source, double sx, double sy);
 // diagonal truncated, offset (a, b), |a|, |b| <= R, samples (a cos t - b sin t, b cos t +
 // a sin t). Ends the process when every sample is opaque white or (2R + 1)^2 passes int32_t.
 std::unique_ptr<Image> rotateImage(const Image& source, double degrees, Threads threads = {});
-std::unique_ptr<Image> tryRotateImage(const Image& source, double degrees, std::string* why,
+std::unique_ptr<Image> tryRotateImage(const Image& source, double degrees, Failure* failure,
                                       Threads threads = {});
 
 // Crop of the smallest rectangle that holds every pixel not opaque white; white with alpha
 // below 255 counts as picture. Ends the process on an image that is opaque white all over.
 std::unique_ptr<Image> trimWhite(const Image& image, Threads threads = {});
-std::unique_ptr<Image> tryTrimWhite(const Image& image, std::string* why, Threads threads = {});
+std::unique_ptr<Image> tryTrimWhite(const Image& image, Failure* failure, Threads threads = {});
 
 }  // namespace tesselane

@@ -95,19 +95,19 @@ void reverseRow(const Pixel* in, Pixel* out, int32_t count) {
 
 // A picture of width x height whose row j is made by move(row j of the result).
 template <typename Move>
-std::unique_ptr<Image> build(int32_t width, int32_t height, std::string* why, Move move) {
-    auto result = Image::tryCreate(width, height, Image::Unfilled{}, why);
+std::unique_ptr<Image> build(int32_t width, int32_t height, Failure* failure, Move move) {
+    auto result = Image::tryCreate(width, height, Image::Unfilled{}, failure);
     if (result) move(result->pixels.get());
     return result;
 }
 
 // Rows of the source in the order rowOf gives, each reversed or not; bands in parallel.
 template <typename RowOf>
-std::unique_ptr<Image> moveRows(const Image& source, bool reversed, RowOf rowOf, std::string* why,
+std::unique_ptr<Image> moveRows(const Image& source, bool reversed, RowOf rowOf, Failure* failure,
                                 Threads threads) {
     const int32_t width = source.width;
     const size_t stride = static_cast<size_t>(width);
-    return build(width, source.height, why, [&](Pixel* out) {
+    return build(width, source.height, failure, [&](Pixel* out) {
         parallel::forRanges(
             threads, source.height, parallel::rowsPerPart(width), [&](int64_t first, int64_t end) {
                 for (auto j = static_cast<int32_t>(first); j < end; ++j) {
@@ -125,52 +125,51 @@ std::unique_ptr<Image> moveRows(const Image& source, bool reversed, RowOf rowOf,
 
 }  // namespace
 
-std::unique_ptr<Image> tryTurnImage(const Image& source, int32_t degrees, std::string* why,
+std::unique_ptr<Image> tryTurnImage(const Image& source, int32_t degrees, Failure* failure,
                                     Threads threads) {
     const int32_t w = source.width;
     const int32_t h = source.height;
     const Pixel* pixels = source.pixels.get();
     switch ((degrees % 360 + 360) % 360) {
         case 0:
-            return source.tryCopy(why);
+            return source.tryCopy(failure);
         case 90:
             // Result row j is source column w - 1 - j read downward.
-            return build(h, w, why, [&](Pixel* out) {
+            return build(h, w, failure, [&](Pixel* out) {
                 transposeInto(pixels + (w - 1), w, -1, out, h, w, threads);
             });
         case 180:
             return moveRows(
-                source, true, [h](int32_t j) { return h - 1 - j; }, why, threads);
+                source, true, [h](int32_t j) { return h - 1 - j; }, failure, threads);
         case 270:
             // Result row j is source column j read upward.
-            return build(h, w, why, [&](Pixel* out) {
+            return build(h, w, failure, [&](Pixel* out) {
                 transposeInto(pixels + static_cast<size_t>(h - 1) * static_cast<size_t>(w),
                               -static_cast<ptrdiff_t>(w), 1, out, h, w, threads);
             });
         default:
-            tellWhy(why, "a turn goes by 90, 180 or 270 degrees");
+            fail(failure, Failure::Kind::Refused, "a turn goes by 90, 180 or 270 degrees");
             return nullptr;
     }
 }
 
 std::unique_ptr<Image> turnImage(const Image& source, int32_t degrees, Threads threads) {
-    return orEnd(degrees % 90 == 0 ? tryTurnImage(source, degrees, nullptr, threads)
-                                   : source.tryCopy(nullptr));
+    return orEnd(tryTurnImage(source, degrees, nullptr, threads));
 }
 
-std::unique_ptr<Image> tryFlipImage(const Image& source, std::string* why, Threads threads) {
+std::unique_ptr<Image> tryFlipImage(const Image& source, Failure* failure, Threads threads) {
     const int32_t h = source.height;
     return moveRows(
-        source, false, [h](int32_t j) { return h - 1 - j; }, why, threads);
+        source, false, [h](int32_t j) { return h - 1 - j; }, failure, threads);
 }
 
 std::unique_ptr<Image> flipImage(const Image& source, Threads threads) {
     return orEnd(tryFlipImage(source, nullptr, threads));
 }
 
-std::unique_ptr<Image> tryFlopImage(const Image& source, std::string* why, Threads threads) {
+std::unique_ptr<Image> tryFlopImage(const Image& source, Failure* failure, Threads threads) {
     return moveRows(
-        source, true, [](int32_t j) { return j; }, why, threads);
+        source, true, [](int32_t j) { return j; }, failure, threads);
 }
 
 std::unique_ptr<Image> flopImage(const Image& source, Threads threads) {

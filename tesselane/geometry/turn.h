@@ -4,7 +4,7 @@
 // one place in a new picture; nothing is sampled, so the source's sampleMode plays no part.
 // The result is new, owned by the caller, in Nearest mode; the source is unchanged. With w x h
 // the source's size, pixel (i, j) of the result is column i, row j. Each operation has a
-// try-variant that returns null, with the reason in *why when why is not null, where the plain
+// try-variant that returns null, filling its Failure with the reason, where the plain
 // one would end the process (a picture that memory cannot hold). These are the only results the
 // plain ones end on: every picture has a turn and a mirror image of its own size in pixels.
 // threads move bands of rows (of tiles, for the quarter turns) in parallel.
@@ -24,18 +24,19 @@ namespace tesselane {
 //  270: h x w, pixel (i, j) = source (j, h - 1 - i): the left-hand column becomes the top row
 //       (the clockwise quarter turn);
 //    0: an unchanged copy.
-// Degrees that are not a multiple of 90 make tryTurnImage return null ("a turn goes by 90, 180
-// or 270 degrees") and turnImage return an unchanged copy.
+// Degrees that are not a multiple of 90 are refused as a size the library cannot build is:
+// tryTurnImage returns null ("a turn goes by 90, 180 or 270 degrees") and turnImage ends the
+// process with "Error allocating image.".
 std::unique_ptr<Image> turnImage(const Image& source, int32_t degrees, Threads threads = {});
-std::unique_ptr<Image> tryTurnImage(const Image& source, int32_t degrees, std::string* why,
+std::unique_ptr<Image> tryTurnImage(const Image& source, int32_t degrees, Failure* failure,
                                     Threads threads = {});
 
 // The source upside down, mirrored top to bottom: w x h, pixel (i, j) = source (i, h - 1 - j).
 std::unique_ptr<Image> flipImage(const Image& source, Threads threads = {});
-std::unique_ptr<Image> tryFlipImage(const Image& source, std::string* why, Threads threads = {});
+std::unique_ptr<Image> tryFlipImage(const Image& source, Failure* failure, Threads threads = {});
 
 // The source mirrored left to right: w x h, pixel (i, j) = source (w - 1 - i, j).
 std::unique_ptr<Image> flopImage(const Image& source, Threads threads = {});
-std::unique_ptr<Image> tryFlopImage(const Image& source, std::string* why, Threads threads = {});
+std::unique_ptr<Image> tryFlopImage(const Image& source, Failure* failure, Threads threads = {});
 
 }  // namespace tesselane

@@ -272,8 +272,8 @@ std::vector<double> sameSizeOffsets(int32_t m, int32_t height) {
 // height; the rest of it lies beyond radius height, opaque white.
 std::unique_ptr<Image> polarWarp(const Image& source, int32_t width, int32_t height,
                                  const std::vector<double>& offsets, size_t left, size_t top,
-                                 std::string* why, Threads threads) {
-    auto result = Image::tryCreate(width, height, Image::Unfilled{}, why);
+                                 Failure* failure, Threads threads) {
+    auto result = Image::tryCreate(width, height, Image::Unfilled{}, failure);
     if (!result) return nullptr;
     Pixel* const pixels = result->pixels.get();
     sampling::fillBySampling(source, *result, threads, [&](const auto& mode) {
@@ -304,19 +304,19 @@ ImageSize warpedSize(const Image& source, int32_t kind) {
     return ImageSize{n, n};
 }
 
-std::unique_ptr<Image> tryWarpImage(const Image& source, int32_t kind, std::string* why,
+std::unique_ptr<Image> tryWarpImage(const Image& source, int32_t kind, Failure* failure,
                                     Threads threads) {
     const int32_t width = source.width;
     const int32_t height = source.height;
     const ImageSize size = warpedSize(source, kind);
     if (size.width * size.height > INT32_MAX) {
-        tellWhy(why, "the disc's square passes 2^31 - 1 pixels");
+        fail(failure, Failure::Kind::Refused, "the disc's square passes 2^31 - 1 pixels");
         return nullptr;
     }
-    return nullOnExhaustion(why, size.width, size.height, [&]() -> std::unique_ptr<Image> {
+    return nullOnExhaustion(failure, size.width, size.height, [&]() -> std::unique_ptr<Image> {
         switch (kind) {
             case SineWave: {
-                auto result = Image::tryCreate(width, height, Image::Unfilled{}, why);
+                auto result = Image::tryCreate(width, height, Image::Unfilled{}, failure);
                 if (!result) return nullptr;
                 sampling::fillBySampling(source, *result, threads, [&](const auto& mode) {
                     sineWave(mode, source, *result, threads);
@@ -329,7 +329,7 @@ std::unique_ptr<Image> tryWarpImage(const Image& source, int32_t kind, std::stri
                 for (int32_t k = 0; k < length; ++k) {
                     offsets[static_cast<size_t>(k)] = static_cast<double>(k - height);
                 }
-                return polarWarp(source, length, length, offsets, 0, 0, why, threads);
+                return polarWarp(source, length, length, offsets, 0, 0, failure, threads);
             }
             case PolarSameSize: {
                 // The square of side m = min(width, height), centred; the bands beside or above
@@ -337,10 +337,10 @@ std::unique_ptr<Image> tryWarpImage(const Image& source, int32_t kind, std::stri
                 const int32_t m = std::min(width, height);
                 return polarWarp(source, width, height, sameSizeOffsets(m, height),
                                  static_cast<size_t>((width - m) / 2),
-                                 static_cast<size_t>((height - m) / 2), why, threads);
+                                 static_cast<size_t>((height - m) / 2), failure, threads);
             }
             default:
-                return source.tryCopy(why);
+                return source.tryCopy(failure);
         }
     });
 }

@@ -2,7 +2,7 @@
 
 // The warps, under the rules of the geometric operations in tesselane/geometry/transform.h:
 // one sample of the source per output pixel, in the source's sampleMode; a new picture in
-// Nearest mode; tryWarpImage returns null, with the reason in *why when why is not null,
+// Nearest mode; tryWarpImage returns null, filling its Failure with the reason,
 // where warpImage would end the process.
 
 #include <cstdint>
@@ -31,7 +31,7 @@ enum WarpKind { SineWave = 0, PolarSquare = 1, PolarSameSize = 2 };
 // threads build parts of the result in parallel (columns for SineWave, rows of tiles of the
 // disc), with the same bytes for every count.
 std::unique_ptr<Image> warpImage(const Image& source, int32_t kind, Threads threads = {});
-std::unique_ptr<Image> tryWarpImage(const Image& source, int32_t kind, std::string* why,
+std::unique_ptr<Image> tryWarpImage(const Image& source, int32_t kind, Failure* failure,
                                     Threads threads = {});
 // The size warpImage would build, without the work: n x n for PolarSquare, n = 2 height + 1 or
 // 2^31 where that is more (built when n x n is at most 2^31 - 1 pixels), the source's own size

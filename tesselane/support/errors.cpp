@@ -1,22 +1,27 @@
+// The one table of words for errno values, and for the codes the platform layer adds to them.
+
 #include <cerrno>
 #include <cstring>
+#include <string>
 
+#include "tesselane/core/failure.h"
 #include "tesselane/support/platform.h"
 
-namespace tesselane::platform {
+namespace tesselane {
 
-const char* describeWriteError(int error) {
+std::string errorWords(int error, bool reading) {
     switch (error) {
         case 0:
             return "no error";
-        case kEndOfFile:
+        case platform::kEndOfFile:
             return "the file ends too early";
-        case kDanglingLink:
+        case platform::kDanglingLink:
             return "dangling symbolic link (its target does not exist)";
-        case kProducerFailed:
+        case platform::kProducerFailed:
             return "the picture could not be encoded";
         case ENOENT:
-            return "no such folder";
+            // A file that is read must exist; one that is written may not, but its folder must.
+            return reading ? "no such file" : "no such folder";
         case EACCES:
         case EPERM:
             return "permission denied";
@@ -51,8 +56,13 @@ const char* describeWriteError(int error) {
         case ENOMEM:
             return "not enough memory";
         default:
-            return std::strerror(error);
+            break;
     }
+    std::string words = std::strerror(error);
+    if (!words.empty() && words[0] >= 'A' && words[0] <= 'Z') {
+        words[0] = static_cast<char>(words[0] - 'A' + 'a');
+    }
+    return words;
 }
 
-}  // namespace tesselane::platform
+}  // namespace tesselane

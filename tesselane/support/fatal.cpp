@@ -32,20 +32,4 @@ int32_t checkedPixelCount(int32_t width, int32_t height) {
     return static_cast<int32_t>(count);
 }
 
-void tellWhy(std::string* why, const char* reason) noexcept {
-    if (why == nullptr) return;
-    try {
-        *why = reason;
-    } catch (...) {  // std::bad_alloc: the old text is given up, the failure still reported
-        why->clear();
-    }
-}
-
-void tellOutOfMemory(std::string* why, int64_t width, int64_t height) noexcept {
-    char reason[80];
-    std::snprintf(reason, sizeof reason, "not enough memory for a %" PRId64 "x%" PRId64 " picture",
-                  width, height);
-    tellWhy(why, reason);
-}
-
 }  // namespace tesselane

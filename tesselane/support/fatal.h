@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "tesselane/core/failure.h"
+
 namespace tesselane {
 
 // Prints "Error allocating image." on standard output, without a line break, and ends the
@@ -20,35 +22,27 @@ namespace tesselane {
 // count does not fit in int32_t, or when its byte size does not fit in size_t.
 int32_t checkedPixelCount(int32_t width, int32_t height);
 
-// pointer, or failAllocating() when it is null: how an operation that ends the process keeps
-// the promise of its try-variant, which returns null in the same cases.
-template <typename Pointer>
-Pointer orEnd(Pointer pointer) {
-    if (!pointer) failAllocating();
-    return pointer;
+// result, or failAllocating() when it is null or false: how a plain operation is its
+// try-variant that ends the process where the try-variant returns null or false.
+template <typename Result>
+Result orEnd(Result result) {
+    if (!result) failAllocating();
+    return result;
 }
-
-// Stores reason in *why when why is not null. A copy that cannot be had for want of memory
-// leaves *why empty: reporting a failure never fails itself.
-void tellWhy(std::string* why, const char* reason) noexcept;
-
-// tellWhy with "not enough memory for a WxH picture": what a try-variant says when the
-// memory for a picture, or for the working memory of building or changing one, cannot be had.
-void tellOutOfMemory(std::string* why, int64_t width, int64_t height) noexcept;
 
 // Runs work and returns what it returns; working memory that cannot be had on the way
 // (std::bad_alloc, or std::length_error for a buffer beyond what the address space can hold)
-// returns a value-initialised result instead (null, false) with tellOutOfMemory's reason for a
+// returns a value-initialised result instead (null, false) with failOutOfMemory's reason for a
 // width x height picture. How a try-variant keeps its promise never to end the process.
 template <typename Work>
-auto nullOnExhaustion(std::string* why, int64_t width, int64_t height, Work&& work)
+auto nullOnExhaustion(Failure* failure, int64_t width, int64_t height, Work&& work)
     -> decltype(work()) {
     try {
         return work();
     } catch (const std::bad_alloc&) {
     } catch (const std::length_error&) {
     }
-    tellOutOfMemory(why, width, height);
+    failOutOfMemory(failure, width, height);
     return decltype(work()){};
 }
 

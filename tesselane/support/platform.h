@@ -53,10 +53,6 @@ constexpr int kEndOfFile = -1;       // the file ended before the bytes asked fo
 constexpr int kDanglingLink = -2;    // the path is a symbolic link to nothing
 constexpr int kProducerFailed = -3;  // the producer returned false: its own reason applies
 
-// What a user reads for a failure of writeFile: "no such folder", "permission denied", "no
-// space left on the device", "dangling symbolic link (...)", ...
-const char* describeWriteError(int error);
-
 // Whether InputFile::readAt may be called from several threads at once.
 extern const bool kConcurrentReads;
 
@@ -126,9 +122,13 @@ using Producer = std::function<bool(FileSink&)>;
 // - a folder, and a symbolic link to nothing, are refused.
 // Returns 0, or why it failed: an errno value or a code above. On failure no partial file is
 // left and a regular file that was at path is unchanged. Exceeding the process's file size
-// limit fails the write (EFBIG) instead of ending the process; SIGINT, SIGTERM and SIGHUP
-// during a write remove its temporary before they take their course.
+// limit fails the write (EFBIG) instead of ending the process. A temporary name is armed for
+// removePendingTemporaries while it exists. The words for the codes are errorWords'
+// (tesselane/core/failure.h).
 int writeFile(const char* path, const Producer& produce);
+
+// Unlinks the temporaries of the writes in progress; safe in a signal handler.
+void removePendingTemporaries() noexcept;
 
 // Whether writeFile may write regular files without a name first (Linux's O_TMPFILE, where
 // /proc can name them later); off, every write takes a temporary name from the start, as on

@@ -14,7 +14,6 @@
 #include <cstring>
 #include <exception>
 #include <limits>
-#include <mutex>
 #include <string>
 
 #if defined(__linux__)
@@ -82,14 +81,11 @@ void syncFolder(const std::string& folder) {
     close(fd);
 }
 
-// Temporaries that SIGINT, SIGTERM and SIGHUP remove before taking their course. A write arms
-// a slot with its temporary's name while the name exists; the handler unlinks every armed name
-// (unlink is safe in a signal handler), puts back the disposition it found and raises the
-// signal again.
+// The temporaries of the writes in progress, which removePendingTemporaries unlinks: an
+// application's signal handler may call it (unlink is safe there), so a write arms a slot with
+// its temporary's name while the name exists.
 namespace cleanup {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-constexpr size_t kSignalCount = sizeof kSignals / sizeof kSignals[0];
 constexpr size_t kSlots = 64;
 constexpr size_t kPathCapacity = 4096;
 
@@ -99,49 +95,13 @@ struct Slot {
 };
 
 Slot slots[kSlots];
-std::mutex mutex;  // guards armed and the dispositions below
-size_t armed = 0;  // slots armed
-struct sigaction previous[kSignalCount];
-bool installed[kSignalCount] = {};
 
-extern "C" void removeTemporaries(int signal) {
+void removeAll() noexcept {
     const int savedErrno = errno;
     for (Slot& slot : slots) {
         if (slot.state.load(std::memory_order_acquire) == 2) unlink(slot.path);
     }
-    for (size_t i = 0; i < kSignalCount; ++i) {
-        if (kSignals[i] == signal) sigaction(signal, &previous[i], nullptr);
-    }
     errno = savedErrno;
-    raise(signal);
-}
-
-// Our handler for each signal that is not ignored (an ignored one ends nothing).
-void install() {
-    for (size_t i = 0; i < kSignalCount; ++i) {
-        struct sigaction current {};
-        if (sigaction(kSignals[i], nullptr, &current) != 0) continue;
-        if (current.sa_handler == removeTemporaries || current.sa_handler == SIG_IGN) continue;
-        previous[i] = current;
-        struct sigaction ours {};
-        ours.sa_handler = removeTemporaries;
-        sigemptyset(&ours.sa_mask);
-        for (int other : kSignals) sigaddset(&ours.sa_mask, other);
-        installed[i] = sigaction(kSignals[i], &ours, nullptr) == 0;
-    }
-}
-
-// Puts back what install found, where nobody has set another handler since.
-void uninstall() {
-    for (size_t i = 0; i < kSignalCount; ++i) {
-        if (!installed[i]) continue;
-        struct sigaction current {};
-        if (sigaction(kSignals[i], nullptr, &current) == 0 &&
-            current.sa_handler == removeTemporaries) {
-            sigaction(kSignals[i], &previous[i], nullptr);
-        }
-        installed[i] = false;
-    }
 }
 
 // Arms a slot for path: the slot's index, or -1 when none is free or the name is too long
@@ -152,8 +112,6 @@ int arm(const std::string& path) {
         int expected = 0;
         if (!slots[i].state.compare_exchange_strong(expected, 1)) continue;
         std::memcpy(slots[i].path, path.c_str(), path.size() + 1);
-        std::lock_guard<std::mutex> lock(mutex);
-        if (armed++ == 0) install();
         slots[i].state.store(2, std::memory_order_release);
         return static_cast<int>(i);
     }
@@ -162,14 +120,12 @@ int arm(const std::string& path) {
 
 void disarm(int slot) {
     if (slot < 0) return;
-    std::lock_guard<std::mutex> lock(mutex);
     slots[slot].state.store(0, std::memory_order_release);
-    if (--armed == 0) uninstall();
 }
 
 }  // namespace cleanup
 
-// A temporary's name, armed for removal by the clean-up signals while it lives.
+// A temporary's name, armed for removal by removePendingTemporaries while it lives.
 class ArmedName {
   public:
     ArmedName() = default;
@@ -506,6 +462,8 @@ bool FileSink::write(const uint8_t* data, size_t size) {
 }
 
 void allowNamelessFiles(bool allowed) { namelessAllowed.store(allowed); }
+
+void removePendingTemporaries() noexcept { cleanup::removeAll(); }
 
 int writeFile(const char* path, const Producer& produce) {
     if (path == nullptr || *path == '\0') return ENOENT;

@@ -208,6 +208,10 @@ int writeStream(const char* path, const Producer& produce) {
 // Windows has no nameless files: every write takes a temporary name.
 void allowNamelessFiles(bool) {}
 
+// The Windows writer keeps no list of its temporaries: each write deletes its own on failure,
+// and a console's Ctrl+C ends the process between two of its steps at worst.
+void removePendingTemporaries() noexcept {}
+
 int writeFile(const char* path, const Producer& produce) {
     if (path == nullptr || *path == '\0') return ENOENT;
     struct _stat64 info {};

@@ -48,9 +48,9 @@ std::vector<ManifestRow> readManifest(const std::string& directory) {
 }
 
 // SHA-256 of the picture's R, G, B bytes, top row first.
-std::string rgbHash(const BmpPicture& picture) {
+std::string rgbHash(const DecodedPicture& picture) {
     const size_t count =
-        static_cast<size_t>(picture.bitmap.width) * static_cast<size_t>(picture.bitmap.height);
+        static_cast<size_t>(picture.header.width) * static_cast<size_t>(picture.header.height);
     std::vector<uint8_t> rgb;
     rgb.reserve(count * 3);
     for (size_t i = 0; i < count; ++i) {
@@ -96,12 +96,12 @@ TEST_F(BmpConformance, GoodFilesMatchIndependentDecoders) {
         const std::string expected =
             pillowRead ? row.at("pillow_rgb_sha256") : row.at("im_rgb_sha256");
         ASSERT_EQ(expected.size(), 64u) << "no reference hash in the manifest";
-        BmpPicture picture;
-        std::string why;
-        ASSERT_EQ(readBmpFile(path(row).c_str(), picture, &why), BmpStatus::Ok) << why;
-        EXPECT_EQ(picture.bitmap.width, std::stoi(row.at("width")));
-        EXPECT_EQ(picture.bitmap.height, std::abs(std::stoi(row.at("height"))));
-        EXPECT_EQ(picture.bitmap.bitDepth, std::stoi(row.at("bpp")));
+        DecodedPicture picture;
+        Failure why;
+        ASSERT_TRUE(readBmpFile(path(row).c_str(), picture, &why)) << why.reason;
+        EXPECT_EQ(picture.header.width, std::stoi(row.at("width")));
+        EXPECT_EQ(picture.header.height, std::abs(std::stoi(row.at("height"))));
+        EXPECT_EQ(picture.header.bitDepth, std::stoi(row.at("bpp")));
         EXPECT_EQ(rgbHash(picture), expected) << (pillowRead ? "Pillow" : "ImageMagick");
         ++checked;
     }
@@ -117,21 +117,22 @@ TEST_F(BmpConformance, OtherFilesAreReadOrRefusedCleanly) {
         const std::string& category = row.at("category");
         if (category == "g") continue;
         SCOPED_TRACE(row.at("path"));
-        BmpPicture fromFile;
-        std::string why;
-        const BmpStatus status = readBmpFile(path(row).c_str(), fromFile, &why);
-        EXPECT_NE(status, BmpStatus::Unreadable) << why;
+        DecodedPicture fromFile;
+        Failure why;
+        const bool status = readBmpFile(path(row).c_str(), fromFile, &why);
+        EXPECT_NE(why.kind, Failure::Kind::System) << why.reason;
 
         const std::string bytes = readFile(path(row));
-        BmpPicture fromMemory;
-        std::string memoryWhy;
-        const BmpStatus memoryStatus = readBmpMemory(reinterpret_cast<const uint8_t*>(bytes.data()),
+        DecodedPicture fromMemory;
+        Failure memoryWhy;
+        const bool memoryStatus = readBmpMemory(reinterpret_cast<const uint8_t*>(bytes.data()),
                                                      bytes.size(), fromMemory, &memoryWhy);
         EXPECT_EQ(memoryStatus, status);
-        EXPECT_EQ(memoryWhy, why);
+        EXPECT_EQ(memoryWhy.reason, why.reason);
+        EXPECT_EQ(memoryWhy.kind, why.kind);
 
         std::string outcome;
-        if (status == BmpStatus::Ok) {
+        if (status) {
             ASSERT_NE(fromFile.pixels, nullptr);
             ASSERT_NE(fromMemory.pixels, nullptr);
             const std::string hash = rgbHash(fromFile);
@@ -146,8 +147,8 @@ TEST_F(BmpConformance, OtherFilesAreReadOrRefusedCleanly) {
             }
         } else {
             EXPECT_EQ(fromFile.pixels, nullptr);
-            EXPECT_FALSE(why.empty());
-            outcome = "refused: " + why;
+            EXPECT_FALSE(why.reason.empty());
+            outcome = "refused: " + why.reason;
         }
         report << "  " << row.at("path") << ": " << outcome << "\n";
     }
@@ -168,15 +169,15 @@ TEST_F(BmpConformance, CutFilesFailCleanly) {
         }
         for (size_t step = 1; step < 32; ++step) lengths.push_back(bytes.size() * step / 32);
         for (size_t length : lengths) {
-            BmpPicture picture;
-            std::string why;
-            const BmpStatus status = readBmpMemory(reinterpret_cast<const uint8_t*>(bytes.data()),
+            DecodedPicture picture;
+            Failure why;
+            const bool status = readBmpMemory(reinterpret_cast<const uint8_t*>(bytes.data()),
                                                    length, picture, &why);
-            if (status == BmpStatus::Ok) {
+            if (status) {
                 EXPECT_NE(picture.pixels, nullptr);
             } else {
                 EXPECT_EQ(picture.pixels, nullptr) << length;
-                EXPECT_FALSE(why.empty()) << length;
+                EXPECT_FALSE(why.reason.empty()) << length;
             }
         }
     }

@@ -20,11 +20,11 @@ TEST(FuzzCorpus, EveryKeptInputIsReadOrRefusedCleanly) {
             if (name[0] == '.') continue;
             SCOPED_TRACE(path + "/" + name);
             const std::string bytes = testing::readFile(path + "/" + name);
-            BmpPicture picture;
-            std::string why;
-            const BmpStatus status = readBmpMemory(reinterpret_cast<const uint8_t*>(bytes.data()),
+            DecodedPicture picture;
+            Failure why;
+            const bool status = readBmpMemory(reinterpret_cast<const uint8_t*>(bytes.data()),
                                                    bytes.size(), picture, &why);
-            EXPECT_EQ(status == BmpStatus::Ok, static_cast<bool>(picture.pixels)) << why;
+            EXPECT_EQ(status, static_cast<bool>(picture.pixels)) << why.reason;
             ++files;
         }
     }

@@ -47,16 +47,17 @@ struct HostileCase {
 // picture held some before.
 void expectOutcome(const HostileCase& c) {
     SCOPED_TRACE(c.name);
-    BmpPicture picture;
+    DecodedPicture picture;
     picture.pixels = allocatePixels(4);
-    std::string why;
-    const BmpStatus status = readBmpBytes(c.bytes, picture, &why);
+    Failure why;
+    const bool status = readBmpBytes(c.bytes, picture, &why);
     if (c.why == nullptr) {
-        ASSERT_EQ(status, BmpStatus::Ok) << why;
+        ASSERT_TRUE(status) << why.reason;
         EXPECT_NE(picture.pixels, nullptr);
     } else {
-        EXPECT_EQ(status, BmpStatus::Invalid);
-        EXPECT_NE(why.find(c.why), std::string::npos) << "reason: " << why;
+        EXPECT_FALSE(status);
+        EXPECT_EQ(why.kind, Failure::Kind::Content);
+        EXPECT_NE(why.reason.find(c.why), std::string::npos) << "reason: " << why.reason;
         EXPECT_EQ(picture.pixels, nullptr);
     }
 }
@@ -362,17 +363,18 @@ std::vector<std::vector<uint8_t>> sampleFiles() {
 }
 
 void expectCleanOutcome(const std::vector<uint8_t>& bytes) {
-    BmpPicture picture;
-    std::string why;
-    const BmpStatus status = readBmpBytes(bytes, picture, &why);
-    if (status == BmpStatus::Ok) {
+    DecodedPicture picture;
+    Failure why;
+    const bool status = readBmpBytes(bytes, picture, &why);
+    if (status) {
         ASSERT_NE(picture.pixels, nullptr);
-        ASSERT_GT(picture.bitmap.width, 0);
-        ASSERT_GT(picture.bitmap.height, 0);
+        ASSERT_GT(picture.header.width, 0);
+        ASSERT_GT(picture.header.height, 0);
     } else {
-        ASSERT_EQ(status, BmpStatus::Invalid);
+        ASSERT_FALSE(status);
+        ASSERT_EQ(why.kind, Failure::Kind::Content);
         ASSERT_EQ(picture.pixels, nullptr);
-        ASSERT_FALSE(why.empty());
+        ASSERT_FALSE(why.reason.empty());
     }
 }
 

@@ -25,13 +25,13 @@ std::vector<Pixel> letterTable() {
 }
 
 // The picture as text, top row first: 'a' + index for a table colour, '.' for blank.
-std::vector<std::string> pictureAsText(const BmpPicture& picture) {
+std::vector<std::string> pictureAsText(const DecodedPicture& picture) {
     const std::vector<Pixel> table = letterTable();
     std::vector<std::string> rows;
-    for (int32_t y = 0; y < picture.bitmap.height; ++y) {
+    for (int32_t y = 0; y < picture.header.height; ++y) {
         std::string row;
-        for (int32_t x = 0; x < picture.bitmap.width; ++x) {
-            const Pixel p = picture.pixels[static_cast<size_t>(y * picture.bitmap.width + x)];
+        for (int32_t x = 0; x < picture.header.width; ++x) {
+            const Pixel p = picture.pixels[static_cast<size_t>(y * picture.header.width + x)];
             char letter = p == kBlankPixel ? '.' : '?';
             for (size_t i = 0; i < table.size(); ++i) {
                 if (p == table[i]) letter = static_cast<char>('a' + i);
@@ -61,9 +61,9 @@ void expectRle(const RleCase& c) {
     fields.coloursUsed = 16;
     fields.colourTable = letterTable();
     fields.pixelData = c.data;
-    BmpPicture picture;
-    std::string why;
-    ASSERT_EQ(readBmpBytes(buildBmp(fields), picture, &why), BmpStatus::Ok) << why;
+    DecodedPicture picture;
+    Failure why;
+    ASSERT_TRUE(readBmpBytes(buildBmp(fields), picture, &why)) << why.reason;
     EXPECT_EQ(pictureAsText(picture), c.expected);
 }
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -29,20 +30,20 @@ constexpr Pixel kB{200, 100, 50, 255};
 constexpr Pixel kC{0, 0, 0, 128};
 constexpr Pixel kD{255, 255, 255, 7};
 
-std::vector<Pixel> pixelsOf(const BmpPicture& picture) {
+std::vector<Pixel> pixelsOf(const DecodedPicture& picture) {
     const size_t count =
-        static_cast<size_t>(picture.bitmap.width) * static_cast<size_t>(picture.bitmap.height);
+        static_cast<size_t>(picture.header.width) * static_cast<size_t>(picture.header.height);
     return std::vector<Pixel>(picture.pixels.get(), picture.pixels.get() + count);
 }
 
 // Reads bytes and checks the picture: width x height, expected top row first.
 void expectPicture(const std::vector<uint8_t>& bytes, int32_t width, int32_t height,
                    const std::vector<Pixel>& expected) {
-    BmpPicture picture;
-    std::string why;
-    ASSERT_EQ(readBmpBytes(bytes, picture, &why), BmpStatus::Ok) << why;
-    ASSERT_EQ(picture.bitmap.width, width);
-    ASSERT_EQ(picture.bitmap.height, height);
+    DecodedPicture picture;
+    Failure why;
+    ASSERT_TRUE(readBmpBytes(bytes, picture, &why)) << why.reason;
+    ASSERT_EQ(picture.header.width, width);
+    ASSERT_EQ(picture.header.height, height);
     const std::vector<Pixel> actual = pixelsOf(picture);
     ASSERT_EQ(actual.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
@@ -228,13 +229,13 @@ TEST(BmpRead, EveryHeaderSizeReadsTheSamePicture) {
             const std::vector<uint8_t> bytes = buildBmp(fields);
             expectPicture(bytes, 2, 2, expected);
 
-            BmpPicture picture;
-            ASSERT_EQ(readBmpBytes(bytes, picture, nullptr), BmpStatus::Ok);
-            EXPECT_EQ(picture.bitmap.bitDepth, bits);
+            DecodedPicture picture;
+            ASSERT_TRUE(readBmpBytes(bytes, picture, nullptr));
+            EXPECT_EQ(picture.header.bitDepth, bits);
             // Headers without a resolution report the usual 3780 (96 dpi).
             const bool hasResolution = headerSize >= 40;
-            EXPECT_EQ(picture.bitmap.xPixelsPerMeter, hasResolution ? 1000 : 3780);
-            EXPECT_EQ(picture.bitmap.yPixelsPerMeter, hasResolution ? 2000 : 3780);
+            EXPECT_EQ(picture.header.xPixelsPerMeter, hasResolution ? 1000 : 3780);
+            EXPECT_EQ(picture.header.yPixelsPerMeter, hasResolution ? 2000 : 3780);
         }
     }
 }
@@ -261,15 +262,15 @@ TEST(BmpRead, TopDownAndBottomUpGiveTheSamePicture) {
         if (c.bits <= 8) fields.colourTable = {kA, kB, kC, kD};
         fields.height = -2;
         fields.pixelData = packRows(c.bits, c.rows);
-        BmpPicture topDown;
-        ASSERT_EQ(readBmpBytes(buildBmp(fields), topDown, nullptr), BmpStatus::Ok);
+        DecodedPicture topDown;
+        ASSERT_TRUE(readBmpBytes(buildBmp(fields), topDown, nullptr));
 
         fields.height = 2;
         fields.pixelData = packRows(c.bits, {c.rows[1], c.rows[0]});
-        BmpPicture bottomUp;
-        ASSERT_EQ(readBmpBytes(buildBmp(fields), bottomUp, nullptr), BmpStatus::Ok);
+        DecodedPicture bottomUp;
+        ASSERT_TRUE(readBmpBytes(buildBmp(fields), bottomUp, nullptr));
 
-        EXPECT_EQ(topDown.bitmap.height, 2);
+        EXPECT_EQ(topDown.header.height, 2);
         EXPECT_EQ(pixelsOf(topDown), pixelsOf(bottomUp));
     }
     // The first row of a top-down 24-bit file is the top row.
@@ -309,20 +310,21 @@ TEST(BmpRead, OnlyTheLastRowMayLackItsPadding) {
         fields.pixelData = packRows(c.bits, {{0x010203, 0x040506, 1}, {0x0A0B0C, 0, 0x102030}});
         std::vector<uint8_t> bytes = buildBmp(fields);
         bytes.resize(bytes.size() - c.cut);
-        BmpPicture picture;
-        std::string why;
-        const BmpStatus status = readBmpBytes(bytes, picture, &why);
+        DecodedPicture picture;
+        Failure why;
+        const bool status = readBmpBytes(bytes, picture, &why);
         if (c.accepted) {
-            ASSERT_EQ(status, BmpStatus::Ok) << why;
+            ASSERT_TRUE(status) << why.reason;
             const std::vector<Pixel> whole = [&] {
-                BmpPicture full;
+                DecodedPicture full;
                 readBmpBytes(buildBmp(fields), full, nullptr);
                 return pixelsOf(full);
             }();
             EXPECT_EQ(pixelsOf(picture), whole);
         } else {
-            EXPECT_EQ(status, BmpStatus::Invalid);
-            EXPECT_EQ(why, "truncated pixel data");
+            EXPECT_FALSE(status);
+        EXPECT_EQ(why.kind, Failure::Kind::Content);
+            EXPECT_EQ(why.reason, "truncated pixel data");
             EXPECT_EQ(picture.pixels, nullptr);
         }
     }
@@ -385,22 +387,23 @@ TEST(BmpReadFile, MatchesReadingFromMemory) {
         const std::string path = directory.file("picture.bmp");
         ASSERT_TRUE(testing::writeFile(path, testing::asString(bytes)));
 
-        BmpPicture fromMemory;
-        std::string why;
-        ASSERT_EQ(readBmpBytes(bytes, fromMemory, &why), BmpStatus::Ok) << why;
+        DecodedPicture fromMemory;
+        Failure why;
+        ASSERT_TRUE(readBmpBytes(bytes, fromMemory, &why)) << why.reason;
         testing::forEachVariant([&](Threads threads) {
-            BmpPicture fromFile;
-            ASSERT_EQ(readBmpFile(path.c_str(), fromFile, &why, threads), BmpStatus::Ok) << why;
-            EXPECT_EQ(fromFile.bitmap.width, fromMemory.bitmap.width);
-            EXPECT_EQ(fromFile.bitmap.height, fromMemory.bitmap.height);
+            ReadOptions options;
+            options.threads = threads;
+            DecodedPicture fromFile;
+            ASSERT_TRUE(readBmpFile(path.c_str(), fromFile, &why, options)) << why.reason;
+            EXPECT_EQ(fromFile.header.width, fromMemory.header.width);
+            EXPECT_EQ(fromFile.header.height, fromMemory.header.height);
             EXPECT_TRUE(pixelsOf(fromFile) == pixelsOf(fromMemory));
-            BmpPicture again;
-            ASSERT_EQ(readBmpMemory(bytes.data(), bytes.size(), again, &why, threads),
-                      BmpStatus::Ok);
+            DecodedPicture again;
+            ASSERT_TRUE(readBmpMemory(bytes.data(), bytes.size(), again, &why, options));
             EXPECT_TRUE(pixelsOf(again) == pixelsOf(fromMemory));
         });
-        BmpPicture fromFile;
-        ASSERT_EQ(readBmpFile(path.c_str(), fromFile, &why), BmpStatus::Ok) << why;
+        DecodedPicture fromFile;
+        ASSERT_TRUE(readBmpFile(path.c_str(), fromFile, &why)) << why.reason;
         if (c.bits == 24 && c.height > 0) {
             // Spot checks against the stored bytes: the file's first row is the bottom row.
             const size_t bottom = static_cast<size_t>(rows - 1) * static_cast<size_t>(c.width);
@@ -423,27 +426,30 @@ TEST(BmpReadFile, SaysWhyAFileCannotBeRead) {
 
     struct Case {
         std::string path;
-        BmpStatus status;
+        Failure::Kind kind;
+        int error;  // the errno value of a System failure
         const char* why;
     };
     std::vector<Case> cases = {
-        {directory.file("missing.bmp"), BmpStatus::Unreadable, "no such file"},
-        {directory.path(), BmpStatus::Unreadable, "is a directory"},
-        {notBmp, BmpStatus::Invalid, "not a BMP file"},
+        {directory.file("missing.bmp"), Failure::Kind::System, ENOENT, "no such file"},
+        {directory.path(), Failure::Kind::System, EISDIR, "is a folder"},
+        {notBmp, Failure::Kind::Content, 0, "not a BMP file"},
     };
     // Permissions do not stop the superuser.
     if (geteuid() != 0) {
-        cases.push_back({locked, BmpStatus::Unreadable, "permission denied"});
+        cases.push_back({locked, Failure::Kind::System, EACCES, "permission denied"});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        BmpPicture picture;
+        DecodedPicture picture;
         picture.pixels = allocatePixels(1);
-        std::string why;
-        EXPECT_EQ(readBmpFile(c.path.c_str(), picture, &why), c.status);
-        EXPECT_EQ(why, c.why);
+        Failure why;
+        EXPECT_FALSE(readBmpFile(c.path.c_str(), picture, &why));
+        EXPECT_EQ(why.kind, c.kind);
+        EXPECT_EQ(why.error, c.error);
+        EXPECT_EQ(why.reason, c.why);
         EXPECT_EQ(picture.pixels, nullptr);
-        EXPECT_EQ(readBmpFile(c.path.c_str(), picture, nullptr), c.status);
+        EXPECT_FALSE(readBmpFile(c.path.c_str(), picture, nullptr));
     }
 }
 

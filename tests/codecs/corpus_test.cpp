@@ -43,8 +43,8 @@ std::vector<Expected> expectations() {
     return all;
 }
 
-void expectDecoded(const std::unique_ptr<Image>& image, const std::string& why, const Expected& e) {
-    ASSERT_TRUE(image) << why;
+void expectDecoded(const std::unique_ptr<Image>& image, const Failure& why, const Expected& e) {
+    ASSERT_TRUE(image) << why.reason;
     EXPECT_EQ(image->width, e.width);
     EXPECT_EQ(image->height, e.height);
     EXPECT_EQ(image->bitmap.bitDepth, e.alpha ? 32 : 24);
@@ -57,7 +57,7 @@ TEST(FormatsCorpus, EveryFileDecodesAsItsReferenceDoesFromAPathAndFromMemory) {
     for (const Expected& e : all) {
         SCOPED_TRACE(e.name);
         const std::string path = formatsDataFile(e.name);
-        std::string why;
+        Failure why;
         expectDecoded(readPicture(path.c_str(), &why), why, e);
         const std::vector<uint8_t> bytes = testing::bytesOf(testing::readFile(path));
         expectDecoded(testing::decodeBytes(bytes, &why), why, e);
@@ -77,9 +77,9 @@ TEST(FormatsCorpus, ResolutionComesFromTheDensityOrPhysicalSize) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string why;
+        Failure why;
         const auto image = readPicture(formatsDataFile(c.name).c_str(), &why);
-        ASSERT_TRUE(image) << why;
+        ASSERT_TRUE(image) << why.reason;
         EXPECT_EQ(image->bitmap.xPixelsPerMeter, c.pixelsPerMeter);
         EXPECT_EQ(image->bitmap.yPixelsPerMeter, c.pixelsPerMeter);
     }

@@ -14,15 +14,15 @@ std::string formatsDataFile(const std::string& name) {
     return std::string(TESSELANE_SOURCE_DIR) + "/tests/data/formats/" + name;
 }
 
-std::unique_ptr<Image> decodeBytes(const std::vector<uint8_t>& bytes, std::string* why,
+std::unique_ptr<Image> decodeBytes(const std::vector<uint8_t>& bytes, Failure* why,
                                    const ReadOptions& options) {
     return decodePicture(bytes.data(), bytes.size(), why, options);
 }
 
 std::vector<uint8_t> encoded(const Image& image, FileFormat format, const WriteOptions& options) {
     std::vector<uint8_t> bytes;
-    std::string why;
-    EXPECT_TRUE(encodePicture(image, format, options, bytes, &why)) << why;
+    Failure why;
+    EXPECT_TRUE(encodePicture(image, format, options, bytes, &why)) << why.reason;
     return bytes;
 }
 

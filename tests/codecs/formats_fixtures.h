@@ -21,7 +21,7 @@ inline std::vector<uint8_t> bytesOf(const std::string& text) {
 std::string formatsDataFile(const std::string& name);
 
 // decodePicture on bytes, the reason in *why.
-std::unique_ptr<Image> decodeBytes(const std::vector<uint8_t>& bytes, std::string* why,
+std::unique_ptr<Image> decodeBytes(const std::vector<uint8_t>& bytes, Failure* why,
                                    const ReadOptions& options = {});
 
 // encodePicture that must succeed.

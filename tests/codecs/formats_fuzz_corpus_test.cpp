@@ -23,10 +23,10 @@ TEST(FormatsFuzzCorpus, EveryKeptInputIsReadOrRefusedWithAReason) {
             for (const std::string& file : testing::listDirectory(path)) {
                 if (file[0] == '.') continue;
                 SCOPED_TRACE(path + "/" + file);
-                std::string why;
+                Failure why;
                 const auto image = testing::decodeBytes(
                     testing::bytesOf(testing::readFile(path + "/" + file)), &why, options);
-                EXPECT_NE(static_cast<bool>(image), !why.empty()) << why;
+                EXPECT_NE(static_cast<bool>(image), !why.reason.empty()) << why.reason;
                 ++files;
             }
         }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -144,14 +145,14 @@ TEST(ReadPicture, RefusesWhatItCannotReadWithAReasonFromMemoryAndFromAFile) {
     TempDir dir;
     for (const Refusal& c : refusals()) {
         SCOPED_TRACE(c.label);
-        std::string why;
+        Failure why;
         EXPECT_FALSE(decodeBytes(c.bytes, &why));
-        EXPECT_EQ(why.rfind(c.reason, 0), 0u) << why;
+        EXPECT_EQ(why.reason.rfind(c.reason, 0), 0u) << why.reason;
         const std::string path = dir.file("refused");
         ASSERT_TRUE(testing::writeFile(path, std::string(c.bytes.begin(), c.bytes.end())));
-        why.clear();
+        why = Failure{};
         EXPECT_FALSE(readPicture(path.c_str(), &why));
-        EXPECT_EQ(why.rfind(c.reason, 0), 0u) << why;
+        EXPECT_EQ(why.reason.rfind(c.reason, 0), 0u) << why.reason;
     }
 }
 
@@ -165,19 +166,19 @@ TEST(ReadPicture, RefusesPicturesPastThePixelLimitBeforeReadingThem) {
         const std::vector<uint8_t> bytes = encoded(*image, format, lossless);
         ReadOptions options;
         options.maxPixels = 37 * 23 - 1;
-        std::string why;
+        Failure why;
         EXPECT_FALSE(decodeBytes(bytes, &why, options));
-        EXPECT_EQ(why, "picture too large: 37x23 passes the limit of 850 pixels");
+        EXPECT_EQ(why.reason, "picture too large: 37x23 passes the limit of 850 pixels");
         options.maxPixels = 37 * 23;
-        EXPECT_TRUE(decodeBytes(bytes, &why, options)) << why;
+        EXPECT_TRUE(decodeBytes(bytes, &why, options)) << why.reason;
     }
     // A PNG header that claims 2^31 pixels is refused under the default limit too.
     testing::PngFields fields;
     fields.width = 65536;
     fields.height = 32768;
-    std::string why;
+    Failure why;
     EXPECT_FALSE(decodeBytes(testing::buildPng(fields), &why));
-    EXPECT_EQ(why, "picture too large: 65536x32768 passes the limit of 2147483647 pixels");
+    EXPECT_EQ(why.reason, "picture too large: 65536x32768 passes the limit of 2147483647 pixels");
 }
 
 TEST(ReadPicture, EveryCutOfTheImageDataIsRefused) {
@@ -191,9 +192,9 @@ TEST(ReadPicture, EveryCutOfTheImageDataIsRefused) {
         // readers allow.
         const size_t end = format == FileFormat::Png ? find(bytes, "IEND") - 8 : bytes.size();
         for (size_t keep = 0; keep < end; ++keep) {
-            std::string why;
+            Failure why;
             ASSERT_FALSE(decodeBytes(cut(bytes, keep), &why)) << keep << " bytes";
-            ASSERT_FALSE(why.empty()) << keep << " bytes";
+            ASSERT_FALSE(why.reason.empty()) << keep << " bytes";
         }
     }
 }
@@ -205,10 +206,10 @@ TEST(ReadPicture, JpegWithExtraBytesBetweenMarkersReadsAsWithout) {
     const std::vector<uint8_t> jpeg = encoded(*image, FileFormat::Jpeg);
     std::vector<uint8_t> padded(jpeg.begin(), jpeg.end() - 2);
     padded.insert(padded.end(), {0x00, 0x00, 0x00, 0xFF, 0xD9});
-    std::string why;
+    Failure why;
     const auto expected = decodeBytes(jpeg, &why);
     const auto read = decodeBytes(padded, &why);
-    ASSERT_TRUE(expected && read) << why;
+    ASSERT_TRUE(expected && read) << why.reason;
     EXPECT_TRUE(testing::sameImage(*expected, *read));
 }
 
@@ -230,18 +231,32 @@ TEST(ReadPicture, NoCodecPrintsAnything) {
 
 TEST(ReadPicture, OpeningFailuresSayWhy) {
     TempDir dir;
-    std::string why;
-    EXPECT_FALSE(readPicture(dir.file("missing.png").c_str(), &why));
-    EXPECT_EQ(why, "no such file");
-    EXPECT_FALSE(readPicture(dir.path().c_str(), &why));
-    EXPECT_EQ(why, "is a directory");
+    const struct {
+        std::string path;
+        const char* reason;
+        Failure::Kind kind;
+        int error;
+    } cases[] = {
+        {dir.file("missing.png"), "no such file", Failure::Kind::System, ENOENT},
+        {dir.path(), "is a folder", Failure::Kind::System, EISDIR},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        Failure why;
+        EXPECT_FALSE(readPicture(c.path.c_str(), &why));
+        EXPECT_EQ(why.reason, c.reason);
+        EXPECT_EQ(why.kind, c.kind);
+        EXPECT_EQ(why.error, c.error);
+    }
+    Failure why;
     EXPECT_FALSE(readPicture(nullptr, &why));
-    EXPECT_EQ(why, "no file name");
+    EXPECT_EQ(why.reason, "no file name");
+    EXPECT_EQ(why.kind, Failure::Kind::Refused);
 }
 
 // Writes bytes into a pipe on a thread of its own and reads the picture from the pipe's
 // /proc/self/fd path, as from standard input.
-std::unique_ptr<Image> readThroughPipe(const std::vector<uint8_t>& bytes, std::string* why) {
+std::unique_ptr<Image> readThroughPipe(const std::vector<uint8_t>& bytes, Failure* why) {
     int ends[2];
     EXPECT_EQ(pipe(ends), 0);
     std::thread writer([&] {
@@ -267,10 +282,10 @@ TEST(ReadPicture, StreamsAreReadWhole) {
          {FileFormat::Bmp, FileFormat::Png, FileFormat::Jpeg, FileFormat::WebP}) {
         SCOPED_TRACE(formatName(format));
         const std::vector<uint8_t> bytes = encoded(*image, format, lossless);
-        std::string why;
+        Failure why;
         const auto expected = decodeBytes(bytes, &why);
         const auto read = readThroughPipe(bytes, &why);
-        ASSERT_TRUE(expected && read) << why;
+        ASSERT_TRUE(expected && read) << why.reason;
         EXPECT_TRUE(testing::sameImage(*expected, *read));
     }
 }
@@ -280,9 +295,9 @@ TEST(ReadPicture, StreamOfSomethingElseIsRefusedAtOnce) {
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
     ASSERT_EQ(write(ends[1], "GIF89a, then more and more", 26), 26);
-    std::string why;
+    Failure why;
     EXPECT_FALSE(readPicture(("/proc/self/fd/" + std::to_string(ends[0])).c_str(), &why));
-    EXPECT_EQ(why, "not a picture file");
+    EXPECT_EQ(why.reason, "not a picture file");
     close(ends[0]);
     close(ends[1]);
 }
@@ -294,8 +309,8 @@ TEST(WritePicture, WritesWhatEncodePictureGives) {
          {FileFormat::Bmp, FileFormat::Png, FileFormat::Jpeg, FileFormat::WebP}) {
         SCOPED_TRACE(formatName(format));
         const std::string path = dir.file(std::string("out.") + formatName(format));
-        std::string why;
-        ASSERT_TRUE(writePicture(*image, path.c_str(), format, {}, &why)) << why;
+        Failure why;
+        ASSERT_TRUE(writePicture(*image, path.c_str(), format, {}, &why)) << why.reason;
         EXPECT_EQ(bytesOf(testing::readFile(path)), encoded(*image, format));
     }
 }
@@ -310,23 +325,29 @@ TEST(WritePicture, FailuresSayWhyAndLeaveNothing) {
         std::string path;
         FileFormat format;
         const char* reason;
+        Failure::Kind kind;
+        int error;
     } cases[] = {
-        {*small, dir.file("no/such/folder.png"), FileFormat::Png, "no such folder"},
-        {*small, dir.path(), FileFormat::Jpeg, "is a folder"},
+        {*small, dir.file("no/such/folder.png"), FileFormat::Png, "no such folder",
+         Failure::Kind::System, ENOENT},
+        {*small, dir.path(), FileFormat::Jpeg, "is a folder", Failure::Kind::System, EISDIR},
         {*wide, dir.file("wide.jpg"), FileFormat::Jpeg,
-         "too large for a JPEG file, whose sides stop at 65500 pixels"},
+         "too large for a JPEG file, whose sides stop at 65500 pixels", Failure::Kind::Refused, 0},
         {*wideWebp, dir.file("wide.webp"), FileFormat::WebP,
-         "too large for a WebP file, whose sides stop at 16383 pixels"},
+         "too large for a WebP file, whose sides stop at 16383 pixels", Failure::Kind::Refused,
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        std::string why;
+        Failure why;
         EXPECT_FALSE(writePicture(c.image, c.path.c_str(), c.format, {}, &why));
-        EXPECT_EQ(why, c.reason);
+        EXPECT_EQ(why.reason, c.reason);
+        EXPECT_EQ(why.kind, c.kind);
+        EXPECT_EQ(why.error, c.error);
         std::vector<uint8_t> bytes = {1, 2, 3};
         if (c.image.width > 5) {
             EXPECT_FALSE(encodePicture(c.image, c.format, {}, bytes, &why));
-            EXPECT_EQ(why, c.reason);
+            EXPECT_EQ(why.reason, c.reason);
             EXPECT_EQ(bytes, (std::vector<uint8_t>{1, 2, 3})) << "out is left as it was";
         }
     }
@@ -348,8 +369,8 @@ TEST(WritePicture, FifoIsWrittenToAsAStream) {
         }
         if (fd >= 0) close(fd);
     });
-    std::string why;
-    EXPECT_TRUE(writePicture(*image, fifo.c_str(), FileFormat::Png, {}, &why)) << why;
+    Failure why;
+    EXPECT_TRUE(writePicture(*image, fifo.c_str(), FileFormat::Png, {}, &why)) << why.reason;
     reader.join();
     EXPECT_EQ(bytesOf(received), encoded(*image, FileFormat::Png));
     struct stat info {};

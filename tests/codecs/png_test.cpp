@@ -23,9 +23,9 @@ using testing::pngChunk;
 using testing::PngFields;
 
 std::unique_ptr<Image> decodePng(const PngFields& fields) {
-    std::string why;
+    Failure why;
     auto image = decodeBytes(buildPng(fields), &why);
-    EXPECT_TRUE(image) << why;
+    EXPECT_TRUE(image) << why.reason;
     return image;
 }
 
@@ -165,9 +165,9 @@ TEST(PngRead, StructuralFaultsAreRefusedWithLibspngsWords) {
         fields.bitDepth = c.bitDepth;
         fields.rows = {5};
         fields.chunks = c.chunks;
-        std::string why;
+        Failure why;
         EXPECT_FALSE(decodeBytes(buildPng(fields), &why));
-        EXPECT_EQ(why, c.reason);
+        EXPECT_EQ(why.reason, c.reason);
     }
 }
 

@@ -21,9 +21,9 @@ using testing::encoded;
 
 std::unique_ptr<Image> roundTrip(const Image& image, FileFormat format,
                                  const WriteOptions& options) {
-    std::string why;
+    Failure why;
     auto read = decodeBytes(encoded(image, format, options), &why);
-    EXPECT_TRUE(read) << why;
+    EXPECT_TRUE(read) << why.reason;
     return read;
 }
 
@@ -86,9 +86,9 @@ TEST(RoundTrip, PngOfManySegmentsIsTheSameFileForEveryThreadCount) {
                 several.threads = Threads{count};
                 EXPECT_TRUE(encoded(*image, FileFormat::Png, several) == file) << count;
             }
-            std::string why;
+            Failure why;
             const auto read = decodeBytes(file, &why);
-            ASSERT_TRUE(read) << why;
+            ASSERT_TRUE(read) << why.reason;
             EXPECT_TRUE(testing::sameImage(keepAlpha ? *image : *withoutAlpha(*image), *read));
         }
     }
@@ -132,10 +132,10 @@ TEST(RoundTrip, QualityTradesSizeForFidelity) {
         const std::vector<uint8_t> low = encoded(*image, format, options(false, false, 20));
         const std::vector<uint8_t> high = encoded(*image, format, options(false, false, 95));
         EXPECT_LT(low.size(), high.size());
-        std::string why;
+        Failure why;
         const auto lowRead = decodeBytes(low, &why);
         const auto highRead = decodeBytes(high, &why);
-        ASSERT_TRUE(lowRead && highRead) << why;
+        ASSERT_TRUE(lowRead && highRead) << why.reason;
         EXPECT_LT(testing::colourDifference(*image, *highRead).mean,
                   testing::colourDifference(*image, *lowRead).mean);
         // Out-of-range qualities are clamped to 1..100.
@@ -247,12 +247,12 @@ TEST(RoundTrip, JpegIsWhatCjpegWritesAndDecodesAsDjpegDoes) {
         testing::programPath("cjpeg"),
         {"-quality", "90", "-outfile", dir.file("cjpeg.jpg"), dir.file("in.ppm")});
     ASSERT_EQ(cjpeg.exitStatus, 0) << cjpeg.err;
-    std::string why;
+    Failure why;
     const auto fromCjpeg =
         decodeBytes(testing::bytesOf(testing::readFile(dir.file("cjpeg.jpg"))), &why);
     const std::vector<uint8_t> ours = encoded(*image, FileFormat::Jpeg);
     const auto fromOurs = decodeBytes(ours, &why);
-    ASSERT_TRUE(fromCjpeg && fromOurs) << why;
+    ASSERT_TRUE(fromCjpeg && fromOurs) << why.reason;
     EXPECT_TRUE(testing::sameImage(*fromCjpeg, *fromOurs));
     // And djpeg (libjpeg-turbo's own decoder, its defaults) reads our file as we do.
     ASSERT_TRUE(testing::writeFile(dir.file("ours.jpg"), std::string(ours.begin(), ours.end())));
@@ -277,9 +277,9 @@ TEST(RoundTrip, WebpDecodesAsDwebpDoes) {
             dir, "dwebp", {"-quiet", dir.file("ours.webp"), "-pam", "-o", dir.file("decoded")});
         ASSERT_TRUE(byDwebp);
         if (!keepAlpha) byDwebp = withoutAlpha(*byDwebp);
-        std::string why;
+        Failure why;
         const auto read = decodeBytes(ours, &why);
-        ASSERT_TRUE(read) << why;
+        ASSERT_TRUE(read) << why.reason;
         EXPECT_TRUE(testing::sameImage(*byDwebp, *read));
     }
 }

@@ -34,7 +34,7 @@ uint32_t u16(const std::string& bytes, size_t at) {
 
 std::string encoded(const Image& image) {
     std::vector<uint8_t> bytes;
-    Bitmap bitmap = image.bitmap;
+    FileHeader bitmap = image.bitmap;
     bitmap.width = image.width;
     bitmap.height = image.height;
     EXPECT_TRUE(encodeBmp(image.pixels.get(), bitmap, bytes));
@@ -98,7 +98,7 @@ TEST(Save, StreamedFileEqualsTheEncodingAcrossBlockBoundaries) {
             ASSERT_TRUE(image->save(dir.file("out.bmp").c_str(), nullptr, threads));
             EXPECT_TRUE(readFile(dir.file("out.bmp")) == expected);
             std::vector<uint8_t> bytes;
-            ASSERT_TRUE(encodeBmp(image->pixels.get(), image->bitmap, bytes, threads));
+            ASSERT_TRUE(encodeBmp(image->pixels.get(), image->bitmap, bytes, nullptr, threads));
             EXPECT_TRUE(std::string(bytes.begin(), bytes.end()) == expected);
         });
     }
@@ -226,7 +226,7 @@ TEST(Save, OverTheFileThePictureWasLoadedFrom) {
 
 TEST(Save, RefusesPicturesBeyondWhatTheFormatDescribes) {
     // 40000 x 40000 x 3 bytes pass the 4 GiB a BMP's 32-bit sizes hold.
-    Bitmap bitmap;
+    FileHeader bitmap;
     bitmap.width = 40000;
     bitmap.height = 40000;
     std::vector<uint8_t> bytes;

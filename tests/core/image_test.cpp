@@ -81,11 +81,11 @@ TEST(CopyImage, CopiesCurrentPixelsButNotTheSampleMode) {
 }
 
 TEST(FromPicture, TakesOverThePixelsAndHeaderValues) {
-    BmpPicture picture;
-    picture.bitmap.width = 3;
-    picture.bitmap.height = 2;
-    picture.bitmap.bitDepth = 32;
-    picture.bitmap.xPixelsPerMeter = 2835;
+    DecodedPicture picture;
+    picture.header.width = 3;
+    picture.header.height = 2;
+    picture.header.bitDepth = 32;
+    picture.header.xPixelsPerMeter = 2835;
     picture.pixels = allocatePixels(6);
     for (uint8_t i = 0; i < 6; ++i) picture.pixels[i] = Pixel{i, 1, 2, 3};
     const Pixel* held = picture.pixels.get();
@@ -109,9 +109,9 @@ TEST(FromPicture, RefusesAPictureWithoutPixelsOrWithASizeAnImageCannotHave) {
     } cases[] = {{2, 2, false}, {0, 1, true}, {1, -1, true}, {65536, 32768, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
-        BmpPicture picture;
-        picture.bitmap.width = c.width;
-        picture.bitmap.height = c.height;
+        DecodedPicture picture;
+        picture.header.width = c.width;
+        picture.header.height = c.height;
         if (c.withPixels) picture.pixels = allocatePixels(1);
         EXPECT_FALSE(Image::fromPicture(std::move(picture)));
         EXPECT_EQ(static_cast<bool>(picture.pixels), c.withPixels) << "left as it was";
@@ -157,7 +157,7 @@ TEST(Crop, EmptyRegionEndsTheProcess) {
 }
 
 TEST(TryCreate, GivesTheConstructorsPicturesOrRefusesTheSize) {
-    std::string why = "untouched";
+    Failure why; why.reason = "untouched";
     const auto blank = Image::tryCreate(3, 2, &why);
     ASSERT_NE(blank, nullptr);
     EXPECT_TRUE(testing::sameImage(Image(3, 2), *blank));
@@ -166,7 +166,7 @@ TEST(TryCreate, GivesTheConstructorsPicturesOrRefusesTheSize) {
     EXPECT_EQ(unfilled->width, 2);
     EXPECT_EQ(unfilled->height, 3);
     EXPECT_EQ(unfilled->sampleMode, Nearest);
-    EXPECT_EQ(why, "untouched");
+    EXPECT_EQ(why.reason, "untouched");
 
     const struct {
         int32_t width, height;
@@ -181,7 +181,7 @@ TEST(TryCreate, GivesTheConstructorsPicturesOrRefusesTheSize) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);
         EXPECT_EQ(Image::tryCreate(c.width, c.height, &why), nullptr);
-        EXPECT_EQ(why, c.reason);
+        EXPECT_EQ(why.reason, c.reason);
         EXPECT_EQ(Image::tryCreate(c.width, c.height, Image::Unfilled{}, nullptr), nullptr);
     }
 }
@@ -224,9 +224,9 @@ TEST(TryCrop, CropsRegionsInsideAndRefusesTheOthers) {
     for (const auto& c : refused) {
         SCOPED_TRACE(std::to_string(c.x) + ", " + std::to_string(c.y) + ", " + std::to_string(c.w) +
                      ", " + std::to_string(c.h));
-        std::string why;
+        Failure why;
         EXPECT_EQ(source->tryCrop(c.x, c.y, c.w, c.h, &why), nullptr);
-        EXPECT_EQ(why, c.reason);
+        EXPECT_EQ(why.reason, c.reason);
     }
 }
 

@@ -75,7 +75,7 @@ void takeAlmostAllMemory() {
 struct Attempt {
     const char* what;
     // True when the operation gave a result, or changed what it must leave as it was.
-    std::function<bool(std::string* why)> run;
+    std::function<bool(Failure* why)> run;
     const char* reason;      // what *why must then say; a trailing '*' takes any ending
     bool almostAll = false;  // whether to run it after takeAlmostAllMemory
 };
@@ -88,80 +88,80 @@ TEST(OutOfMemory, TryVariantsReturnNullWithTheReasonAndTheProcessGoesOn) {
     const auto made = [](const std::unique_ptr<Image>& image) { return image != nullptr; };
     const Attempt attempts[] = {
         {"Image::tryCreate",
-         [&](std::string* why) { return made(Image::tryCreate(4096, 3000, why)); },
+         [&](Failure* why) { return made(Image::tryCreate(4096, 3000, why)); },
          "not enough memory for a 4096x3000 picture"},
         {"Image::tryCreate unfilled",
-         [&](std::string* why) {
+         [&](Failure* why) {
              return made(Image::tryCreate(3000, 4096, Image::Unfilled{}, why));
          },
          "not enough memory for a 3000x4096 picture"},
-        {"Image::tryCopy", [&](std::string* why) { return made(big().tryCopy(why)); },
+        {"Image::tryCopy", [&](Failure* why) { return made(big().tryCopy(why)); },
          "not enough memory for a 4096x3000 picture"},
         {"Image::tryCrop",
-         [&](std::string* why) { return made(big().tryCrop(1, 1, 4000, 2999, why)); },
+         [&](Failure* why) { return made(big().tryCrop(1, 1, 4000, 2999, why)); },
          "not enough memory for a 4000x2999 picture"},
         {"tryScaleImage",
-         [&](std::string* why) { return made(tryScaleImage(big(), 1.0, 1.0, why)); },
+         [&](Failure* why) { return made(tryScaleImage(big(), 1.0, 1.0, why)); },
          "not enough memory for a 4096x3000 picture"},
         // The 20 MB row fits; its 40 MB of column positions do not.
         {"tryScaleImage, working memory",
-         [&](std::string* why) {
+         [&](Failure* why) {
              const auto one = testing::uniformImage(1, 1, Pixel{1, 2, 3, 4});
              return made(tryScaleImage(*one, 5e6, 1.0, why));
          },
          "not enough memory for a 5000000x1 picture"},
-        {"tryRotateImage", [&](std::string* why) { return made(tryRotateImage(big(), 30.0, why)); },
+        {"tryRotateImage", [&](Failure* why) { return made(tryRotateImage(big(), 30.0, why)); },
          "not enough memory for a *"},
         // Every sample opaque black: the whole canvas, 2 x trunc(hypot(4096, 3000)) + 1 square.
         {"tryRotateImage, unknown mode",
-         [&](std::string* why) {
+         [&](Failure* why) {
              big().setSampleMode(5);
              return made(tryRotateImage(big(), 30.0, why));
          },
          "not enough memory for a 10155x10155 picture"},
-        {"tryTrimWhite", [&](std::string* why) { return made(tryTrimWhite(big(), why)); },
+        {"tryTrimWhite", [&](Failure* why) { return made(tryTrimWhite(big(), why)); },
          "not enough memory for a 4096x3000 picture"},
         {"tryWarpImage SineWave",
-         [&](std::string* why) { return made(tryWarpImage(big(), SineWave, why)); },
+         [&](Failure* why) { return made(tryWarpImage(big(), SineWave, why)); },
          "not enough memory for a 4096x3000 picture"},
         {"tryWarpImage PolarSquare",
-         [&](std::string* why) { return made(tryWarpImage(big(), PolarSquare, why)); },
+         [&](Failure* why) { return made(tryWarpImage(big(), PolarSquare, why)); },
          "not enough memory for a 6001x6001 picture"},
         {"tryWarpImage PolarSameSize",
-         [&](std::string* why) { return made(tryWarpImage(big(), PolarSameSize, why)); },
+         [&](Failure* why) { return made(tryWarpImage(big(), PolarSameSize, why)); },
          "not enough memory for a 4096x3000 picture"},
         {"tryWarpImage, a copy",
-         [&](std::string* why) { return made(tryWarpImage(big(), 9, why)); },
+         [&](Failure* why) { return made(tryWarpImage(big(), 9, why)); },
          "not enough memory for a 4096x3000 picture"},
-        {"tryTurnImage 90", [&](std::string* why) { return made(tryTurnImage(big(), 90, why)); },
+        {"tryTurnImage 90", [&](Failure* why) { return made(tryTurnImage(big(), 90, why)); },
          "not enough memory for a 3000x4096 picture"},
-        {"tryTurnImage 180", [&](std::string* why) { return made(tryTurnImage(big(), 180, why)); },
+        {"tryTurnImage 180", [&](Failure* why) { return made(tryTurnImage(big(), 180, why)); },
          "not enough memory for a 4096x3000 picture"},
-        {"tryTurnImage 270", [&](std::string* why) { return made(tryTurnImage(big(), -90, why)); },
+        {"tryTurnImage 270", [&](Failure* why) { return made(tryTurnImage(big(), -90, why)); },
          "not enough memory for a 3000x4096 picture"},
-        {"tryTurnImage 0", [&](std::string* why) { return made(tryTurnImage(big(), 0, why)); },
+        {"tryTurnImage 0", [&](Failure* why) { return made(tryTurnImage(big(), 0, why)); },
          "not enough memory for a 4096x3000 picture"},
-        {"tryFlipImage", [&](std::string* why) { return made(tryFlipImage(big(), why)); },
+        {"tryFlipImage", [&](Failure* why) { return made(tryFlipImage(big(), why)); },
          "not enough memory for a 4096x3000 picture"},
-        {"tryFlopImage", [&](std::string* why) { return made(tryFlopImage(big(), why)); },
+        {"tryFlopImage", [&](Failure* why) { return made(tryFlopImage(big(), why)); },
          "not enough memory for a 4096x3000 picture"},
         {"tryMakePatchwork FromWidth",
-         [&](std::string* why) {
+         [&](Failure* why) {
              return made(tryMakePatchwork(big(), 20, PatchworkRows::FromWidth, why));
          },
          "not enough memory for a 4096x3000 picture"},
         {"tryMakePatchwork Cover",
-         [&](std::string* why) {
+         [&](Failure* why) {
              return made(tryMakePatchwork(big(), 1, PatchworkRows::Cover, why));
          },
          "not enough memory for a 4096x3000 picture"},
         {"tryAdjustSaturation",
-         [&](std::string* why) {
+         [&](Failure* why) {
              return tryAdjustSaturation(small(), 1.5, why) || !allOf(small(), kSmallColour);
          },
          "not enough memory for a 3x2 picture", true},
         {"tryLaplacianEdges",
-         [&](std::string* why) {
+         [&](Failure* why) {
              return tryLaplacianEdges(wide(), why) || !allOf(wide(), kWideGrey);
          },
          "not enough memory for a 5000000x3 picture"},
@@ -169,11 +169,11 @@ TEST(OutOfMemory, TryVariantsReturnNullWithTheReasonAndTheProcessGoesOn) {
     for (const Attempt& attempt : attempts) {
         SCOPED_TRACE(attempt.what);
         const auto child = testing::runInChild([&] {
-            std::string why = "unset";
+            Failure why; why.reason = "unset";
             if (!testing::limitAddressSpaceToHeadroom(kHeadroom)) return kLimitIgnored;
             if (attempt.almostAll) takeAlmostAllMemory();
             const bool result = attempt.run(&why);
-            std::fputs(why.c_str(), stdout);
+            std::fputs(why.reason.c_str(), stdout);
             return result ? 1 : 0;
         });
         if (child.exitStatus == kLimitIgnored)

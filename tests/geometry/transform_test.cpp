@@ -83,9 +83,9 @@ TEST(ScaleImage, SizesThatCannotBeBuiltEndTheProcess) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " by " +
                      std::to_string(c.sx) + ", " + std::to_string(c.sy));
         const auto source = numbered(c.width, c.height);
-        std::string why;
+        Failure why;
         EXPECT_EQ(tryScaleImage(*source, c.sx, c.sy, &why), nullptr);
-        EXPECT_NE(why, "");
+        EXPECT_NE(why.reason, "");
         EXPECT_ENDS_ALLOCATING(scaleImage(*source, c.sx, c.sy));
     }
     // The largest sizes that fit are built: 2^31 - 1 pixels would be 8 GiB, so only check
@@ -203,9 +203,9 @@ TEST(TrimWhite, OpaqueWhiteAllOverEndsTheProcess) {
     for (const auto& [w, h] : testing::awkwardSizes()) {
         SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
         const auto white = uniformImage(w, h, kOpaqueWhite);
-        std::string why;
+        Failure why;
         EXPECT_EQ(tryTrimWhite(*white, &why), nullptr);
-        EXPECT_NE(why, "");
+        EXPECT_NE(why.reason, "");
     }
     const auto white = uniformImage(5, 3, kOpaqueWhite);
     EXPECT_ENDS_ALLOCATING(trimWhite(*white));
@@ -287,9 +287,9 @@ TEST(RotateImage, NothingButWhiteEndsTheProcess) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string why;
+        Failure why;
         EXPECT_EQ(tryRotateImage(*c.source, c.degrees, &why), nullptr);
-        EXPECT_NE(why, "");
+        EXPECT_NE(why.reason, "");
         EXPECT_ENDS_ALLOCATING(rotateImage(*c.source, c.degrees));
     }
 }
@@ -297,9 +297,9 @@ TEST(RotateImage, NothingButWhiteEndsTheProcess) {
 TEST(RotateImage, CanvasBeyondTheLimitEndsTheProcess) {
     // 23170 x 1: R = 23170, (2R + 1)^2 = 2147488281 > 2^31 - 1.
     const auto wide = numbered(23170, 1);
-    std::string why;
+    Failure why;
     EXPECT_EQ(tryRotateImage(*wide, 10.0, &why), nullptr);
-    EXPECT_NE(why, "");
+    EXPECT_NE(why.reason, "");
     EXPECT_ENDS_ALLOCATING(rotateImage(*wide, 10.0));
     // 23169 x 1: (2R + 1)^2 = 2147302921 fits, and the canvas is never built whole.
     const auto fits = numbered(23169, 1);

@@ -104,23 +104,25 @@ TEST(TurnImage, DegreesCountModulo360) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.degrees);
         expectSameImage(*turnImage(*source, c.same), *turnImage(*source, c.degrees));
-        std::string why;
+        Failure why;
         const auto result = tryTurnImage(*source, c.degrees, &why);
         ASSERT_NE(result, nullptr);
         expectSameImage(*turnImage(*source, c.same), *result);
     }
 }
 
-TEST(TurnImage, DegreesOffTheQuarterTurnsAreRefusedOrCopy) {
+TEST(TurnImage, DegreesOffTheQuarterTurnsAreRefused) {
     const auto source = testing::randomImage(4, 6, 8);
     for (const int32_t degrees : {1, 45, 89, 91, -1, 100, 359, INT32_MAX, INT32_MIN}) {
         SCOPED_TRACE(degrees);
-        std::string why;
+        Failure why;
         EXPECT_EQ(tryTurnImage(*source, degrees, &why), nullptr);
-        EXPECT_EQ(why, "a turn goes by 90, 180 or 270 degrees");
+        EXPECT_EQ(why.reason, "a turn goes by 90, 180 or 270 degrees");
+        EXPECT_EQ(why.kind, Failure::Kind::Refused);
         EXPECT_EQ(tryTurnImage(*source, degrees, nullptr), nullptr);
-        expectSameImage(*source, *turnImage(*source, degrees));
     }
+    // The plain form ends the process where the try-variant refuses.
+    EXPECT_ENDS_ALLOCATING(turnImage(*source, 45));
 }
 
 TEST(TurnImage, MovesComposeAsTheSquareSymmetries) {

@@ -170,9 +170,9 @@ TEST(WarpImage, OtherModesGiveOpaqueBlack) {
 TEST(WarpImage, PolarSquareBeyondTheLimitEndsTheProcess) {
     // Height 23170: (2 x 23170 + 1)^2 = 2147488281 > 2^31 - 1.
     const auto tall = numbered(1, 23170);
-    std::string why;
+    Failure why;
     EXPECT_EQ(tryWarpImage(*tall, PolarSquare, &why), nullptr);
-    EXPECT_NE(why, "");
+    EXPECT_NE(why.reason, "");
     EXPECT_ENDS_ALLOCATING(warpImage(*tall, PolarSquare));
     // The other kinds keep the source's size.
     EXPECT_NE(tryWarpImage(*tall, PolarSameSize, nullptr), nullptr);

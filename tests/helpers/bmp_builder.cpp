@@ -118,7 +118,7 @@ std::string asString(const std::vector<uint8_t>& bytes) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-BmpStatus readBmpBytes(const std::vector<uint8_t>& bytes, BmpPicture& picture, std::string* why) {
+bool readBmpBytes(const std::vector<uint8_t>& bytes, DecodedPicture& picture, Failure* why) {
     return readBmpMemory(bytes.data(), bytes.size(), picture, why);
 }
 

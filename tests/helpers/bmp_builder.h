@@ -76,6 +76,6 @@ std::vector<uint8_t> packRows(uint32_t bits, const std::vector<std::vector<uint3
 std::string asString(const std::vector<uint8_t>& bytes);
 
 // readBmpMemory over the bytes of a built file.
-BmpStatus readBmpBytes(const std::vector<uint8_t>& bytes, BmpPicture& picture, std::string* why);
+bool readBmpBytes(const std::vector<uint8_t>& bytes, DecodedPicture& picture, Failure* why);
 
 }  // namespace tesselane::testing

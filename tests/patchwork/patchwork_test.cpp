@@ -243,11 +243,11 @@ TEST(PatchworkCover, MatchesTheTileLoopOnRandomPictures) {
 TEST(TryMakePatchwork, GivesThePatchworkOfEitherChoice) {
     const auto source = testing::randomImage(11, 19, 4);
     for (const PatchworkRows rows : {PatchworkRows::FromWidth, PatchworkRows::Cover}) {
-        std::string why = "untouched";
+        Failure why; why.reason = "untouched";
         const auto result = tryMakePatchwork(*source, 3, rows, &why);
         ASSERT_NE(result, nullptr);
         EXPECT_TRUE(testing::sameImage(*makePatchwork(*source, 3, rows), *result));
-        EXPECT_EQ(why, "untouched");
+        EXPECT_EQ(why.reason, "untouched");
     }
 }
 

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "tesselane/codecs/codecs.h"
 #include "tesselane/codecs/bmp.h"
 #include "tesselane/support/platform.h"
 #include "tesselane/core/image.h"
@@ -33,7 +34,7 @@ using testing::TempDir;
 
 std::string encoded(const Image& image) {
     std::vector<uint8_t> bytes;
-    Bitmap bitmap = image.bitmap;
+    FileHeader bitmap = image.bitmap;
     bitmap.width = image.width;
     bitmap.height = image.height;
     EXPECT_TRUE(encodeBmp(image.pixels.get(), bitmap, bytes));
@@ -80,8 +81,8 @@ TEST(SafeWrite, SymbolicLinksAreFollowedAndTheirTargetReplacedInItsOwnFolder) {
     ASSERT_EQ(symlink("../pictures/photo.bmp", dir.file("links/first").c_str()), 0);
     ASSERT_EQ(symlink("first", dir.file("links/second").c_str()), 0);
     auto image = testing::randomImage(5, 4, 1);
-    std::string why;
-    ASSERT_TRUE(image->save(dir.file("links/second").c_str(), &why)) << why;
+    Failure why;
+    ASSERT_TRUE(image->save(dir.file("links/second").c_str(), &why)) << why.reason;
     EXPECT_EQ(readFile(target), encoded(*image));
     EXPECT_TRUE(S_ISLNK(statOf(dir.file("links/first")).st_mode));
     EXPECT_TRUE(S_ISLNK(statOf(dir.file("links/second")).st_mode));
@@ -112,16 +113,16 @@ TEST(SafeWrite, FailuresSayWhyAndLeaveTheFolderAsItWas) {
     Image image(2, 2);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        std::string why;
+        Failure why;
         EXPECT_FALSE(image.save(c.path.c_str(), &why));
-        EXPECT_EQ(why.rfind(c.reason, 0), 0u) << why;
+        EXPECT_EQ(why.reason.rfind(c.reason, 0), 0u) << why.reason;
         EXPECT_EQ(listDirectory(dir.path()), before);
         EXPECT_TRUE(listDirectory(dir.file("folder")).empty());
     }
     EXPECT_EQ(readFile(dir.file("file")), "a file");
-    std::string why;
+    Failure why;
     EXPECT_FALSE(image.save(nullptr, &why));
-    EXPECT_EQ(why, "no file name");
+    EXPECT_EQ(why.reason, "no file name");
 }
 
 TEST(SafeWrite, ReplacedFileKeepsItsPermissionBits) {
@@ -183,8 +184,8 @@ TEST(SafeWrite, FifoIsWrittenToAsAStream) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     auto image = testing::randomImage(300, 200, 2);
     Drain reader([&] { return open(fifo.c_str(), O_RDONLY); });
-    std::string why;
-    EXPECT_TRUE(image->save(fifo.c_str(), &why)) << why;
+    Failure why;
+    EXPECT_TRUE(image->save(fifo.c_str(), &why)) << why.reason;
     EXPECT_EQ(reader.finish(), encoded(*image));
     EXPECT_TRUE(S_ISFIFO(statOf(fifo).st_mode));
     EXPECT_EQ(listDirectory(dir.path()), std::vector<std::string>{"pipe"});
@@ -199,8 +200,8 @@ TEST(SafeWrite, DescriptorPathsWriteToTheDescriptor) {
         ASSERT_EQ(pipe(ends), 0);
         Drain reader([&] { return ends[0]; });
         auto image = testing::randomImage(7, 5, 3);
-        std::string why;
-        EXPECT_TRUE(image->save((prefix + std::to_string(ends[1])).c_str(), &why)) << why;
+        Failure why;
+        EXPECT_TRUE(image->save((prefix + std::to_string(ends[1])).c_str(), &why)) << why.reason;
         close(ends[1]);
         EXPECT_EQ(reader.finish(), encoded(*image));
     }
@@ -219,12 +220,12 @@ TEST(SafeWrite, CharacterDeviceIsWrittenToAndStaysADevice) {
         GTEST_SKIP() << "device nodes need the superuser";
     }
     Image image(4, 4);
-    std::string why;
-    EXPECT_TRUE(image.save(null.c_str(), &why)) << why;
+    Failure why;
+    EXPECT_TRUE(image.save(null.c_str(), &why)) << why.reason;
     EXPECT_TRUE(S_ISCHR(statOf(null).st_mode));
     // The full device answers every write with "no space left".
     EXPECT_FALSE(image.save(full.c_str(), &why));
-    EXPECT_EQ(why, "no space left on the device");
+    EXPECT_EQ(why.reason, "no space left on the device");
     EXPECT_TRUE(S_ISCHR(statOf(full).st_mode));
     EXPECT_EQ(listDirectory(dir.path()), (std::vector<std::string>{"full", "null"}));
 }
@@ -239,9 +240,9 @@ TEST(SafeWrite, FullFileSystemSaysSoAndKeepsTheEarlierFile) {
     const std::string path = small + "/out.bmp";
     ASSERT_TRUE(testing::writeFile(path, "earlier"));
     auto image = testing::randomImage(200, 200, 4);  // 120 KB
-    std::string why;
+    Failure why;
     EXPECT_FALSE(image->save(path.c_str(), &why));
-    EXPECT_EQ(why, "no space left on the device");
+    EXPECT_EQ(why.reason, "no space left on the device");
     EXPECT_EQ(readFile(path), "earlier");
     EXPECT_EQ(listDirectory(small), std::vector<std::string>{"out.bmp"});
     EXPECT_EQ(umount(small.c_str()), 0);
@@ -255,9 +256,9 @@ TEST(SafeWrite, ReadOnlyFileSystemSaysSo) {
         GTEST_SKIP() << "a read-only file system of our own needs the superuser";
     }
     Image image(2, 2);
-    std::string why;
+    Failure why;
     EXPECT_FALSE(image.save((locked + "/out.bmp").c_str(), &why));
-    EXPECT_EQ(why, "read-only file system");
+    EXPECT_EQ(why.reason, "read-only file system");
     EXPECT_EQ(umount(locked.c_str()), 0);
 }
 
@@ -267,9 +268,9 @@ TEST(SafeWrite, FileSizeLimitSaysFileTooLarge) {
     const auto child = testing::runInChild([&] {
         const rlimit limit{4096, 4096};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
-        std::string why;
+        Failure why;
         if (testing::randomImage(100, 100, 1)->save(path.c_str(), &why)) return 1;
-        return why.rfind("file too large", 0) == 0 ? 0 : 2;
+        return why.reason.rfind("file too large", 0) == 0 ? 0 : 2;
     });
     EXPECT_EQ(child.exitStatus, 0);
     EXPECT_TRUE(listDirectory(dir.path()).empty());
@@ -281,16 +282,25 @@ TEST(SafeWrite, PermissionDeniedSaysSo) {
     ASSERT_EQ(mkdir(folder.c_str(), 0555), 0);
     const auto child = testing::runInChild([&] {
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 3;
-        std::string why;
+        Failure why;
         if (Image(1, 1).save((folder + "/out.bmp").c_str(), &why)) return 1;
-        return why == "permission denied" ? 0 : 2;
+        return why.reason == "permission denied" ? 0 : 2;
     });
     EXPECT_EQ(child.exitStatus, 0);
 }
 
+// An application's handler that removes the pending temporaries, then stops as the signal
+// would have.
+extern "C" void removeAndStop(int number) {
+    removePendingTemporaries();
+    signal(number, SIG_DFL);
+    raise(number);
+}
+
 // Without nameless files the temporary has a name from the start: it is written once, and
-// removed on every failure and when the process is told to stop.
-TEST(SafeWrite, NamedTemporaryIsWrittenOnceAndRemovedOnFailureAndOnSignals) {
+// removed on every failure and by removePendingTemporaries, which an application's signal
+// handler calls.
+TEST(SafeWrite, NamedTemporaryIsWrittenOnceAndRemovedOnFailureAndOnRequest) {
     TempDir dir;
     const std::string path = dir.file("out.bmp");
     ASSERT_TRUE(testing::writeFile(path, "earlier"));
@@ -313,27 +323,28 @@ TEST(SafeWrite, NamedTemporaryIsWrittenOnceAndRemovedOnFailureAndOnSignals) {
     EXPECT_EQ(readFile(path), std::string("\x01\x02\x03"));
     EXPECT_EQ(listDirectory(dir.path()), std::vector<std::string>{"out.bmp"});
 
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(signal);
+    for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(number);
         const auto stopped = testing::runInChild([&] {
+            signal(number, removeAndStop);
             platform::allowNamelessFiles(false);
             platform::writeFile(path.c_str(), [&](platform::FileSink& sink) {
                 const uint8_t bytes[100] = {};
                 sink.write(bytes, sizeof bytes);
-                raise(signal);
+                raise(number);
                 return true;
             });
             return 0;
         });
-        EXPECT_EQ(stopped.signal, signal);
+        EXPECT_EQ(stopped.signal, number);
         EXPECT_EQ(listDirectory(dir.path()), std::vector<std::string>{"out.bmp"});
         EXPECT_EQ(readFile(path), std::string("\x01\x02\x03"));
     }
 }
 
-TEST(SafeWrite, SignalHandlersOfTheHostAreKeptAndCalled) {
-    // A host's own handler is back in place after a write, and a signal during a write
-    // reaches it once the temporary is gone.
+TEST(SafeWrite, TheLibraryLeavesSignalsToTheApplication) {
+    // No handler of the library's own during a write: the application's is called, the
+    // write goes on and the application's handler is in place after it.
     static volatile sig_atomic_t received = 0;
     TempDir dir;
     const std::string path = dir.file("out.bmp");
@@ -342,18 +353,28 @@ TEST(SafeWrite, SignalHandlersOfTheHostAreKeptAndCalled) {
         host.sa_handler = [](int) { received = 1; };
         sigemptyset(&host.sa_mask);
         sigaction(SIGTERM, &host, nullptr);
+        bool unchanged = true;
         platform::allowNamelessFiles(false);
-        platform::writeFile(path.c_str(), [&](platform::FileSink& sink) {
+        const int error = platform::writeFile(path.c_str(), [&](platform::FileSink& sink) {
+            for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+                struct sigaction during {};
+                sigaction(number, nullptr, &during);
+                unchanged = unchanged && during.sa_handler ==
+                                             (number == SIGTERM ? host.sa_handler : SIG_DFL);
+            }
             const uint8_t byte = 7;
             raise(SIGTERM);
             return sink.write(&byte, 1);
         });
         struct sigaction after {};
         sigaction(SIGTERM, nullptr, &after);
-        return received == 1 && after.sa_handler == host.sa_handler ? 0 : 1;
+        return error == 0 && unchanged && received == 1 && after.sa_handler == host.sa_handler
+                   ? 0
+                   : 1;
     });
     EXPECT_EQ(child.exitStatus, 0);
-    EXPECT_TRUE(listDirectory(dir.path()).empty());
+    EXPECT_EQ(listDirectory(dir.path()), std::vector<std::string>{"out.bmp"});
+    EXPECT_EQ(readFile(path), std::string("\x07"));
 }
 
 TEST(SafeRead, StreamsAreReadToTheirEnd) {
@@ -372,10 +393,10 @@ TEST(SafeRead, StreamsAreReadToTheirEnd) {
         }
         close(fd);
     });
-    std::string why;
+    Failure why;
     auto loaded = Image::tryLoad(fifo.c_str(), &why);
     writer.join();
-    ASSERT_TRUE(loaded) << why;
+    ASSERT_TRUE(loaded) << why.reason;
     EXPECT_EQ(encoded(*loaded), bytes);
 
     // A stream that does not start as a BMP file is refused at once, whatever follows.
@@ -383,7 +404,7 @@ TEST(SafeRead, StreamsAreReadToTheirEnd) {
     ASSERT_EQ(pipe(ends), 0);
     ASSERT_EQ(write(ends[1], "GIF89a", 6), 6);
     EXPECT_FALSE(Image::tryLoad(("/proc/self/fd/" + std::to_string(ends[0])).c_str(), &why));
-    EXPECT_EQ(why, "not a BMP file");
+    EXPECT_EQ(why.reason, "not a BMP file");
     close(ends[0]);
     close(ends[1]);
 }

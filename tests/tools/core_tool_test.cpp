@@ -1,6 +1,7 @@
 // Runs the command-line tool as a user would.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,12 +11,14 @@
 
 #include "tesselane/effects/patchwork/patchwork.h"
 #include "tesselane/core/image.h"
+#include "tesselane/support/platform.h"
 #include "tests/helpers/images.h"
 #include "tests/helpers/process.h"
 #include "tests/helpers/temp_dir.h"
 #include "tests/tools/tool_fixture.h"
 #include "tools/docs.h"
 #include "tools/operation.h"
+#include "tools/platform.h"
 
 namespace tesselane {
 namespace {
@@ -166,8 +169,8 @@ TEST_F(Tool, RefusesPicturesBeyondThePixelLimitBeforeTheWork) {
     expectRefusals(1, cases);
 }
 
-#if defined(TESSELANE_TOOL_FORMATS)
 TEST_F(Tool, RefusesBeforeTheWorkWhatTheOutputFormatCannotHold) {
+    if (!testing::everyCodecBuilt()) GTEST_SKIP() << "needs the JPEG and WebP codecs";
     expectRefusals(1, {
                           {{"resize", "16384x10!", input_, dir_.file("out.webp")},
                            "out.webp: cannot write: a 16384x10 picture is too large for a WebP "
@@ -181,7 +184,6 @@ TEST_F(Tool, RefusesBeforeTheWorkWhatTheOutputFormatCannotHold) {
         testing::runTool({"resize", "16383x1!", input_, dir_.file("wide.webp")});
     EXPECT_EQ(run.exitStatus, 0) << run.err;
 }
-#endif
 
 TEST_F(Tool, UsageErrorsNameTheCulpritAndLeaveNoOutput) {
     expectUsageErrors({
@@ -226,6 +228,26 @@ TEST_F(Tool, FailedRunLeavesAnEarlierOutputAsItWas) {
     const ChildResult run = testing::runTool({"patchwork", dir_.file("missing.bmp"), output_});
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_EQ(readFile(output_), "earlier");
+}
+
+TEST_F(Tool, StoppedBySignalsItLeavesNoTemporaryBehind) {
+    // The tool's handlers remove the temporary of the save in progress, then stop the tool.
+    for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(number);
+        const auto stopped = testing::runInChild([&] {
+            tool::removeTemporariesOnSignals();
+            platform::allowNamelessFiles(false);
+            platform::writeFile(output_.c_str(), [&](platform::FileSink& sink) {
+                const uint8_t bytes[100] = {};
+                sink.write(bytes, sizeof bytes);
+                raise(number);
+                return true;
+            });
+            return 0;
+        });
+        EXPECT_EQ(stopped.signal, number);
+        EXPECT_EQ(testing::listDirectory(dir_.path()), std::vector<std::string>{"in.bmp"});
+    }
 }
 
 TEST_F(Tool, SaysWhenAnOutputsOtherHardLinksKeepTheEarlierPicture) {

@@ -1,6 +1,7 @@
 // The texts made from the tool's tables: each operation's help, the manual page and the bash
 // completion that the build writes, which must say what the tables say.
 
+#include "tesselane/codecs/codecs.h"
 #include "tools/docs.h"
 
 #include <gtest/gtest.h>
@@ -137,10 +138,11 @@ TEST(GeneratedDocs, BashCompletesWhatTheToolTakes) {
     TESSELANE_SKIP_WITHOUT_PROCESSES();
     if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "no bash";
     const testing::TempDir empty;  // no files to offer besides the words
-    const struct {
+    struct Case {
         std::vector<std::string> words;  // the line, the last word being completed
         std::string offered;             // sorted, space-separated
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {{"pat"}, "patchwork"},
         {{"s"}, "sample-mode saturation scale sharpen"},
         {{"warp", ""}, "polar polar-same sine"},
@@ -157,11 +159,10 @@ TEST(GeneratedDocs, BashCompletesWhatTheToolTakes) {
         {{"crop", "1", "2", "3", "4", "ed"}, "edges"},
         {{"trim", "in.bmp", "ed"}, ""},  // after a file, no operations
         {{"trim", "--tile"}, ""},        // only the operations on the line bring their options
-#if defined(TESSELANE_TOOL_FORMATS)
-        {{"trim", "in.bmp", "pn"}, "png:"},  // format prefixes
-        {{"w"}, "warp webp:"},
-#endif
     };
+    // The format prefixes of the codecs built.
+    cases.push_back({{"trim", "in.bmp", "pn"}, canWrite(FileFormat::Png) ? "png:" : ""});
+    cases.push_back({{"w"}, canWrite(FileFormat::WebP) ? "warp webp:" : "warp"});
     for (const auto& c : cases) {
         std::string line = "tesselane";
         std::string words = "tesselane";

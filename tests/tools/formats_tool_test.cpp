@@ -81,22 +81,21 @@ TEST_F(ToolFiles, StandardInputOfSomethingElseIsRefused) {
     EXPECT_FALSE(testing::fileExists(output_));
 }
 
-#if defined(TESSELANE_TOOL_FORMATS)
-
 // The library's file of the picture in path, in format.
 std::string libraryBytes(const std::string& path, FileFormat format,
                          const WriteOptions& options = {}) {
-    std::string why;
+    Failure why;
     const auto image = readPicture(path.c_str(), &why);
-    EXPECT_TRUE(image) << why;
+    EXPECT_TRUE(image) << why.reason;
     std::vector<uint8_t> bytes;
     if (image) {
-        EXPECT_TRUE(encodePicture(*image, format, options, bytes, &why)) << why;
+        EXPECT_TRUE(encodePicture(*image, format, options, bytes, &why)) << why.reason;
     }
     return std::string(bytes.begin(), bytes.end());
 }
 
 TEST_F(ToolFiles, OutputFormatComesFromThePrefixOrTheExtensionInAnyCase) {
+    if (!testing::everyCodecBuilt()) GTEST_SKIP() << "needs the PNG, JPEG and WebP codecs";
     const struct {
         std::string output;
         FileFormat format;
@@ -122,6 +121,7 @@ TEST_F(ToolFiles, OutputFormatComesFromThePrefixOrTheExtensionInAnyCase) {
 }
 
 TEST_F(ToolFiles, InputFormatComesFromTheBytes) {
+    if (!testing::everyCodecBuilt()) GTEST_SKIP() << "needs the PNG, JPEG and WebP codecs";
     // A PNG under a BMP name, and a JPEG behind a prefix that says otherwise.
     const std::string png = dir_.file("really-png.bmp");
     const std::string jpeg = dir_.file("photo.jpg");
@@ -136,6 +136,7 @@ TEST_F(ToolFiles, InputFormatComesFromTheBytes) {
 }
 
 TEST_F(ToolFiles, QualityAndAlphaReachTheEncoder) {
+    if (!testing::everyCodecBuilt()) GTEST_SKIP() << "needs the PNG, JPEG and WebP codecs";
     // An input with alpha, so that --alpha has something to keep.
     const std::string rgba = dir_.file("rgba.png");
     WriteOptions keep;
@@ -171,6 +172,7 @@ TEST_F(ToolFiles, QualityAndAlphaReachTheEncoder) {
 }
 
 TEST_F(ToolFiles, BatchOutputsKeepTheirInputsNamesAndFormats) {
+    if (!testing::everyCodecBuilt()) GTEST_SKIP() << "needs the PNG, JPEG and WebP codecs";
     const std::string png = dir_.file("a.png");
     const std::string jpeg = dir_.file("b.JPG");
     ASSERT_TRUE(testing::writeFile(png, libraryBytes(input_, FileFormat::Png)));
@@ -197,6 +199,7 @@ std::unique_ptr<Image> withoutAlpha(const Image& image) {
 }
 
 TEST_F(ToolFiles, PipesBetweenProgramsAsImageMagickUsersWriteThem) {
+    if (!testing::everyCodecBuilt()) GTEST_SKIP() << "needs the PNG, JPEG and WebP codecs";
     const std::string convert = testing::programPath("convert");
     if (convert.empty()) GTEST_SKIP() << "ImageMagick's convert is not installed";
     // convert in.jpg bmp:- | tesselane patchwork - png:- | convert - out.webp, with what goes
@@ -214,28 +217,32 @@ TEST_F(ToolFiles, PipesBetweenProgramsAsImageMagickUsersWriteThem) {
     EXPECT_EQ(run.err, "");
     // The tool's PNG is the patchwork of ImageMagick's BMP, and ImageMagick's lossless WebP
     // holds the PNG's pixels.
-    std::string why;
+    Failure why;
     const auto fromConvert = readPicture(bmp.c_str(), &why);
     const auto written = readPicture(png.c_str(), &why);
     const auto last = readPicture(webp.c_str(), &why);
-    ASSERT_TRUE(fromConvert && written && last) << why;
+    ASSERT_TRUE(fromConvert && written && last) << why.reason;
     EXPECT_TRUE(testing::sameImage(*withoutAlpha(*makePatchwork(*fromConvert, 20)), *written));
     EXPECT_TRUE(testing::sameImage(*written, *withoutAlpha(*last)));
 }
 
-#else
-
-TEST_F(ToolFiles, WithoutTheFormatsComponentOnlyBmpIsWritten) {
-    expectUsageErrors({
-        {{"brightness", "1", input_, dir_.file("out.png")},
-         "PNG output needs the formats component"},
-        {{"brightness", "1", input_, "jpg:-"}, "JPEG output needs the formats component"},
-        {{"brightness", "1", input_, dir_.file("out.webp")},
-         "WebP output needs the formats component"},
-    });
+TEST_F(ToolFiles, AFormatWithoutItsCodecIsAUsageError) {
+    std::vector<testing::Refusal> cases;
+    if (!canWrite(FileFormat::Png)) {
+        cases.push_back({{"brightness", "1", input_, dir_.file("out.png")},
+                         "PNG output needs a codec this build of the tool lacks"});
+    }
+    if (!canWrite(FileFormat::Jpeg)) {
+        cases.push_back(
+            {{"brightness", "1", input_, "jpg:-"}, "JPEG output needs a codec this build of the tool lacks"});
+    }
+    if (!canWrite(FileFormat::WebP)) {
+        cases.push_back({{"brightness", "1", input_, dir_.file("out.webp")},
+                         "WebP output needs a codec this build of the tool lacks"});
+    }
+    if (cases.empty()) GTEST_SKIP() << "every codec is built";
+    expectUsageErrors(cases);
 }
-
-#endif
 
 }  // namespace
 }  // namespace tesselane

@@ -1,10 +1,16 @@
 #include "tests/tools/tool_fixture.h"
 
+#include "tesselane/codecs/codecs.h"
+
 #include <cstdlib>
 
 #include "tests/helpers/images.h"
 
 namespace tesselane::testing {
+
+bool everyCodecBuilt() {
+    return canWrite(FileFormat::Png) && canWrite(FileFormat::Jpeg) && canWrite(FileFormat::WebP);
+}
 namespace {
 
 // The bytes that saving image gives, by way of a scratch file in dir.

@@ -16,13 +16,11 @@
 
 namespace tesselane::testing {
 
-// What the tool says of a file whose bytes are no picture it reads: with the formats
-// component it reads several formats, without it BMP alone.
-#if defined(TESSELANE_TOOL_FORMATS)
+// What the tool says of a file whose bytes are no picture it reads.
 constexpr const char* kNotAPicture = "not a picture file";
-#else
-constexpr const char* kNotAPicture = "not a BMP file";
-#endif
+
+// Whether this build has the PNG, JPEG and WebP codecs, which the tests of those formats need.
+bool everyCodecBuilt();
 
 // A command line the tool must refuse, and a part of the one line it writes on standard error.
 struct Refusal {

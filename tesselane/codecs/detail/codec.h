@@ -1,32 +1,33 @@
 #pragma once
 
-// What the codec adapters share. Each codec has its sources (png_read.cpp with libspng,
-// png_write.cpp with zlib, jpeg.cpp, webp.cpp), the only ones that include its library's
-// header; formats.cpp chooses among them. Internal.
+// What the codecs share. Each codec has its sources (bmp_read.cpp and bmp_write.cpp in the
+// core, png_read.cpp with libspng, png_write.cpp with zlib, jpeg.cpp, webp.cpp), the only ones
+// that include its library's header; codecs.cpp chooses among them. Internal.
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
-#include "tesselane/codecs/codecs.h"
-#include "tesselane/codecs/bmp.h"
+#include "tesselane/codecs/options.h"
+#include "tesselane/core/failure.h"
+#include "tesselane/core/image.h"
 #include "tesselane/support/platform.h"
 
 namespace tesselane::codec {
 
-// Why a read or a write failed, in a fixed buffer, so that failing allocates nothing.
-struct Failure {
-    char reason[160] = {};
-
-    // Sets the reason (printf-style) and returns false, for `return failure.set(...)`.
-    bool set(const char* format, ...)
 #if defined(__GNUC__)
-        __attribute__((format(printf, 2, 3)))
+#define TESSELANE_PRINTF(index, first) __attribute__((format(printf, index, first)))
+#else
+#define TESSELANE_PRINTF(index, first)
 #endif
-        ;
-    // The system's words for an errno value, starting lower-case like the reasons of our own.
-    bool setSystem(int error);
-};
+
+// Fill failure with a reason written printf-style and return false, for `return failContent(
+// failure, ...)`: Content for what a file's bytes hold, Refused for what the caller asked.
+bool failContent(Failure& failure, const char* format, ...) TESSELANE_PRINTF(2, 3);
+bool failRefused(Failure& failure, const char* format, ...) TESSELANE_PRINTF(2, 3);
+// "not enough memory", as OutOfMemory.
+bool failMemory(Failure& failure);
 
 // The bytes of an encoded file, read in order from its start: held in memory, or a regular
 // file read a piece at a time.
@@ -69,6 +70,8 @@ class Output {
     bool write(const uint8_t* data, size_t size);
     // Hands on what the buffer holds: call once the encoder is done.
     bool flush();
+    // Whether the sink has failed.
+    bool failed() const { return failed_; }
 
   private:
     static constexpr size_t kBufferBytes = size_t{256} << 10;
@@ -78,29 +81,53 @@ class Output {
     bool failed_ = false;
 };
 
-// A decoded picture's size against the limits: false, with the reason, for a side of 0 or a
-// pixel count beyond options.maxPixels or INT32_MAX.
+// A picture's size from its header against the limits: false, with the reason, for a side of 0
+// (Content) or a pixel count beyond options.maxPixels or INT32_MAX (Refused).
 bool acceptSize(uint64_t width, uint64_t height, const ReadOptions& options, Failure& failure);
 
-// The pixels of a picture of width x height (accepted by acceptSize), unset, with bitmap filled
-// in; false when memory is short.
-bool allocatePicture(uint32_t width, uint32_t height, BmpPicture& picture, Failure& failure);
+// The pixels of a picture of width x height (accepted by acceptSize), unset, with the header's
+// size filled in; false when memory is short.
+bool allocatePicture(uint32_t width, uint32_t height, DecodedPicture& picture, Failure& failure);
 
 // Alpha 0 for count pixels: the rule for files without alpha.
 void clearAlpha(Pixel* pixels, size_t count);
 
+// Reads what a stream (a FIFO, a device, standard input) holds, whole, once its first
+// signatureBytes bytes pass known (a format this reader takes); 0, kUnknownStream when they do
+// not, or the errno value of a failed read (ENOMEM when the bytes cannot be held).
+constexpr int kUnknownStream = -100;
+int readStream(platform::InputFile& file, size_t signatureBytes,
+               bool (*known)(const uint8_t* data, size_t size), std::vector<uint8_t>& bytes);
+
 // The decoders: picture gets the pixels and header values, or false with the reason.
-bool decodePng(Input& input, const ReadOptions& options, BmpPicture& picture, Failure& failure);
-bool decodeJpeg(Input& input, const ReadOptions& options, BmpPicture& picture, Failure& failure);
-// WebP needs its whole file at once.
-bool decodeWebp(const uint8_t* data, size_t size, const ReadOptions& options, BmpPicture& picture,
+// BMP's are in the core; a file must be open and regular.
+bool decodeBmpFile(platform::InputFile& file, const ReadOptions& options, DecodedPicture& picture,
+                   Failure& failure);
+bool decodeBmpMemory(const uint8_t* data, size_t size, const ReadOptions& options,
+                     DecodedPicture& picture, Failure& failure);
+bool decodePng(Input& input, const ReadOptions& options, DecodedPicture& picture,
+               Failure& failure);
+bool decodeJpeg(Input& input, const ReadOptions& options, DecodedPicture& picture,
                 Failure& failure);
+// WebP needs its whole file at once.
+bool decodeWebp(const uint8_t* data, size_t size, const ReadOptions& options,
+                DecodedPicture& picture, Failure& failure);
+
+// The size a BMP file's header gives, from its first length bytes (kBmpHeadersBytes, or the
+// whole of a shorter file): false when they are not the start of a BMP file whose headers this
+// reader takes.
+constexpr size_t kBmpHeadersBytes = 14 + 124;
+bool bmpHeaderSize(const uint8_t* head, size_t length, ImageSize& size);
 
 // The encoders write the whole file to output: false, with the reason, when the picture
 // cannot be encoded; an output whose sink failed leaves the sink's error and the reason unset.
+bool encodeBmp(const Image& image, const WriteOptions& options, Output& output, Failure& failure);
 bool encodePng(const Image& image, const WriteOptions& options, Output& output, Failure& failure);
 bool encodeJpeg(const Image& image, const WriteOptions& options, Output& output, Failure& failure);
 bool encodeWebp(const Image& image, const WriteOptions& options, Output& output, Failure& failure);
+
+// The header values a 24-bit BMP of image is written with.
+FileHeader bmpHeader(const Image& image);
 
 // Resolutions: pixels per metre from dots per inch and back, rounded to the nearest; 0 where
 // there is no meaningful value (0, or beyond what the other unit's field holds).

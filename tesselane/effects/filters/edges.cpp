@@ -76,7 +76,7 @@ void laplacianRow(const uint8_t* above, const uint8_t* here, const uint8_t* belo
 
 }  // namespace
 
-bool tryLaplacianEdges(Image& image, std::string* why, Threads threads) {
+bool tryLaplacianEdges(Image& image, Failure* failure, Threads threads) {
     const int32_t width = image.width;
     const int32_t height = image.height;
     const std::size_t rowBytes = static_cast<std::size_t>(width) * kPixelBytes;
@@ -95,7 +95,7 @@ bool tryLaplacianEdges(Image& image, std::string* why, Threads threads) {
     PixelArray saved =
         allocatePixels(3 * static_cast<std::size_t>(parts) * static_cast<std::size_t>(width));
     if (!saved) {
-        tellOutOfMemory(why, width, height);
+        failOutOfMemory(failure, width, height);
         return false;
     }
     auto* const savedBytes = reinterpret_cast<uint8_t*>(saved.get());

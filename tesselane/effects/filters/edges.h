@@ -16,6 +16,6 @@ namespace tesselane {
 void laplacianEdges(Image& image, Threads threads = {});
 // laplacianEdges, or false with the reason ("not enough memory for a 8000x8000 picture") and
 // the picture unchanged where it would end the process.
-bool tryLaplacianEdges(Image& image, std::string* why, Threads threads = {});
+bool tryLaplacianEdges(Image& image, Failure* failure, Threads threads = {});
 
 }  // namespace tesselane

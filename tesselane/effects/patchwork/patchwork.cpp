@@ -103,11 +103,11 @@ void drawPatchwork(const Image& source, int64_t t, PatchworkRows rows, Image& re
 }  // namespace
 
 std::unique_ptr<Image> tryMakePatchwork(const Image& source, int32_t tileSize, PatchworkRows rows,
-                                        std::string* why, Threads threads) {
+                                        Failure* failure, Threads threads) {
     const int32_t width = source.width;
     const int32_t height = source.height;
-    return nullOnExhaustion(why, width, height, [&]() -> std::unique_ptr<Image> {
-        auto result = Image::tryCreate(width, height, Image::Unfilled{}, why);
+    return nullOnExhaustion(failure, width, height, [&]() -> std::unique_ptr<Image> {
+        auto result = Image::tryCreate(width, height, Image::Unfilled{}, failure);
         if (result) drawPatchwork(source, std::max<int64_t>(tileSize, 1), rows, *result, threads);
         return result;
     });

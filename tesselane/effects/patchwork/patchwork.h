@@ -32,6 +32,6 @@ std::unique_ptr<Image> makePatchwork(const Image& source, int32_t tileSize,
                                      Threads threads = {});
 // makePatchwork, or null with the reason (memory) where it would end the process.
 std::unique_ptr<Image> tryMakePatchwork(const Image& source, int32_t tileSize, PatchworkRows rows,
-                                        std::string* why, Threads threads = {});
+                                        Failure* failure, Threads threads = {});
 
 }  // namespace tesselane

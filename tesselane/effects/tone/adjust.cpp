@@ -137,14 +137,14 @@ void adjustContrast(Image& image, double weight, Threads threads) {
     mapChannels(image, tables, threads);
 }
 
-bool tryAdjustSaturation(Image& image, double weight, std::string* why, Threads threads) {
+bool tryAdjustSaturation(Image& image, double weight, Failure* failure, Threads threads) {
     // The grey depends on the pixel, so the colours take a table per luma value 0..254,
     // filled once per call. At 64 KB it lives on the heap: a caller's thread may have a
     // small stack. (Without the table, the per-channel sum and rounding take six times as
     // long.)
     const std::unique_ptr<uint8_t[][256]> blend(new (std::nothrow) uint8_t[255][256]);
     if (!blend) {
-        tellOutOfMemory(why, image.width, image.height);
+        failOutOfMemory(failure, image.width, image.height);
         return false;
     }
     uint8_t alpha[256];

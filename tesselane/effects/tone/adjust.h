@@ -37,7 +37,7 @@ void adjustContrast(Image& image, double weight, Threads threads = {});
 void adjustSaturation(Image& image, double weight, Threads threads = {});
 // adjustSaturation, or false with the reason ("not enough memory for a 8000x8000 picture")
 // and the picture unchanged where it would end the process.
-bool tryAdjustSaturation(Image& image, double weight, std::string* why, Threads threads = {});
+bool tryAdjustSaturation(Image& image, double weight, Failure* failure, Threads threads = {});
 
 // Sets every alpha to 255, in place; R, G and B are untouched. A picture loaded from a 24-bit
 // file (alpha 0) then counts as opaque: its white is what trimWhite cuts.
