@@ -11,18 +11,8 @@ section() { printf '\n==== %s ====\n' "$*"; }
 build=${TESSELANE_ARMHF_BUILD_DIR:-build-arm}
 toolchain="$PWD/cmake/toolchains/armhf.cmake"
 
-need=()
-command -v cmake >/dev/null || need+=(cmake)
-command -v ninja >/dev/null || need+=(ninja-build)
-command -v arm-linux-gnueabihf-g++ >/dev/null || need+=(g++-arm-linux-gnueabihf)
-command -v qemu-arm >/dev/null || need+=(qemu-user)
-command -v nm >/dev/null || need+=(binutils)
-[ -e /usr/src/googletest/CMakeLists.txt ] || need+=(libgtest-dev)
-if [ ${#need[@]} -gt 0 ]; then
-    section "installing ${need[*]}"
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}"
-fi
+.ci/need.sh build arm-linux-gnueabihf-g++:g++-arm-linux-gnueabihf qemu-arm:qemu-user \
+    nm:binutils /usr/src/googletest/CMakeLists.txt:libgtest-dev
 
 section "GoogleTest for armhf"
 gtest="$PWD/$build/googletest-install"

@@ -18,21 +18,7 @@ build=${TESSELANE_PACKAGE_BUILD_DIR:-build-pkg}
 root="$PWD"
 prefix="$root/$build/prefix"
 
-need=()
-command -v cmake >/dev/null || need+=(cmake)
-command -v ninja >/dev/null || need+=(ninja-build)
-command -v g++ >/dev/null || need+=(g++)
-command -v pkg-config >/dev/null || need+=(pkgconf)
-command -v python3 >/dev/null || need+=(python3)
-[ -e /usr/include/spng.h ] || need+=(libspng-dev)
-[ -e /usr/include/zlib.h ] || need+=(zlib1g-dev)
-[ -e /usr/include/jpeglib.h ] || need+=(libjpeg62-turbo-dev)
-[ -e /usr/include/webp/encode.h ] || need+=(libwebp-dev)
-if [ ${#need[@]} -gt 0 ]; then
-    section "installing ${need[*]}"
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}"
-fi
+.ci/need.sh build g++:g++ pkg-config:pkgconf python3:python3 formats
 
 section "presets"
 cmake --list-presets

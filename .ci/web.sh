@@ -7,6 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 native=${1:-build}
 
+.ci/need.sh build web
 cmake --preset web -DTESSELANE_WARNINGS_AS_ERRORS=ON
 cmake --build --preset web
 ctest --preset web

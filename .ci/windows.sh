@@ -17,18 +17,8 @@ fail() {
 
 build=${TESSELANE_WINDOWS_BUILD_DIR:-build-win}
 
-need=()
-command -v cmake >/dev/null || need+=(cmake)
-command -v ninja >/dev/null || need+=(ninja-build)
-command -v g++ >/dev/null || need+=(g++)
-command -v x86_64-w64-mingw32-g++ >/dev/null || need+=(g++-mingw-w64-x86-64)
-command -v wine >/dev/null || need+=(wine)
-[ -x /usr/lib/wine/wine64 ] || need+=(wine64)
-if [ ${#need[@]} -gt 0 ]; then
-    section "installing ${need[*]}"
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}"
-fi
+.ci/need.sh build g++:g++ x86_64-w64-mingw32-g++:g++-mingw-w64-x86-64 wine:wine \
+    /usr/lib/wine/wine64:wine64
 
 section "cross-building tesselane.dll, the host and tesselane.exe with mingw-w64"
 cmake -S . -B "$build/windows" -G Ninja -DCMAKE_BUILD_TYPE=Release \
