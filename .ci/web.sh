@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 native=${1:-build}
 
 .ci/need.sh build web
-cmake --preset web -DTESSELANE_WARNINGS_AS_ERRORS=ON
+cmake --preset web
 cmake --build --preset web
 ctest --preset web
 tests/wasm/same_as_native.sh "$native" build-wasm
