@@ -8,10 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 .ci/need.sh build clang++:clang formats
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DTESSELANE_BUILD_FUZZERS=ON -DTESSELANE_BUILD_TESTS=OFF -DTESSELANE_BUILD_TOOL=OFF \
-    -DTESSELANE_BUILD_MODULE=OFF -DTESSELANE_WARNINGS_AS_ERRORS=ON -DTESSELANE_FORMATS=ON
-cmake --build build-fuzz
+cmake --preset fuzz
+cmake --build --preset fuzz
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 for fuzzer in build-fuzz/fuzz/tesselane_fuzz_*; do

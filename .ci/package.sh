@@ -14,7 +14,8 @@ fail() {
     exit 1
 }
 
-build=${TESSELANE_PACKAGE_BUILD_DIR:-build-pkg}
+# The package preset builds in $build/project; the installation goes to $build/prefix.
+build=build-pkg
 root="$PWD"
 prefix="$root/$build/prefix"
 
@@ -25,9 +26,8 @@ cmake --list-presets
 
 section "build and install into $prefix"
 rm -rf "$prefix"
-cmake -S . -B "$build/project" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DTESSELANE_BUILD_TESTS=OFF -DTESSELANE_WARNINGS_AS_ERRORS=ON -DTESSELANE_FORMATS=ON
-cmake --build "$build/project" -j2
+cmake --preset package
+cmake --build --preset package
 cmake --install "$build/project" --prefix "$prefix"
 
 section "what was installed"
