@@ -8,21 +8,13 @@ cd "$(dirname "$0")/.."
 
 section() { printf '\n==== %s ====\n' "$*"; }
 
-build=${TESSELANE_ARMHF_BUILD_DIR:-build-arm}
+# The armhf preset builds in $build/main, against the GoogleTest installed in
+# $build/googletest-install.
+build=build-arm
 toolchain="$PWD/cmake/toolchains/armhf.cmake"
 
-need=()
-command -v cmake >/dev/null || need+=(cmake)
-command -v ninja >/dev/null || need+=(ninja-build)
-command -v arm-linux-gnueabihf-g++ >/dev/null || need+=(g++-arm-linux-gnueabihf)
-command -v qemu-arm >/dev/null || need+=(qemu-user)
-command -v nm >/dev/null || need+=(binutils)
-[ -e /usr/src/googletest/CMakeLists.txt ] || need+=(libgtest-dev)
-if [ ${#need[@]} -gt 0 ]; then
-    section "installing ${need[*]}"
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}"
-fi
+.ci/need.sh build arm-linux-gnueabihf-g++:g++-arm-linux-gnueabihf qemu-arm:qemu-user \
+    nm:binutils /usr/src/googletest/CMakeLists.txt:libgtest-dev
 
 section "GoogleTest for armhf"
 gtest="$PWD/$build/googletest-install"
@@ -35,16 +27,14 @@ fi
 echo "in $gtest"
 
 section "cross-building the library, the tool, the module and the tests"
-cmake -S . -B "$build/main" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DGTest_DIR="$gtest/lib/cmake/GTest" \
-    -DTESSELANE_WARNINGS_AS_ERRORS=ON -DTESSELANE_INSTALL=OFF -DTESSELANE_FORMATS=OFF
-cmake --build "$build/main" -j2
+cmake --preset armhf
+cmake --build --preset armhf
 
 section "what was built"
 readelf -h "$build/main/tools/tesselane" | grep -E 'Class|Machine'
 qemu-arm -L /usr/arm-linux-gnueabihf "$build/main/tools/tesselane" --version
 
 section "the whole test suite under qemu-arm"
-ctest --test-dir "$build/main" --output-on-failure -j2
+ctest --preset armhf
 
 section "armhf green"

@@ -7,17 +7,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
-need=()
-command -v clang++ >/dev/null || need+=(clang)
-[ -e /usr/include/spng.h ] || need+=(libspng-dev)
-[ -e /usr/include/zlib.h ] || need+=(zlib1g-dev)
-[ -e /usr/include/jpeglib.h ] || need+=(libjpeg62-turbo-dev)
-[ -e /usr/include/webp/encode.h ] || need+=(libwebp-dev)
-if [ ${#need[@]} -gt 0 ]; then apt-get update -qq && apt-get install -y -qq "${need[@]}"; fi
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DTESSELANE_BUILD_FUZZERS=ON -DTESSELANE_BUILD_TESTS=OFF -DTESSELANE_BUILD_TOOL=OFF \
-    -DTESSELANE_BUILD_MODULE=OFF -DTESSELANE_WARNINGS_AS_ERRORS=ON -DTESSELANE_FORMATS=ON
-cmake --build build-fuzz
+.ci/need.sh build clang++:clang formats
+cmake --preset fuzz
+cmake --build --preset fuzz
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 for fuzzer in build-fuzz/fuzz/tesselane_fuzz_*; do

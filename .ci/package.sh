@@ -14,34 +14,20 @@ fail() {
     exit 1
 }
 
-build=${TESSELANE_PACKAGE_BUILD_DIR:-build-pkg}
+# The package preset builds in $build/project; the installation goes to $build/prefix.
+build=build-pkg
 root="$PWD"
 prefix="$root/$build/prefix"
 
-need=()
-command -v cmake >/dev/null || need+=(cmake)
-command -v ninja >/dev/null || need+=(ninja-build)
-command -v g++ >/dev/null || need+=(g++)
-command -v pkg-config >/dev/null || need+=(pkgconf)
-command -v python3 >/dev/null || need+=(python3)
-[ -e /usr/include/spng.h ] || need+=(libspng-dev)
-[ -e /usr/include/zlib.h ] || need+=(zlib1g-dev)
-[ -e /usr/include/jpeglib.h ] || need+=(libjpeg62-turbo-dev)
-[ -e /usr/include/webp/encode.h ] || need+=(libwebp-dev)
-if [ ${#need[@]} -gt 0 ]; then
-    section "installing ${need[*]}"
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}"
-fi
+.ci/need.sh build g++:g++ pkg-config:pkgconf python3:python3 formats
 
 section "presets"
 cmake --list-presets
 
 section "build and install into $prefix"
 rm -rf "$prefix"
-cmake -S . -B "$build/project" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DTESSELANE_BUILD_TESTS=OFF -DTESSELANE_WARNINGS_AS_ERRORS=ON -DTESSELANE_FORMATS=ON
-cmake --build "$build/project" -j2
+cmake --preset package
+cmake --build --preset package
 cmake --install "$build/project" --prefix "$prefix"
 
 section "what was installed"

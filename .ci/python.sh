@@ -7,6 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+.ci/need.sh build g++:g++ git:git python
 python=${PYTHON:-/usr/bin/python3}
 work=$(mktemp -d /tmp/tesselane-python.XXXXXX)
 trap 'rm -rf "$work"' EXIT

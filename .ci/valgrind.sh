@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
-command -v valgrind >/dev/null || { apt-get update -qq && apt-get install -y -qq valgrind; }
+.ci/need.sh valgrind:valgrind
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 memcheck=(valgrind --quiet --error-exitcode=99 --leak-check=full --show-leak-kinds=definite,indirect,possible

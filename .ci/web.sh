@@ -7,7 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 native=${1:-build}
 
-cmake --preset web -DTESSELANE_WARNINGS_AS_ERRORS=ON
+.ci/need.sh build web
+cmake --preset web
 cmake --build --preset web
 ctest --preset web
 tests/wasm/same_as_native.sh "$native" build-wasm

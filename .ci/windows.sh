@@ -15,27 +15,15 @@ fail() {
     exit 1
 }
 
-build=${TESSELANE_WINDOWS_BUILD_DIR:-build-win}
+# The windows preset builds in $build/windows, the windows-reference preset in $build/linux.
+build=build-win
 
-need=()
-command -v cmake >/dev/null || need+=(cmake)
-command -v ninja >/dev/null || need+=(ninja-build)
-command -v g++ >/dev/null || need+=(g++)
-command -v x86_64-w64-mingw32-g++ >/dev/null || need+=(g++-mingw-w64-x86-64)
-command -v wine >/dev/null || need+=(wine)
-[ -x /usr/lib/wine/wine64 ] || need+=(wine64)
-if [ ${#need[@]} -gt 0 ]; then
-    section "installing ${need[*]}"
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}"
-fi
+.ci/need.sh build g++:g++ x86_64-w64-mingw32-g++:g++-mingw-w64-x86-64 wine:wine \
+    /usr/lib/wine/wine64:wine64
 
 section "cross-building tesselane.dll, the host and tesselane.exe with mingw-w64"
-cmake -S . -B "$build/windows" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/mingw-w64.cmake" \
-    -DTESSELANE_BUILD_TESTS=OFF -DTESSELANE_INSTALL=OFF -DTESSELANE_WARNINGS_AS_ERRORS=ON \
-    -DTESSELANE_FORMATS=OFF
-cmake --build "$build/windows" -j2 --target tesselane tesselane_host tesselane_tool
+cmake --preset windows
+cmake --build --preset windows
 dll="$PWD/$build/windows/tesselane/entry/tesselane.dll"
 host="$PWD/$build/windows/tesselane/entry/tesselane_host.exe"
 tool="$PWD/$build/windows/tools/tesselane.exe"
@@ -52,9 +40,8 @@ if grep -qiE '(^| )lib' <<<"$imports"; then fail "imports are: $imports"; fi
 echo "exports: $exports; imports: $imports"
 
 section "building the Linux tool for the reference output"
-cmake -S . -B "$build/linux" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DTESSELANE_BUILD_TESTS=OFF -DTESSELANE_BUILD_MODULE=OFF -DTESSELANE_INSTALL=OFF
-cmake --build "$build/linux" -j2 --target tesselane_tool
+cmake --preset windows-reference
+cmake --build --preset windows-reference
 
 work=$(mktemp -d)
 export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \

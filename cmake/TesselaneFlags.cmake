@@ -65,7 +65,7 @@ if(TESSELANE_SANITIZE_THREAD)
     target_link_options(tesselane_build_flags INTERFACE -fsanitize=thread)
 endif()
 
-# WebAssembly (emcmake): C++ exceptions as WebAssembly's own, so that a failed allocation is a
+# WebAssembly (emscripten): C++ exceptions as WebAssembly's own, so that a failed allocation is a
 # std::bad_alloc the library catches rather than an abort; memory grows on demand up to the
 # 4 GiB a 32-bit address space holds. Programs that run under node (the tool, the tests) see
 # the real file system and return their exit status.

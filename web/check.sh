@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The page's browser test: web/check.sh BUILD_WASM_DIR NATIVE_BUILD_DIR [SCREENSHOT.png]
 #
-# BUILD_WASM_DIR is an emcmake build folder (its target tesselane_web is built if needed),
-# NATIVE_BUILD_DIR a native one (its tool is built if needed). Opens BUILD_WASM_DIR/web/index.html
-# from the disk in headless Chromium and compares what the page downloads with the native tool's
-# files. Needs chromium, chromium-driver, python3-selenium, python3-pytest, python3-numpy and
-# python3-pil (Debian). Prints PASS or FAIL last; exits non-zero on failure.
+# BUILD_WASM_DIR is a WebAssembly build folder such as the web preset's (its target
+# tesselane_web is built if needed), NATIVE_BUILD_DIR a native one (its tool is built if
+# needed). Opens BUILD_WASM_DIR/web/index.html from the disk in headless Chromium and compares
+# what the page downloads with the native tool's files. Needs chromium, chromium-driver,
+# python3-selenium, python3-pytest, python3-numpy and python3-pil (Debian). Prints PASS or FAIL
+# last; exits non-zero on failure.
 set -u
 
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -29,7 +30,6 @@ done
 "$python" -c "import selenium, pytest, numpy, PIL" 2> /dev/null ||
     fail "$python lacks selenium, pytest, numpy or PIL"
 
-export NODE_PATH="${NODE_PATH:-/usr/share/nodejs}"
 cmake --build "$wasm_build" --target tesselane_web -j2 || fail "building the page"
 cmake --build "$native_build" --target tesselane_tool -j2 || fail "building the native tool"
 

@@ -11,7 +11,7 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 def pytest_addoption(parser):
     parser.addoption("--wasm-build", default=os.environ.get("TESSELANE_WASM_BUILD",
                                                              str(ROOT / "build-wasm")),
-                     help="the emcmake build folder whose web/ holds the page")
+                     help="the WebAssembly build folder whose web/ holds the page")
     parser.addoption("--native-tool", default=os.environ.get("TESSELANE_NATIVE_TOOL",
                                                               str(ROOT / "build/tools/tesselane")),
                      help="the native tool, whose files the page's must equal")
