@@ -2,7 +2,7 @@
 # Packaging: installs the project into a scratch prefix, checks what landed there, and builds
 # the consumer project in examples/consumer three ways: against the installed copy through
 # find_package, with the sources through add_subdirectory, and with a plain compiler line
-# through pkg-config. Each consumer must write what the installed tool writes. The formats
+# through pkg-config. Each consumer must write what the installed tool writes. The codecs
 # component is built too (libspng, zlib, libjpeg-turbo and libwebp installed), and its consumer
 # (examples/consumer/formats.cpp) is checked the same three ways on a PNG picture.
 set -euo pipefail
@@ -38,10 +38,10 @@ for file in include/tesselane/tesselane.h include/tesselane/entry/entry.h \
     share/bash-completion/completions/tesselane; do
     [ -f "$prefix/$file" ] || fail "$file is missing"
 done
-for name in libtesselane_core.a libtesselane_formats.a libtesselane.so \
+for name in libtesselane_core.a libtesselane_codecs.a libtesselane.so \
     cmake/Tesselane/TesselaneConfig.cmake cmake/Tesselane/TesselaneConfigVersion.cmake \
     cmake/Tesselane/TesselaneFormatsTargets.cmake pkgconfig/tesselane.pc \
-    pkgconfig/tesselane-formats.pc; do
+    pkgconfig/tesselane-codecs.pc; do
     compgen -G "$prefix/lib*/$name" >/dev/null || compgen -G "$prefix/lib/*/$name" >/dev/null ||
         fail "$name is missing"
 done
@@ -90,8 +90,8 @@ flags=$(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs tesselane)
 echo "pkg-config --cflags --libs tesselane: $flags"
 # shellcheck disable=SC2086  # the flags are words
 g++ -std=c++17 -O2 examples/consumer/main.cpp $flags -o "$work/consumer-pkg-config"
-flags=$(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs tesselane-formats)
-echo "pkg-config --cflags --libs tesselane-formats: $flags"
+flags=$(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs tesselane-codecs)
+echo "pkg-config --cflags --libs tesselane-codecs: $flags"
 # shellcheck disable=SC2086  # the flags are words
 g++ -std=c++17 -O2 examples/consumer/formats.cpp $flags -o "$work/consumer-pkg-config_formats"
 check_consumer "$work/consumer-pkg-config" "pkg-config"

@@ -1,4 +1,4 @@
-// The consumer again with the formats component: reads a BMP, PNG, JPEG or WebP picture and
+// The consumer again with the codecs component: reads a BMP, PNG, JPEG or WebP picture and
 // writes its patchwork in the format the output's extension names (BMP without one).
 //
 //     consumer_formats INPUT OUTPUT
@@ -22,15 +22,15 @@ int main(int argc, char** argv) {
                             : tesselane::formatFromName(output.substr(dot + 1))
                                   .value_or(tesselane::FileFormat::Bmp);
 
-    std::string why;
+    tesselane::Failure why;
     const std::unique_ptr<tesselane::Image> source = tesselane::readPicture(argv[1], &why);
     if (!source) {
-        std::fprintf(stderr, "%s: %s\n", argv[1], why.c_str());
+        std::fprintf(stderr, "%s: %s\n", argv[1], why.reason.c_str());
         return 1;
     }
     const std::unique_ptr<tesselane::Image> patchwork = tesselane::makePatchwork(*source, 20);
     if (!tesselane::writePicture(*patchwork, output.c_str(), format, {}, &why)) {
-        std::fprintf(stderr, "%s: %s\n", output.c_str(), why.c_str());
+        std::fprintf(stderr, "%s: %s\n", output.c_str(), why.reason.c_str());
         return 1;
     }
     std::printf("%s: %dx%d patchwork as %s\n", output.c_str(), patchwork->width,

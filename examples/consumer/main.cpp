@@ -21,10 +21,10 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    std::string why;
+    tesselane::Failure why;
     const std::unique_ptr<tesselane::Image> source = tesselane::Image::tryLoad(argv[1], &why);
     if (!source) {
-        std::fprintf(stderr, "%s: %s\n", argv[1], why.c_str());
+        std::fprintf(stderr, "%s: %s\n", argv[1], why.reason.c_str());
         return 1;
     }
     const std::unique_ptr<tesselane::Image> patchwork =
