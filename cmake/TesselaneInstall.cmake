@@ -17,6 +17,12 @@ foreach(header IN LISTS TESSELANE_PUBLIC_HEADERS)
         DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/tesselane/${folder}")
 endforeach()
 install(EXPORT TesselaneTargets NAMESPACE tesselane:: DESTINATION ${TESSELANE_CMAKE_DIR})
+install(TARGETS tesselane_ops EXPORT TesselaneTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+foreach(header IN LISTS TESSELANE_OPS_PUBLIC_HEADERS)
+    get_filename_component(folder "${header}" DIRECTORY)
+    install(FILES "${PROJECT_SOURCE_DIR}/tesselane/${header}"
+        DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/tesselane/${folder}")
+endforeach()
 install(TARGETS tesselane_codecs EXPORT TesselaneCodecsTargets
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 foreach(header IN LISTS TESSELANE_CODECS_PUBLIC_HEADERS)

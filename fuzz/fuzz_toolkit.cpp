@@ -1,7 +1,8 @@
-// Bytes drive a small picture and a chain of operations with arbitrary arguments (NaN,
-// infinities, huge and negative values, kinds, bits, modes and tile sizes out of range).
-// Each operation is checked against the plain transcription of its rules, byte for byte, and
-// against the invariants it states (sizes, alpha).
+// Bytes drive a small picture and a chain of the registry's operations with arbitrary arguments
+// (NaN, infinities, huge and negative values, kinds, bits, modes and tile sizes out of range),
+// and of the library's functions that are no operation of the registry. Each operation is
+// checked against the plain transcription of its rules, byte for byte, and against what its
+// reference says must hold (sizes, alpha, refusals).
 
 #include <cmath>
 #include <cstdint>
@@ -11,10 +12,11 @@
 #include <memory>
 #include <string>
 
+#include "tesselane/ops/registry.h"
 #include "tesselane/tesselane.h"
 #include "tests/reference/filters_reference.h"
 #include "tests/reference/geometry_reference.h"
-#include "tests/reference/patchwork_reference.h"
+#include "tests/reference/reference_ops.h"
 #include "tests/reference/tone_reference.h"
 
 namespace {
@@ -101,15 +103,94 @@ bool same(const Image& a, const Image& b) {
                        static_cast<size_t>(a.pixelCount) * sizeof(Pixel)) == 0;
 }
 
-// Runs an in-place operation on the picture and its reference on a copy; both must agree.
-template <class Fast, class Plain>
-void inPlace(std::unique_ptr<Image>& image, Fast fast, Plain plain, unsigned seed) {
-    Image expected(*image);
-    std::srand(seed);
-    plain(expected);
-    std::srand(seed);
-    fast(*image);
-    check(same(expected, *image));
+// An argument of spec's kind from the bytes: any whole number or real (a word's value now and
+// then), or a small geometry.
+ops::Value valueFor(const ops::ArgSpec& spec, Bytes& bytes) {
+    ops::Value value;
+    switch (spec.kind) {
+        case ops::ArgKind::Integer:
+            if (!spec.words.empty() && bytes.byte() % 2 == 0) {
+                value.integer = spec.words[bytes.byte() % spec.words.size()].value;
+            } else {
+                value.integer = bytes.integer();
+            }
+            value.real = static_cast<double>(value.integer);
+            break;
+        case ops::ArgKind::Real:
+        case ops::ArgKind::Factor:
+            value.real = bytes.real();
+            break;
+        case ops::ArgKind::Size:
+        case ops::ArgKind::Region: {
+            ops::Geometry& g = value.geometry;
+            g.width = 1 + bytes.byte() % 40;
+            g.height = 1 + bytes.byte() % 40;
+            if (spec.kind == ops::ArgKind::Region) {
+                g.x = bytes.byte() % 20 - 8;
+                g.y = bytes.byte() % 20 - 8;
+            } else {
+                const uint8_t flags = bytes.byte();
+                g.percent = (flags & 1) != 0;
+                g.exact = (flags & 2) != 0 && !g.percent;
+                g.onlyShrink = (flags & 4) != 0;
+                g.onlyEnlarge = (flags & 8) != 0 && !g.onlyShrink;
+            }
+            break;
+        }
+    }
+    return value;
+}
+
+// A row's arguments from the bytes, in either of its forms.
+ops::Arguments argumentsFor(const ops::Operation& row, Bytes& bytes) {
+    ops::Arguments arguments;
+    arguments.alternative = !row.alternative.empty() && bytes.byte() % 2 == 0;
+    for (const ops::ArgSpec& spec : arguments.alternative ? row.alternative : row.args) {
+        arguments.values.push_back(valueFor(spec, bytes));
+    }
+    for (const ops::OptionSpec& option : row.options) {
+        ops::Value value = option.defaultValue;
+        if (option.value) {
+            value = valueFor(*option.value, bytes);
+        } else {
+            value.integer = bytes.byte() % 2;
+        }
+        arguments.options.push_back(value);
+        arguments.optionGiven.push_back(true);
+    }
+    return arguments;
+}
+
+// Whether the result of row is small enough to fuzz quickly: known sizes within 64 a side.
+bool smallResult(const ops::Operation& row, const Image& image, const ops::Arguments& arguments) {
+    if (row.resultSize == nullptr) return true;
+    const ops::Size size = row.resultSize({image.width, image.height}, arguments);
+    return size.width <= 64 && size.height <= 64;
+}
+
+// Runs row on the picture and its reference on a copy, drawing from the same seed: both must
+// agree, and what the reference says must hold, holds.
+void checkRow(const ops::Operation& row, std::unique_ptr<Image>& image, Bytes& bytes,
+              ops::StepContext& context, unsigned seed) {
+    const ops::Arguments arguments = argumentsFor(row, bytes);
+    if (!smallResult(row, *image, arguments)) return;
+    const reference::ReferenceOperation* plain = reference::referenceFor(row.name);
+    const Image before(*image);
+    Random random(seed);
+    context.random = &random;
+    std::unique_ptr<Image> result;
+    const bool done = row.run(*image, arguments, context, result, nullptr);
+    if (plain == nullptr) return;  // a setting of the chain (sample-mode)
+    const Image* after = !done ? nullptr : result ? result.get() : image.get();
+    if (plain->holds != nullptr) check(plain->holds(before, after, arguments));
+    if (done) {
+        Image expected(before);
+        std::unique_ptr<Image> made;
+        std::srand(seed);
+        check(plain->apply(expected, arguments, context.sampleMode, made));
+        check(same(made ? *made : expected, *after));
+    }
+    if (result) image = std::move(result);
 }
 
 }  // namespace
@@ -123,119 +204,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         image->pixels[i] = Pixel{bytes.byte(), bytes.byte(), bytes.byte(), bytes.byte()};
     }
     const unsigned seed = bytes.byte();
+    ops::StepContext context;
+    context.threads = Threads{1 + bytes.byte() % 3};
+    const std::vector<const ops::Operation*>& rows = ops::allOperations();
     for (int step = 0; step < 6 && !bytes.done(); ++step) {
-        const Image before(*image);
-        switch (bytes.byte() % 26) {
+        const size_t choice = bytes.byte() % (rows.size() + 4);
+        if (choice < rows.size()) {
+            checkRow(*rows[choice], image, bytes, context, seed);
+            continue;
+        }
+        switch (choice - rows.size()) {
             case 0: {
-                const double amount = bytes.real();
-                inPlace(
-                    image, [&](Image& i) { addNoise(i, amount); },
-                    [&](Image& i) { reference::addNoise(i, amount); }, seed);
-                for (int32_t k = 0; k < image->pixelCount; ++k) {
-                    check(image->pixels[k].a >= before.pixels[k].a);  // noise only brightens
-                }
+                // Any position, inside or not: outside changes nothing.
+                const int32_t x = bytes.integer() % (image->width + 4) - 2;
+                const int32_t y = bytes.integer() % (image->height + 4) - 2;
+                const Kernel* kernel = data[1] % 2 == 0 ? &KernelBinomial3x3 : &KernelSmooth4x4;
+                Image expected(*image);
+                reference::convolveAt(expected, x, y, *kernel);
+                convolveAt(*image, x, y, *kernel);
+                check(same(expected, *image));
                 break;
             }
             case 1: {
-                const double factor = bytes.real();
-                inPlace(
-                    image, [&](Image& i) { scaleBrightness(i, factor); },
-                    [&](Image& i) { reference::scaleBrightness(i, factor); }, seed);
-                break;
-            }
-            case 2: {
-                const double weight = bytes.real();
-                inPlace(
-                    image, [&](Image& i) { adjustContrast(i, weight); },
-                    [&](Image& i) { reference::adjustContrast(i, weight); }, seed);
-                break;
-            }
-            case 3: {
-                const double weight = bytes.real();
-                inPlace(
-                    image, [&](Image& i) { adjustSaturation(i, weight); },
-                    [&](Image& i) { reference::adjustSaturation(i, weight); }, seed);
-                break;
-            }
-            case 4: {
-                const int32_t channel = bytes.integer();
-                inPlace(
-                    image, [&](Image& i) { isolateChannel(i, channel); },
-                    [&](Image& i) { reference::isolateChannel(i, channel); }, seed);
-                if (channel < 0 || channel > 3) check(same(before, *image));
-                break;
-            }
-            case 5:
-            case 6:
-            case 7:
-            case 8: {
-                const int which = data[0] % 4;
-                const int32_t bits = bytes.integer();
-                if (which == 0) {
-                    inPlace(
-                        image, [&](Image& i) { posterize(i, bits); },
-                        [&](Image& i) { reference::posterize(i, bits); }, seed);
-                } else if (which == 1) {
-                    inPlace(
-                        image, [&](Image& i) { posterizeWithNoise(i, bits); },
-                        [&](Image& i) { reference::posterizeWithNoise(i, bits); }, seed);
-                } else if (which == 2) {
-                    inPlace(
-                        image, [&](Image& i) { orderedDither(i, bits); },
-                        [&](Image& i) { reference::orderedDither(i, bits); }, seed);
-                    for (int32_t k = 0; k < image->pixelCount; ++k) {
-                        check(image->pixels[k].a == before.pixels[k].a);
-                    }
-                    break;
-                } else {
-                    inPlace(
-                        image, [&](Image& i) { errorDiffusionDither(i, bits); },
-                        [&](Image& i) { reference::errorDiffusionDither(i, bits); }, seed);
-                }
-                for (int32_t k = 0; k < image->pixelCount; ++k) check(image->pixels[k].a == 255);
-                break;
-            }
-            case 9: {
-                const int32_t kind = bytes.integer();
-                inPlace(
-                    image, [&](Image& i) { convolveKernel(i, kind); },
-                    [&](Image& i) { reference::convolveKernel(i, kind); }, seed);
-                if (kind >= 2) {
-                    for (int32_t k = 0; k < image->pixelCount; ++k) {
-                        check(image->pixels[k].a == 255);
-                    }
-                }
-                break;
-            }
-            case 10: {
-                const int32_t kind = bytes.integer();
-                inPlace(
-                    image, [&](Image& i) { sharpen(i, kind); },
-                    [&](Image& i) { reference::sharpen(i, kind); }, seed);
-                break;
-            }
-            case 11: {
-                inPlace(
-                    image, [&](Image& i) { laplacianEdges(i); },
-                    [&](Image& i) { reference::laplacianEdges(i); }, seed);
-                for (int32_t k = 0; k < image->pixelCount; ++k) check(image->pixels[k].a == 0);
-                break;
-            }
-            case 12: {
-                const int32_t x = bytes.byte() % image->width;
-                const int32_t y = bytes.byte() % image->height;
-                const Kernel* kernel = data[1] % 2 == 0 ? &KernelBinomial3x3 : &KernelSmooth4x4;
-                inPlace(
-                    image, [&](Image& i) { convolveAt(i, x, y, *kernel); },
-                    [&](Image& i) { reference::convolveAt(i, x, y, *kernel); }, seed);
-                break;
-            }
-            case 14: {
-                const int32_t mode = bytes.integer();
-                image->setSampleMode(mode);
-                break;
-            }
-            case 15: {
+                // Any mode, as a caller of the library may set it.
+                image->setSampleMode(bytes.integer());
                 const double x = bytes.real();
                 const double y = bytes.real();
                 const Pixel fast = image->sample(x, y);
@@ -248,95 +240,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     check(fast == (Pixel{255, 255, 255, 255}));
                 break;
             }
-            case 16: {
-                const double sx = bytes.real();
-                const double sy = bytes.real();
-                // Keep the result small; the sizes themselves are the library's to refuse.
-                const double w = image->width * sx;
-                const double h = image->height * sy;
-                if (!(w < 64 && h < 64)) break;
-                auto result = tryScaleImage(*image, sx, sy, nullptr);
-                check(static_cast<bool>(result) == (w >= 1 && h >= 1));
-                if (!result) break;
-                check(same(*reference::scaleImage(*image, sx, sy), *result));
-                check(result->sampleMode == Nearest);
-                image = std::move(result);
-                break;
-            }
-            case 17: {
-                const double degrees = bytes.real();
-                auto result = tryRotateImage(*image, degrees, nullptr);
-                if (!result) break;  // every sample opaque white: the plain one would end
-                check(same(*reference::rotateImage(*image, degrees), *result));
-                image = std::move(result);
-                break;
-            }
-            case 18: {
-                auto result = tryTrimWhite(*image, nullptr);
-                if (!result) {
-                    for (int32_t k = 0; k < image->pixelCount; ++k) {
-                        check(isOpaqueWhite(image->pixels[k]));
-                    }
-                    break;
-                }
-                check(same(*reference::trimWhite(*image), *result));
-                image = std::move(result);
-                break;
-            }
-            case 19: {
-                const int32_t kind = bytes.integer();
-                auto result = tryWarpImage(*image, kind, nullptr);
-                check(static_cast<bool>(result));
-                const int32_t side = 2 * image->height + 1;
-                if (kind == PolarSquare)
-                    check(result->width == side && result->height == side);
-                else
-                    check(result->width == image->width && result->height == image->height);
-                check(same(*reference::warpImage(*image, kind), *result));
-                image = std::move(result);
-                break;
-            }
-            case 20: {
-                const int32_t degrees = bytes.integer();
-                Failure why;
-                auto result = tryTurnImage(*image, degrees, &why);
-                if (degrees % 90 != 0) {
-                    check(!result && !why.reason.empty());
-                    check(same(*image, *turnImage(*image, degrees)));  // the plain one copies
-                    break;
-                }
-                check(static_cast<bool>(result));
-                const int32_t quarter = (degrees % 360 + 360) % 360;
-                check(same(*reference::turnImage(*image, quarter), *result));
-                check(result->sampleMode == Nearest);
-                image = std::move(result);
-                break;
-            }
-            case 21: {
-                const bool flip = bytes.byte() % 2 == 0;
-                auto result = flip ? tryFlipImage(*image, nullptr) : tryFlopImage(*image, nullptr);
-                check(static_cast<bool>(result));
-                check(same(flip ? *reference::flipImage(*image) : *reference::flopImage(*image),
-                           *result));
-                image = std::move(result);
-                break;
-            }
-            case 22: {
-                inPlace(
-                    image, [](Image& i) { makeOpaque(i); },
-                    [](Image& i) { reference::makeOpaque(i); }, seed);
-                for (int32_t k = 0; k < image->pixelCount; ++k) check(image->pixels[k].a == 255);
-                break;
-            }
-            case 23: {
-                const int32_t bits = bytes.integer();
-                inPlace(
-                    image, [&](Image& i) { signedErrorDiffusionDither(i, bits); },
-                    [&](Image& i) { reference::signedErrorDiffusionDither(i, bits); }, seed);
-                for (int32_t k = 0; k < image->pixelCount; ++k) check(image->pixels[k].a == 255);
-                break;
-            }
-            case 24: {
+            case 2: {
+                // Any region, as Image::tryCrop takes it: null exactly outside the picture.
                 const int32_t x = bytes.integer();
                 const int32_t y = bytes.integer();
                 const int32_t w = bytes.integer();
@@ -352,29 +257,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 image = std::move(result);
                 break;
             }
-            case 25: {
-                const int32_t tile = bytes.integer();
-                auto result = tryMakePatchwork(*image, tile, PatchworkRows::Cover, nullptr);
-                check(result && result->width == image->width && result->height == image->height);
-                for (int32_t k = 0; k < result->pixelCount; ++k) {
-                    check(result->pixels[k].a == 0 && result->pixels[k] != kBlankPixel);
-                }
-                if (tile >= 1 && tile <= 64) {
-                    check(same(*reference::makePatchwork(*image, tile, PatchworkRows::Cover),
-                               *result));
-                }
-                image = std::move(result);
-                break;
-            }
             default: {
-                const int32_t tile = bytes.integer();
-                auto result = makePatchwork(*image, tile);
-                check(result->width == image->width && result->height == image->height);
-                for (int32_t k = 0; k < result->pixelCount; ++k) check(result->pixels[k].a == 0);
-                if (tile >= 1 && tile <= 64) {
-                    check(same(*reference::makePatchwork(*image, tile), *result));
-                }
-                image = std::move(result);
+                // The noise operations drawing from rand(), as the plain rules do.
+                const double amount = bytes.real();
+                Image expected(*image);
+                std::srand(seed);
+                reference::addNoise(expected, amount);
+                std::srand(seed);
+                addNoise(*image, amount);
+                check(same(expected, *image));
                 break;
             }
         }

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/operation.h"
+#include "tesselane/ops/chain.h"
+#include "tesselane/ops/operation.h"
 
 namespace tesselane::tool {
 
@@ -14,29 +15,22 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;  // a file could not be read or written, or an operation refused
 constexpr int kExitUsage = 2;   // the command line itself is wrong
 
-// The largest picture the tool makes or reads unless --limit-pixels says otherwise: 16384 x
-// 16384, 1 GiB as RGBA in memory and 768 MiB as a 24-bit BMP file.
-constexpr int64_t kDefaultLimitPixels = int64_t{1} << 28;
+using ops::Chain;
+using ops::Size;
+using ops::Operation;
+using ops::Step;
 
 enum class Verbosity { Quiet, Normal, Verbose };
 
-struct Step {
-    const Operation* operation;
-    Arguments arguments;
-    std::string text;  // the step as written, "scale 2 2 --tile 4", for messages
-};
-
 struct Plan {
-    std::vector<Step> steps;
+    // The operations, --seed and --limit-pixels.
+    Chain chain;
     // INPUT OUTPUT, or with outDir every input.
     std::vector<std::string> files;
     std::optional<std::string> outDir;
     unsigned jobs = 1;
     // --threads: threads per file; unset, the tool shares the machine's cores between files.
     std::optional<int32_t> threads;
-    std::optional<unsigned> seed;
-    bool randomSeed = false;  // --seed random: the caller draws the seed
-    int64_t limitPixels = kDefaultLimitPixels;
     Verbosity verbosity = Verbosity::Normal;
     // How outputs are written (tools/files.h): --quality for JPEG and lossy WebP, --alpha to
     // keep alpha in PNG and WebP.
@@ -46,7 +40,8 @@ struct Plan {
     bool help = false;
     std::vector<const Operation*> helpTopics;
     bool version = false;
-    // The options of the tool as given, by their first name ("--jobs" for -j too).
+    // The options of the tool and the chain settings as given, by their first name ("--jobs"
+    // for -j too).
     std::vector<std::string> given;
 };
 
@@ -62,17 +57,12 @@ struct GlobalOption {
     bool (*apply)(Plan& plan, const std::string& value, std::string* why);
 };
 
-// The tool's own options, in the order help lists them.
+// The tool's own options, in the order help lists them after the chain settings (--seed,
+// --limit-pixels: tesselane/ops/chain.h).
 const std::vector<GlobalOption>& globalOptions();
 
 // Reads the arguments after the program name. On a mistake returns false with a one-line
 // reason naming the argument in *why.
 bool parseCommandLine(const std::vector<std::string>& args, Plan& plan, std::string* why);
-
-// A named value as help shows it: "bilinear (1)", or "90" where the name is the number.
-std::string wordText(const NamedValue& word);
-
-// What an argument may be, in words: "a whole number 1..8", "one of red (0), green (1), ...".
-std::string describeChoices(const ArgSpec& spec);
 
 }  // namespace tesselane::tool

@@ -7,12 +7,45 @@
 #include <vector>
 
 #include "tesselane/codecs/codecs.h"
+#include "tesselane/ops/describe.h"
+#include "tesselane/ops/registry.h"
 #include "tools/command_line.h"
 
 namespace tesselane::tool {
 namespace {
 
-constexpr size_t kWidth = 79;
+using namespace ops;
+
+// A setting the tool takes anywhere on the line: the chain's (--seed, --limit-pixels), then
+// the tool's own, as help lists them.
+struct OptionRow {
+    const char* name;
+    const char* alias;
+    const char* valueName;
+    const char* meaning;
+    const char* completions;
+};
+
+const std::vector<OptionRow>& optionRows() {
+    static const std::vector<OptionRow> rows = [] {
+        std::vector<OptionRow> all;
+        for (const ChainSetting& setting : chainSettings()) {
+            all.push_back({setting.name, nullptr, setting.valueName, setting.meaning,
+                           setting.completions});
+        }
+        for (const GlobalOption& option : globalOptions()) {
+            all.push_back(
+                {option.name, option.alias, option.valueName, option.meaning, option.completions});
+        }
+        return all;
+    }();
+    return rows;
+}
+
+// The tool's help text wrapped to help's width.
+std::string wrapped(const std::string& text, size_t indent, size_t firstIndent) {
+    return wrap(text, kHelpWidth, indent, firstIndent);
+}
 
 const char* const kDescription =
     "Reads INPUT, applies the operations in the order given, and writes OUTPUT. OUTPUT is "
@@ -60,86 +93,13 @@ const std::vector<std::pair<const char*, const char*>>& exitCodes() {
     return codes;
 }
 
-// text broken into lines of at most kWidth, each after indent spaces; the first line
-// continues whatever precedes it when firstIndent is smaller.
-std::string wrap(const std::string& text, size_t indent, size_t firstIndent) {
-    std::istringstream words(text);
-    std::string word;
-    std::string out;
-    size_t column = firstIndent;
-    bool lineEmpty = true;
-    while (words >> word) {
-        if (!lineEmpty && column + 1 + word.size() > kWidth) {
-            out += '\n';
-            out.append(indent, ' ');
-            column = indent;
-            lineEmpty = true;
-        }
-        if (!lineEmpty) {
-            out += ' ';
-            ++column;
-        }
-        out += word;
-        column += word.size();
-        lineEmpty = false;
-    }
-    return out + "\n";
-}
-
-// A left column of width, then text wrapped beside it.
-std::string entry(const std::string& left, const std::string& text, size_t width) {
-    std::string out = "  " + left;
-    if (out.size() + 2 > width) {
-        return out + "\n" + std::string(width, ' ') + wrap(text, width, width);
-    }
-    out += std::string(width - out.size(), ' ');
-    return out + wrap(text, width, width);
-}
-
 // Adds word to a list of words separated by separator.
 void addWord(std::string& list, const std::string& word, const char* separator = " ") {
     if (!list.empty()) list += separator;
     list += word;
 }
 
-std::string sentence(std::string text) {
-    if (!text.empty()) {
-        if (text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
-        if (text.back() != '.') text += '.';
-    }
-    return text;
-}
-
-// The alpha note as it follows "Alpha: ".
-std::string alphaSentence(const std::string& text) { return text + "."; }
-
-std::string optionUsage(const OptionSpec& option) {
-    return std::string(option.name) + (option.value ? std::string(" ") + option.value->name : "");
-}
-
-// "crop WxH+X+Y", or with form the alternative: "crop X Y W H".
-std::string argumentUsage(const Operation& operation, bool alternative) {
-    std::string usage = operation.name;
-    for (const ArgSpec& spec : alternative ? operation.alternative : operation.args) {
-        usage += std::string(" ") + spec.name;
-    }
-    for (const OptionSpec& option : operation.options) usage += " [" + optionUsage(option) + "]";
-    return usage;
-}
-
-std::string argumentText(const ArgSpec& spec) {
-    std::string text = spec.meaning;
-    return text + (text.empty() ? "" : "; ") + describeChoices(spec);
-}
-
-std::string optionText(const OptionSpec& option) {
-    std::string text = option.meaning;
-    if (option.value)
-        text += "; " + std::string(option.value->name) + ": " + describeChoices(*option.value);
-    return text;
-}
-
-std::string globalUsage(const GlobalOption& option) {
+std::string globalUsage(const OptionRow& option) {
     std::string usage = option.alias != nullptr ? std::string(option.alias) + ", " : "    ";
     usage += option.name;
     if (option.valueName != nullptr) usage += std::string(" ") + option.valueName;
@@ -180,36 +140,6 @@ std::string code(const std::string& text) {
     return out;
 }
 
-// What an argument may be, briefly, for a table: "1..8", "red, green, blue, alpha".
-std::string shortChoices(const ArgSpec& spec) {
-    std::string words;
-    for (const NamedValue& word : spec.words) addWord(words, word.name, ", ");
-    switch (spec.kind) {
-        case ArgKind::Integer: {
-            const std::string range =
-                std::to_string(spec.minimum) + ".." + std::to_string(spec.maximum);
-            if (words.empty()) return range;
-            if (spec.minimum > spec.maximum ||
-                spec.words.size() == static_cast<size_t>(spec.maximum) - spec.minimum + 1) {
-                return words;
-            }
-            return range + " or " + words;
-        }
-        case ArgKind::Real:
-        case ArgKind::Factor: {
-            const bool low = spec.realMinimum > std::numeric_limits<double>::lowest();
-            std::string text = !low ? "any number" : spec.aboveMinimum ? "above 0" : "0 or more";
-            if (spec.kind == ArgKind::Factor) text += ", or P%";
-            return text;
-        }
-        case ArgKind::Size:
-            return "P%, WxH, WxH!, Wx, xH, WxH>, WxH<";
-        case ArgKind::Region:
-            return "offsets may be negative; clipped to the picture";
-    }
-    return "";
-}
-
 // The completion of the format prefixes this build writes, as in png:out.dat; none when it
 // writes BMP alone.
 std::string prefixCompletion() {
@@ -237,8 +167,8 @@ std::string helpText() {
         "                 INPUT OUTPUT\n"
         "       tesselane [OPTION]... OPERATION [ARGS]... --out-dir FOLDER INPUT...\n"
         "       tesselane help OPERATION     (or tesselane OPERATION --help)\n\n";
-    out += wrap(kDescription, 0, 0);
-    out += "\nFiles: " + wrap(filesText(), 0, 7);
+    out += wrapped(kDescription, 0, 0);
+    out += "\nFiles: " + wrapped(filesText(), 0, 7);
     out +=
         "\nOperations (tesselane help OPERATION tells each one's arguments, what it does "
         "to\nalpha, and gives an example):\n";
@@ -247,7 +177,7 @@ std::string helpText() {
         if (!operation->alternative.empty()) {
             usage += " | " + argumentUsage(*operation, true).substr(strlen(operation->name) + 1);
         }
-        out += entry(usage, operation->summary, 32);
+        out += helpEntry(usage, operation->summary, 32);
         for (const ArgSpec& spec : operation->args) {
             if (spec.words.empty()) continue;
             std::string words = std::string(spec.name) + ":";
@@ -255,41 +185,16 @@ std::string helpText() {
                 words += ' ';
                 words += wordText(word);
             }
-            out += std::string(34, ' ') + wrap(words, 36, 34);
+            out += std::string(34, ' ') + wrapped(words, 36, 34);
         }
     }
     out += "\nOptions:\n";
-    for (const GlobalOption& option : globalOptions()) {
-        out += entry(globalUsage(option), option.meaning, 32);
+    for (const OptionRow& option : optionRows()) {
+        out += helpEntry(globalUsage(option), option.meaning, 32);
     }
-    out += "\nLimits:\n  " + wrap(kLimits, 2, 2);
+    out += "\nLimits:\n  " + wrapped(kLimits, 2, 2);
     out += "\nExit codes:\n";
-    for (const auto& [code, meaning] : exitCodes()) out += entry(code, meaning, 5);
-    return out;
-}
-
-std::string operationHelp(const Operation& operation) {
-    std::string out = "Usage: tesselane " + argumentUsage(operation, false) + " INPUT OUTPUT\n";
-    if (!operation.alternative.empty()) {
-        out += "   or: tesselane " + argumentUsage(operation, true) + " INPUT OUTPUT\n";
-    }
-    out += '\n';
-    out += wrap(sentence(operation.summary) + " " + operation.details, 0, 0);
-    std::vector<const ArgSpec*> specs;
-    for (const ArgSpec& spec : operation.args) specs.push_back(&spec);
-    for (const ArgSpec& spec : operation.alternative) specs.push_back(&spec);
-    if (!specs.empty()) {
-        out += "\nArguments:\n";
-        for (const ArgSpec* spec : specs) out += entry(spec->name, argumentText(*spec), 14);
-    }
-    if (!operation.options.empty()) {
-        out += "\nOptions:\n";
-        for (const OptionSpec& option : operation.options) {
-            out += entry(optionUsage(option), optionText(option), 14);
-        }
-    }
-    out += "\nAlpha: " + wrap(alphaSentence(operation.alpha), 0, 7);
-    out += "\nExample:\n  tesselane " + std::string(operation.example) + " in.bmp out.bmp\n";
+    for (const auto& [code, meaning] : exitCodes()) out += helpEntry(code, meaning, 5);
     return out;
 }
 
@@ -328,12 +233,12 @@ std::string manPage(const std::string& version) {
             out << ".TP\n.B " << roff(optionUsage(option)) << "\n"
                 << roff(optionText(option)) << "\n";
         }
-        out << ".PP\nAlpha: " << roff(alphaSentence(operation->alpha)) << "\n"
+        out << ".PP\nAlpha: " << roff(std::string(operation->alpha) + ".") << "\n"
             << ".PP\nExample: \\fBtesselane " << roff(operation->example)
             << " in.bmp out.bmp\\fR\n";
     }
     out << ".SH OPTIONS\n";
-    for (const GlobalOption& option : globalOptions()) {
+    for (const OptionRow& option : optionRows()) {
         out << ".TP\n.B " << roff(globalUsage(option).substr(option.alias ? 0 : 4)) << "\n"
             << roff(sentence(option.meaning)) << "\n";
     }
@@ -379,7 +284,7 @@ std::string markdownReference() {
                " | " + cell(operation->alpha) + " |\n";
     }
     out += "\n| option | meaning |\n|---|---|\n";
-    for (const GlobalOption& option : globalOptions()) {
+    for (const OptionRow& option : optionRows()) {
         std::string usage;
         if (option.alias != nullptr) usage = code(option.alias) + ", ";
         std::string name = option.name;
@@ -440,14 +345,14 @@ std::string bashCompletion() {
             if (option.value) addWord(valued, option.name, "|");
         }
     }
-    for (const GlobalOption& option : globalOptions()) {
+    for (const OptionRow& option : optionRows()) {
         if (option.valueName == nullptr) continue;
         addWord(valued, option.name, "|");
         if (option.alias != nullptr) addWord(valued, option.alias, "|");
     }
     out << "        " << valued << ") return 0 ;;\n    esac\n    return 1\n}\n\n";
     std::string globals;
-    for (const GlobalOption& option : globalOptions()) {
+    for (const OptionRow& option : optionRows()) {
         addWord(globals, option.name);
         if (option.alias != nullptr) addWord(globals, option.alias);
     }
@@ -461,7 +366,7 @@ std::string bashCompletion() {
         << "    local globals=" << shellQuoted(globals) << "\n"
         << "    COMPREPLY=()\n"
         << "    case \"$prev\" in\n";
-    for (const GlobalOption& option : globalOptions()) {
+    for (const OptionRow& option : optionRows()) {
         if (option.valueName == nullptr) continue;
         std::string names = option.name;
         if (option.alias != nullptr) names += std::string("|") + option.alias;

@@ -5,16 +5,12 @@
 
 #include <string>
 
-#include "tools/operation.h"
+#include "tesselane/ops/describe.h"
 
 namespace tesselane::tool {
 
 // tesselane --help.
 std::string helpText();
-
-// tesselane help OPERATION: usage, what it does, each argument with what it may be, each
-// option, what happens to alpha, and an example.
-std::string operationHelp(const Operation& operation);
 
 // The manual page, tesselane.1, in man(7) markup.
 std::string manPage(const std::string& version);

@@ -28,7 +28,7 @@ int runTool(const std::vector<std::string>& args) {
         if (plan.helpTopics.empty()) std::fputs(helpText().c_str(), stdout);
         for (size_t i = 0; i < plan.helpTopics.size(); ++i) {
             if (i > 0) std::fputs("\n", stdout);
-            std::fputs(operationHelp(*plan.helpTopics[i]).c_str(), stdout);
+            std::fputs(tesselane::ops::operationHelp(*plan.helpTopics[i]).c_str(), stdout);
         }
         return kExitOk;
     }
@@ -36,10 +36,10 @@ int runTool(const std::vector<std::string>& args) {
         std::printf("tesselane %s\n", TESSELANE_VERSION);
         return kExitOk;
     }
-    if (plan.randomSeed) {
-        plan.seed = std::random_device{}();
+    if (plan.chain.randomSeed) {
+        plan.chain.seed = std::random_device{}();
         if (plan.verbosity == Verbosity::Verbose) {
-            std::fprintf(stderr, "tesselane: --seed %u\n", *plan.seed);
+            std::fprintf(stderr, "tesselane: --seed %u\n", *plan.chain.seed);
         }
     }
     removeTemporariesOnSignals();

@@ -30,34 +30,17 @@ std::string seconds(Clock::time_point since) {
     return secondsText(std::chrono::duration<double>(Clock::now() - since).count());
 }
 
-bool exceeds(const Size& size, int64_t limit) {
-    return size.width > limit || size.height > limit || size.width * size.height > limit;
-}
-
-std::string tooLarge(const Size& size, int64_t limit) {
-    return "the picture would be " + std::string(size.bound ? "up to " : "") + sizeText(size) +
-           ", more than the limit of " + std::to_string(limit) +
-           " pixels (--limit-pixels N to change it)";
-}
-
-// The size after step for a picture of size in.
-Size sizeAfter(const Step& step, const Size& in) {
-    const auto resultSize = step.operation->resultSize;
-    return resultSize != nullptr ? resultSize(in, step.arguments) : in;
-}
-
 // What can be known before the work: the input's size against the limit, each step's result
 // until one is known only as a bound, and whether the output can hold the last.
 bool checkBeforeWork(const Plan& plan, const Size& size, const std::string& input,
                      const OutputSpec& output) {
     Size last;
-    std::string why;
-    if (!plannedSize(plan, size, last, &why)) {
-        report(input, why);
+    Failure failure;
+    if (!ops::plannedSize(plan.chain, size, last, &failure)) {
+        report(input, failure.reason);
         return false;
     }
     if (last.bound) return true;
-    Failure failure;
     if (!formatCanHold(output.format, {last.width, last.height}, &failure)) {
         report(describeOutput(output), "cannot write: " + failure.reason);
         return false;
@@ -69,46 +52,6 @@ bool checkBeforeWork(const Plan& plan, const Size& size, const std::string& inpu
 
 void report(const std::string& subject, const std::string& reason) {
     std::fprintf(stderr, "tesselane: %s: %s\n", subject.c_str(), reason.c_str());
-}
-
-bool plannedSize(const Plan& plan, Size size, Size& last, std::string* why) {
-    if (exceeds(size, plan.limitPixels)) {
-        *why = tooLarge(size, plan.limitPixels);
-        return false;
-    }
-    for (const Step& step : plan.steps) {
-        size = sizeAfter(step, size);
-        if (exceeds(size, plan.limitPixels)) {
-            *why = step.text + ": " + tooLarge(size, plan.limitPixels);
-            return false;
-        }
-        if (size.bound) break;
-    }
-    last = size;
-    return true;
-}
-
-bool applySteps(const Plan& plan, ChainState& state, std::string* why, const StepDone& done) {
-    Size size{state.image->width, state.image->height};
-    Size last;
-    if (!plannedSize(plan, size, last, why)) return false;
-    for (const Step& step : plan.steps) {
-        const Size next = sizeAfter(step, size);
-        if (exceeds(next, plan.limitPixels)) {
-            *why = step.text + ": " + tooLarge(next, plan.limitPixels);
-            return false;
-        }
-        const auto start = Clock::now();
-        Failure failure;
-        if (!step.operation->run(state, step.arguments, &failure)) {
-            *why = std::string(step.operation->name) + ": " + failure.reason;
-            return false;
-        }
-        size = Size{state.image->width, state.image->height};
-        if (done) done(step, std::chrono::duration<double>(Clock::now() - start).count());
-        state.notes.clear();
-    }
-    return true;
 }
 
 Threads threadsPerFile(const Plan& plan) {
@@ -129,40 +72,42 @@ int runFile(const Plan& plan, const std::string& input, const std::string& outpu
     }
     const std::string inputName = describeInput(input);
     const std::string outputName = describeOutput(spec);
-    if (plan.seed) std::srand(*plan.seed);
+    Random random(plan.chain.seed.value_or(1));
     const std::string path = inputPath(input);
     std::optional<Size> peeked;
     if (const std::optional<ImageSize> size = peekPictureSize(path.c_str())) {
         peeked = Size{size->width, size->height};
     }
     if (peeked && !checkBeforeWork(plan, *peeked, inputName, spec)) return kExitFailed;
-    ChainState state;
-    state.threads = threadsPerFile(plan);
+    ops::StepContext context;
+    context.threads = threadsPerFile(plan);
+    context.random = &random;
     auto start = Clock::now();
-    state.image = loadPicture(input, &why, plan.limitPixels, state.threads);
-    if (!state.image) {
+    std::unique_ptr<Image> picture =
+        loadPicture(input, &why, plan.chain.limitPixels, context.threads);
+    if (!picture) {
         report(inputName, why);
         return kExitFailed;
     }
-    Size size{state.image->width, state.image->height};
+    Size size{picture->width, picture->height};
     if (verbose) report(inputName, "read " + sizeText(size) + " in " + seconds(start));
     if (!peeked && !checkBeforeWork(plan, size, inputName, spec)) return kExitFailed;
-    const bool ok = applySteps(plan, state, &why, [&](const Step& step, double stepSeconds) {
+    Failure failure;
+    const auto stepDone = [&](const Step& step, double stepSeconds) {
         if (verbose) {
-            const Size made{state.image->width, state.image->height};
+            const Size made{picture->width, picture->height};
             report(inputName,
                    step.text + ": " + sizeText(made) + " in " + secondsText(stepSeconds));
         }
         if (plan.verbosity != Verbosity::Quiet) {
-            for (const std::string& note : state.notes) report(inputName, note);
+            for (const std::string& note : context.notes) report(inputName, note);
         }
-    });
-    if (!ok) {
-        report(inputName, why);
+    };
+    if (!ops::applySteps(plan.chain, picture, context, &failure, stepDone)) {
+        report(inputName, failure.reason);
         return kExitFailed;
     }
-    size = Size{state.image->width, state.image->height};
-    Failure failure;
+    size = Size{picture->width, picture->height};
     if (!formatCanHold(spec.format, {size.width, size.height}, &failure)) {
         report(outputName, "cannot write: " + failure.reason);
         return kExitFailed;
@@ -171,9 +116,9 @@ int runFile(const Plan& plan, const std::string& input, const std::string& outpu
     WriteOptions options;
     options.quality = plan.quality;
     options.keepAlpha = plan.keepAlpha;
-    options.threads = state.threads;
+    options.threads = context.threads;
     start = Clock::now();
-    if (!savePicture(*state.image, spec, options, &why)) {
+    if (!savePicture(*picture, spec, options, &why)) {
         report(outputName, "cannot write: " + why);
         return kExitFailed;
     }

@@ -19,15 +19,14 @@
 
 #include "tesselane/codecs/codecs.h"
 #include "tesselane/core/image.h"
-#include "tools/command_line.h"
-#include "tools/docs.h"
-#include "tools/operation.h"
-#include "tools/run.h"
+#include "tesselane/ops/chain.h"
+#include "tesselane/ops/describe.h"
+#include "tesselane/ops/registry.h"
 
 namespace {
 
 using namespace tesselane;
-using namespace tesselane::tool;
+using namespace tesselane::ops;
 
 std::string& lastError() {
     static std::string text;
@@ -203,46 +202,6 @@ std::string operationsJson() {
 
 // ---- running a chain ----
 
-// The placeholders the chain's words are parsed with, standing for the tool's INPUT OUTPUT.
-const char* const kInput = "in.bmp";
-const char* const kOutput = "out.bmp";
-
-// The words of the tool's options that make no sense for one picture in memory.
-bool refusedHere(const Plan& plan, std::string* why) {
-    for (const std::string& name : plan.given) {
-        if (name == "--out-dir" || name == "--jobs" || name == "--help" || name == "--version") {
-            *why = name + ": not for a picture in memory";
-            return true;
-        }
-    }
-    return false;
-}
-
-// Reads the words as the tool reads its command line between "tesselane" and the files.
-bool parseChain(const std::vector<std::string>& words, Plan& plan, std::string* why) {
-    for (const std::string& word : words) {
-        if (word == "help") {
-            *why = "help: not for a picture in memory";
-            return false;
-        }
-    }
-    std::vector<std::string> args = words;
-    args.push_back(kInput);
-    args.push_back(kOutput);
-    if (!parseCommandLine(args, plan, why)) {
-        // A word that is neither an operation nor an argument of one ends the chain there and
-        // is taken for a file name by the tool: name it rather than the placeholder.
-        if (plan.files.size() > 2 && !plan.steps.empty()) {
-            *why = plan.files.front() + ": unexpected argument";
-        } else if (plan.files.size() == 2 && plan.steps.empty()) {
-            *why = "no operation given (see tesselane --help)";
-        }
-        return false;
-    }
-    if (refusedHere(plan, why)) return false;
-    return true;
-}
-
 std::vector<std::string> splitWords(const char* packed, int32_t count) {
     std::vector<std::string> words;
     const char* at = packed;
@@ -253,11 +212,11 @@ std::vector<std::string> splitWords(const char* packed, int32_t count) {
     return words;
 }
 
-// The seed a chain starts from: the tool seeds with N before each file, and a process that
-// was given no --seed starts as one seeded with 1.
-unsigned seedFor(const Plan& plan) {
-    if (plan.randomSeed) return std::random_device{}();
-    return plan.seed ? *plan.seed : 1u;
+// The seed a chain starts from: --seed N, a drawn one for --seed random, and 1 without
+// --seed, as the tool seeds each file.
+uint32_t seedFor(const Chain& chain) {
+    if (chain.randomSeed) return std::random_device{}();
+    return chain.seed.value_or(1);
 }
 
 struct Buffer {
@@ -312,26 +271,26 @@ EMSCRIPTEN_KEEPALIVE Image* tesselane_from_rgba(const uint8_t* rgba, int32_t wid
 EMSCRIPTEN_KEEPALIVE Image* tesselane_run(const Image* image, const char* packedWords,
                                           int32_t count) {
     return guarded<Image*>(nullptr, [&]() -> Image* {
-        std::string why;
-        Plan plan;
-        if (!parseChain(splitWords(packedWords, count), plan, &why)) {
-            return fail(why, static_cast<Image*>(nullptr));
-        }
-        ChainState state;
-        state.threads = Threads{1};
         Failure failure;
-        state.image = image->tryCopy(&failure);
-        if (!state.image) return fail(failure.reason, static_cast<Image*>(nullptr));
+        Chain chain;
+        if (!parseChain(splitWords(packedWords, count), chain, &failure)) {
+            return fail(failure.reason, static_cast<Image*>(nullptr));
+        }
         // The copy starts in Nearest mode, as a picture read from a file does.
-        std::srand(seedFor(plan));
+        std::unique_ptr<Image> picture = image->tryCopy(&failure);
+        if (!picture) return fail(failure.reason, static_cast<Image*>(nullptr));
+        Random random(seedFor(chain));
+        StepContext context;
+        context.threads = Threads{1};
+        context.random = &random;
         lastNotes().clear();
         const auto keepNotes = [&](const Step&, double) {
-            for (const std::string& note : state.notes) lastNotes() += note + "\n";
+            for (const std::string& note : context.notes) lastNotes() += note + "\n";
         };
-        if (!applySteps(plan, state, &why, keepNotes)) {
-            return fail(why, static_cast<Image*>(nullptr));
+        if (!applySteps(chain, picture, context, &failure, keepNotes)) {
+            return fail(failure.reason, static_cast<Image*>(nullptr));
         }
-        return state.image.release();
+        return picture.release();
     });
 }
 
@@ -343,9 +302,11 @@ EMSCRIPTEN_KEEPALIVE const char* tesselane_notes() { return lastNotes().c_str();
 // tool takes them, 0 with the reason.
 EMSCRIPTEN_KEEPALIVE int32_t tesselane_check(const char* packedWords, int32_t count) {
     return guarded<int32_t>(0, [&]() -> int32_t {
-        std::string why;
-        Plan plan;
-        if (!parseChain(splitWords(packedWords, count), plan, &why)) return fail(why, 0);
+        Failure failure;
+        Chain chain;
+        if (!parseChain(splitWords(packedWords, count), chain, &failure)) {
+            return fail(failure.reason, 0);
+        }
         return 1;
     });
 }

@@ -7,12 +7,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
 #include "tesselane/core/failure.h"
 #include "tesselane/core/image.h"
 #include "tesselane/core/pixel.h"
+#include "tesselane/core/random.h"
 #include "tesselane/core/threads.h"
 
 namespace tesselane::python {
@@ -24,6 +26,29 @@ void addImage(py::module_& module);
 void addOperations(py::module_& module);
 void addColour(py::module_& module);
 void addFiles(py::module_& module);
+
+// A generator for the noise operations, taken by one call at a time: the module's own (seed()
+// seeds it) or a tesselane.Random.
+struct PythonRandom {
+    std::mutex mutex;
+    Random random;
+};
+
+// The module's generator, which seed() seeds and the noise operations draw from by default.
+PythonRandom& defaultGenerator();
+
+// Takes generator for the caller, without holding the GIL while another call has it.
+inline std::unique_lock<std::mutex> take(PythonRandom& generator) {
+    std::unique_lock<std::mutex> lock(generator.mutex, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        py::gil_scoped_release release;
+        lock.lock();
+    }
+    return lock;
+}
+
+// The Python enum the registry's rows make of that name ("SampleMode", "WarpKind").
+py::object enumClass(const std::string& name);
 
 // Raises the exception a library failure stands for: MemoryError for OutOfMemory, ValueError
 // for anything else (a size, a region, a turn the library refuses).

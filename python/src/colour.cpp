@@ -4,7 +4,8 @@
 #include "tesselane/core/colour.h"
 
 #include <cstdint>
-#include <cstdlib>
+#include <memory>
+#include <mutex>
 
 #include "python/src/binding.h"
 #include "tesselane_python_docs.h"
@@ -27,10 +28,51 @@ void addColour(py::module_& m) {
         [](Pixel p, int64_t bits) { return posterizePixel(p, heldToInt32(bits)); }, arg("p"),
         arg("bits"), docs::posterize_pixel);
     m.def("is_opaque_white", &isOpaqueWhite, arg("p"), docs::is_opaque_white);
-    // The random generator: these hold the GIL, as the noise operations do.
-    m.def("random_pixel", &randomPixel, docs::random_pixel);
+    // The generators: the module's, which seed() seeds, and Random objects of the caller's.
+    py::class_<PythonRandom>(m, "Random", docs::Random)
+        .def(py::init([](uint32_t seed) {
+                 auto generator = std::make_unique<PythonRandom>();
+                 generator->random.reseed(seed);
+                 return generator;
+             }),
+             arg("seed") = 1, docs::Random_init)
+        .def(
+            "reseed",
+            [](PythonRandom& generator, uint32_t seed) {
+                const auto lock = take(generator);
+                generator.random.reseed(seed);
+            },
+            arg("seed"), docs::Random_reseed)
+        .def(
+            "next",
+            [](PythonRandom& generator) {
+                const auto lock = take(generator);
+                return generator.random.next();
+            },
+            docs::Random_next)
+        .def(
+            "pixel",
+            [](PythonRandom& generator) {
+                const auto lock = take(generator);
+                return randomPixel(generator.random);
+            },
+            docs::Random_pixel);
     m.def(
-        "seed", [](unsigned int value) { std::srand(value); }, arg("value"), docs::seed);
+        "random_pixel",
+        [] {
+            PythonRandom& generator = defaultGenerator();
+            const auto lock = take(generator);
+            return randomPixel(generator.random);
+        },
+        docs::random_pixel);
+    m.def(
+        "seed",
+        [](uint32_t value) {
+            PythonRandom& generator = defaultGenerator();
+            const auto lock = take(generator);
+            generator.random.reseed(value);
+        },
+        arg("value"), docs::seed);
 }
 
 }  // namespace tesselane::python

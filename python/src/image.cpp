@@ -103,11 +103,6 @@ std::unique_ptr<Image> copyOf(const Image& image) {
 }  // namespace
 
 void addImage(py::module_& module) {
-    py::enum_<SampleMode>(module, "SampleMode", py::arithmetic(), docs::SampleMode)
-        .value("NEAREST", Nearest)
-        .value("BILINEAR", Bilinear)
-        .value("GAUSSIAN_5X5", Gaussian5x5);
-
     py::class_<Image>(module, "Image", py::buffer_protocol(), docs::Image)
         .def(py::init(&blank), py::arg("width"), py::arg("height"), docs::Image_blank)
         .def(py::init(&fromArray), py::arg("array"), py::kw_only(), py::arg("alpha") = py::none(),
@@ -130,8 +125,14 @@ void addImage(py::module_& module) {
             docs::Image_size)
         .def_property(
             "sample_mode",
-            [](const Image& image) { return static_cast<SampleMode>(image.sampleMode); },
-            [](Image& image, SampleMode mode) { image.setSampleMode(mode); },
+            // SampleMode is the enum of sample-mode's words (python/src/operations.cpp).
+            [](const Image& image) { return enumClass("SampleMode")(image.sampleMode); },
+            [](Image& image, const py::object& mode) {
+                if (!py::isinstance(mode, enumClass("SampleMode"))) {
+                    throw py::type_error("sample_mode must be a SampleMode");
+                }
+                image.setSampleMode(py::int_(mode).cast<int32_t>());
+            },
             docs::Image_sample_mode)
         .def_property(
             "pixels_per_meter",

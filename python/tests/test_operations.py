@@ -10,10 +10,10 @@ from conftest import random_array, random_image
 # (Python call, the oracle's operation and arguments). In-place calls return None and the
 # picture is compared; the others return the new picture.
 CASES = [
-    (lambda im: t.make_patchwork(im), ["patchwork", 20, 0]),
-    (lambda im: t.make_patchwork(im, 3), ["patchwork", 3, 0]),
-    (lambda im: t.make_patchwork(im, 4, t.PatchworkRows.COVER), ["patchwork", 4, 1]),
-    (lambda im: t.make_patchwork(im, -5), ["patchwork", -5, 0]),
+    (lambda im: t.make_patchwork(im), ["patchwork"]),
+    (lambda im: t.make_patchwork(im, 3), ["patchwork", "--tile", 3]),
+    (lambda im: t.make_patchwork(im, 4, t.PatchworkRows.COVER), ["patchwork", "--tile", 4, "--cover"]),
+    (lambda im: t.make_patchwork(im, -5), ["patchwork", "--tile", -5]),
     (lambda im: t.scale_brightness(im, 0.7), ["brightness", 0.7]),
     (lambda im: t.scale_brightness(im, float("nan")), ["brightness", "nan"]),
     (lambda im: t.adjust_contrast(im, 1.6), ["contrast", 1.6]),
@@ -27,7 +27,7 @@ CASES = [
     (lambda im: t.posterize(im, -(2**40)), ["posterize", -(2**31)]),
     (lambda im: t.ordered_dither(im, 2), ["dither-ordered", 2]),
     (lambda im: t.error_diffusion_dither(im, 1), ["dither-diffusion", 1]),
-    (lambda im: t.signed_error_diffusion_dither(im, 2), ["dither-signed", 2]),
+    (lambda im: t.signed_error_diffusion_dither(im, 2), ["dither-diffusion", 2, "--signed"]),
     (lambda im: t.convolve_kernel(im, t.KernelKind.BOX_2X2), ["blur", 2]),
     (lambda im: t.convolve_kernel(im, 9), ["blur", 9]),
     (lambda im: t.sharpen(im, t.KernelKind.BINOMIAL_3X3), ["sharpen", 3]),
@@ -99,6 +99,32 @@ def test_noise_is_the_library_s_for_the_same_seed(oracle, call, operation):
     t.seed(42)
     call(image)
     assert (np.asarray(image) == expected).all()
+
+
+@pytest.mark.parametrize("call, operation", [
+    (lambda im, r: t.add_noise(im, 0.5, random=r), ["noise", 0.5]),
+    (lambda im, r: t.posterize_with_noise(im, 2, random=r), ["posterize-noise", 2]),
+])
+def test_a_random_of_the_caller_s_draws_as_the_seed_does(oracle, call, operation):
+    # Random(n) gives the noise seed(n) gives, and leaves the module's generator alone.
+    image = random_image(10, 7, seed=8)
+    expected = oracle(image, *operation, seed=42)
+    t.seed(5)
+    first = t.random_pixel()
+    t.seed(5)
+    call(image, t.Random(42))
+    assert (np.asarray(image) == expected).all()
+    assert t.random_pixel() == first
+
+
+def test_random_follows_the_sequence_of_the_c_library_s_rand():
+    random = t.Random(1)
+    assert [random.next() for _ in range(3)] == [1804289383, 846930886, 1681692777]
+    random.reseed(0)  # 0 counts as 1
+    assert random.next() == 1804289383
+    random.reseed(3)
+    t.seed(3)
+    assert random.pixel() == t.random_pixel()
 
 
 def test_sizes_are_told_before_the_work():

@@ -28,8 +28,8 @@ def test_threads_give_what_one_thread_gives():
 
 
 def test_noise_calls_take_their_draws_one_call_after_another():
-    # Each call holds the GIL while it draws, so four calls from four threads draw what four
-    # calls in a row draw, in some order.
+    # Each call takes the module's generator for its whole run (without the GIL), so four calls
+    # from four threads draw what four calls in a row draw, in some order.
     def noisy(_):
         image = t.Image(np.zeros((20, 30, 4), np.uint8))
         t.add_noise(image, 1)
@@ -41,6 +41,21 @@ def test_noise_calls_take_their_draws_one_call_after_another():
     with ThreadPoolExecutor(max_workers=4) as pool:
         together = sorted(pool.map(noisy, range(4)))
     assert together == in_a_row
+
+
+def test_each_thread_may_draw_from_a_random_of_its_own():
+    # A Random of a thread's own gives that thread the noise its seed gives, whatever the other
+    # threads draw meanwhile.
+    def noisy(seed):
+        image = random_image(41, 37, seed)
+        t.posterize_with_noise(image, 3, random=t.Random(seed))
+        t.add_noise(image, 0.4, random=t.Random(seed + 100))
+        return np.asarray(image).tobytes()
+
+    alone = [noisy(seed) for seed in range(8)]
+    with ThreadPoolExecutor(max_workers=4) as pool:
+        together = list(pool.map(noisy, range(8)))
+    assert together == alone
 
 
 def test_one_picture_shared_by_readers():

@@ -19,6 +19,17 @@ uint8_t flooredDifference(uint8_t a, uint8_t b) { return clampIntToByte(int32_t{
 
 uint8_t cappedProduct(uint8_t a, uint8_t b) { return clampIntToByte(int32_t{a} * int32_t{b}); }
 
+// count pixels of four draws each, which land in A, B, G and R in that order.
+template <typename Draw>
+void fillRandomPixels(Pixel* out, size_t count, Draw draw) {
+    for (size_t i = 0; i < count; ++i) {
+        out[i].a = draw();
+        out[i].b = draw();
+        out[i].g = draw();
+        out[i].r = draw();
+    }
+}
+
 }  // namespace
 
 uint8_t clampToByte(double x) { return clampIntToByte(truncToInt32(x)); }
@@ -61,19 +72,26 @@ Pixel multiplyPixels(Pixel a, Pixel b) {
 
 uint8_t randomByte() { return static_cast<uint8_t>(std::rand() & 0xFF); }
 
+uint8_t randomByte(Random& random) { return static_cast<uint8_t>(random.next() & 0xFF); }
+
 Pixel randomPixel() {
     Pixel p;
     randomPixels(&p, 1);
     return p;
 }
 
+Pixel randomPixel(Random& random) {
+    Pixel p;
+    randomPixels(&p, 1, random);
+    return p;
+}
+
 void randomPixels(Pixel* out, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-        out[i].a = randomByte();
-        out[i].b = randomByte();
-        out[i].g = randomByte();
-        out[i].r = randomByte();
-    }
+    fillRandomPixels(out, count, [] { return randomByte(); });
+}
+
+void randomPixels(Pixel* out, size_t count, Random& random) {
+    fillRandomPixels(out, count, [&random] { return randomByte(random); });
 }
 
 Pixel posterizePixel(Pixel p, int32_t bits) {

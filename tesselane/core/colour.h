@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "tesselane/core/pixel.h"
+#include "tesselane/core/random.h"
 
 namespace tesselane {
 
@@ -53,13 +54,17 @@ inline uint8_t luma(Pixel p) {
 
 // The low eight bits of the next rand(). The library never seeds the generator.
 uint8_t randomByte();
+// The same from random's sequence instead of rand()'s.
+uint8_t randomByte(Random& random);
 
 // Four randomByte() draws, stored in A, B, G and R in that order.
 Pixel randomPixel();
+Pixel randomPixel(Random& random);
 
 // count randomPixel() values into out, drawn in order: the same rand() calls as count calls of
 // randomPixel.
 void randomPixels(Pixel* out, size_t count);
+void randomPixels(Pixel* out, size_t count, Random& random);
 
 // R, G and B quantised to bits bits: each becomes (c >> (8 - bits)) x (255 / levels), with
 // levels = 255 >> (8 - bits), in single precision and truncated (3 and 6 bits map 255 to 254);

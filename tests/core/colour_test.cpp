@@ -1,5 +1,4 @@
 #include "tesselane/core/colour.h"
-#include "tesselane/support/glibc_random.h"
 
 #include <gtest/gtest.h>
 
@@ -227,27 +226,30 @@ TEST(RandomByte, TakesLowEightBitsOfEachDraw) {
     }
 }
 
-// Linux's rand() and the WebAssembly build's follow one sequence, so a seeded noise is the same
-// picture on both: the generator written out is checked against the C library's on Linux, and
-// stands in for it under WebAssembly. Seeds 0 and 1 are the same; seeds past 2^31 take the
-// C library's signed arithmetic.
-TEST(RandomSequence, IsTheGnuCLibrarysWhereverTheLibraryRuns) {
-#if !defined(__GLIBC__) && !defined(__EMSCRIPTEN__)
+// Random follows the GNU C library's rand() wherever the library runs, so a seeded noise is the
+// same picture on every platform: checked against the C library's own on Linux, and by values
+// it gives everywhere. Seeds 0 and 1 are the same; seeds past 2^31 take the C library's signed
+// arithmetic.
+TEST(Random, IsTheGnuCLibrarysSequence) {
+    Random one(1);
+    EXPECT_EQ(one.next(), 1804289383);
+    EXPECT_EQ(one.next(), 846930886);
+    EXPECT_EQ(one.next(), 1681692777);
+    Random zero(0);
+    EXPECT_EQ(zero.next(), 1804289383);
+    one.reseed(1);
+    EXPECT_EQ(one.next(), 1804289383);
+#if !defined(__GLIBC__)
     GTEST_SKIP() << "this C library's rand() is its own";
 #endif
     for (const unsigned seed : {0u, 1u, 2u, 2024u, 2147483647u, 2147483648u, 4294967295u}) {
         SCOPED_TRACE(seed);
-        detail::GlibcRandom expected(seed);
+        Random expected(seed);
         std::srand(seed);
         int differences = 0;
         for (int i = 0; i < 5000; ++i) differences += std::rand() != expected.next();
         EXPECT_EQ(differences, 0);
     }
-    // A few values as the C library gives them, for the generator itself.
-    detail::GlibcRandom one(1);
-    EXPECT_EQ(one.next(), 1804289383);
-    EXPECT_EQ(one.next(), 846930886);
-    EXPECT_EQ(one.next(), 1681692777);
 }
 
 TEST(RandomPixel, StoresDrawsInAlphaBlueGreenRed) {
@@ -267,6 +269,14 @@ TEST(RandomPixel, StoresDrawsInAlphaBlueGreenRed) {
         // Exactly four draws each: the ninth comes next.
         EXPECT_EQ(std::rand() % 256, d[8]);
     }
+    // The same order from a Random: its draws d1..d4 land in A, B, G, R too.
+    Random draws(9);
+    int d[5];
+    for (int& draw : d) draw = draws.next() % 256;
+    Random random(9);
+    EXPECT_EQ(randomPixel(random), (Pixel{static_cast<uint8_t>(d[3]), static_cast<uint8_t>(d[2]),
+                                          static_cast<uint8_t>(d[1]), static_cast<uint8_t>(d[0])}));
+    EXPECT_EQ(randomByte(random), d[4]);
 }
 
 // posterizePixel's output for q = channel >> (8 - bits), q = 0..levels.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tesselane/core/colour.h"
 #include "tests/helpers/images.h"
 
 namespace tesselane {
@@ -126,18 +127,17 @@ std::vector<Pixel> replayRandomPixels(unsigned seed, int32_t count) {
     return pixels;
 }
 
-// The noisy rows, each with the random pixel that its pixel draws. rand() cannot be told what
-// to give, so each row names a seed after which the draws of pixel k in column order (draws
-// 4k + 1..4k + 4) make that random pixel. The seeds were found by replaying the GNU C
+// The noisy rows, each with the random pixel that its pixel draws. The generator cannot be told
+// what to give, so each row names a seed after which the draws of pixel k in column order
+// (draws 4k + 1..4k + 4) make that random pixel. The seeds were found by replaying the GNU C
 // library's generator from every seed below 2^27 for 256 pixels. The picture is one column of
-// k + 1 pixels of the row's value, and pixel (0, k) must come out as the row says.
+// k + 1 pixels of the row's value, and pixel (0, k) must come out as the row says: from a
+// Random of that seed everywhere, and from rand() after srand(seed) where rand() is the GNU C
+// library's.
 TEST(PointAdjustments, NoisyWorkedValues) {
-#if !defined(__GLIBC__) && !defined(__EMSCRIPTEN__)
-    GTEST_SKIP() << "the seeds were found for the GNU C library's rand()";
-#endif
     struct Case {
         const char* operation;
-        std::function<void(Image&)> apply;
+        std::function<void(Image&, Random*)> apply;  // from rand() when random is null
         Pixel before;
         Pixel noise;
         Pixel after;
@@ -146,28 +146,28 @@ TEST(PointAdjustments, NoisyWorkedValues) {
     };
     const Case cases[] = {
         {"addNoise 0.5",
-         [](Image& i) { addNoise(i, 0.5); },
+         [](Image& i, Random* r) { r ? addNoise(i, 0.5, *r) : addNoise(i, 0.5); },
          {100, 150, 200, 255},
          {40, 80, 120, 160},
          {120, 190, 255, 255},
          56468647,
          39},
         {"addNoise -1.0",
-         [](Image& i) { addNoise(i, -1.0); },
+         [](Image& i, Random* r) { r ? addNoise(i, -1.0, *r) : addNoise(i, -1.0); },
          {100, 150, 200, 255},
          {250, 1, 77, 3},
          {100, 150, 200, 255},
          45613657,
          23},
         {"posterizeWithNoise 2",
-         [](Image& i) { posterizeWithNoise(i, 2); },
+         [](Image& i, Random* r) { r ? posterizeWithNoise(i, 2, *r) : posterizeWithNoise(i, 2); },
          {100, 150, 200, 255},
          {40, 80, 120, 160},
          {85, 85, 170, 255},
          56468647,
          39},
         {"posterizeWithNoise 3",
-         [](Image& i) { posterizeWithNoise(i, 3); },
+         [](Image& i, Random* r) { r ? posterizeWithNoise(i, 3, *r) : posterizeWithNoise(i, 3); },
          {100, 150, 200, 37},
          {0, 0, 0, 0},
          {36, 72, 109, 255},
@@ -177,12 +177,21 @@ TEST(PointAdjustments, NoisyWorkedValues) {
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.operation << " of " << describe(c.before)
                                           << " with noise " << describe(c.noise));
-        ASSERT_EQ(describe(replayRandomPixels(c.seed, c.k + 1).back()), describe(c.noise))
-            << "pixel " << c.k << " draws another random pixel after srand(" << c.seed << ")";
+        Random replay(c.seed);
+        Pixel drawn{};
+        for (int32_t k = 0; k <= c.k; ++k) drawn = randomPixel(replay);
+        ASSERT_EQ(describe(drawn), describe(c.noise))
+            << "pixel " << c.k << " draws another random pixel from seed " << c.seed;
         auto image = uniformImage(1, c.k + 1, c.before);
-        std::srand(c.seed);
-        c.apply(*image);
+        Random random(c.seed);
+        c.apply(*image, &random);
         EXPECT_EQ(describe(image->pixelAt(0, c.k)), describe(c.after));
+#if defined(__GLIBC__)
+        image = uniformImage(1, c.k + 1, c.before);
+        std::srand(c.seed);
+        c.apply(*image, nullptr);
+        EXPECT_EQ(describe(image->pixelAt(0, c.k)), describe(c.after));
+#endif
     }
 }
 

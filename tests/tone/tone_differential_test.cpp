@@ -155,6 +155,41 @@ TEST(ToneDifferential, NoiseOnTallPictures) {
         [](Image& i) { reference::posterizeWithNoise(i, 3); }, tall);
 }
 
+// The overloads that draw from a Random against the plain rules drawing from rand() seeded
+// alike: the same pixels, and the Random left where rand() is. Where rand() is the GNU C
+// library's, whose sequence Random follows.
+TEST(ToneDifferential, NoiseFromARandom) {
+#if !defined(__GLIBC__)
+    GTEST_SKIP() << "this C library's rand() is not Random's sequence";
+#endif
+    std::vector<std::pair<int32_t, int32_t>> sizes = awkwardSizes();
+    sizes.push_back({3, 2500});
+    uint32_t seed = 100;
+    for (const auto& [width, height] : sizes) {
+        for (const double amount : {0.8, 0.0, -1.0}) {
+            SCOPED_TRACE(::testing::Message() << "addNoise " << amount << " on " << width << "x"
+                                              << height);
+            auto expected = randomImage(width, height, seed);
+            auto actual = randomImage(width, height, seed);
+            std::srand(++seed);
+            reference::addNoise(*expected, amount);
+            Random random(seed);
+            addNoise(*actual, amount, random);
+            EXPECT_TRUE(sameImage(*expected, *actual));
+            EXPECT_EQ(random.next(), std::rand());
+        }
+        SCOPED_TRACE(::testing::Message() << "posterizeWithNoise on " << width << "x" << height);
+        auto expected = randomImage(width, height, seed);
+        auto actual = randomImage(width, height, seed);
+        std::srand(++seed);
+        reference::posterizeWithNoise(*expected, 3);
+        Random random(seed);
+        posterizeWithNoise(*actual, 3, random);
+        EXPECT_TRUE(sameImage(*expected, *actual));
+        EXPECT_EQ(random.next(), std::rand());
+    }
+}
+
 TEST(ToneDifferential, DiffusionOnRowsLongerThanARun) {
     // The signed diffusion works in runs of 256 pixels: rows that end inside, at and past the
     // end of one, and runs of one or two pixels at a row's end.

@@ -15,6 +15,8 @@
 namespace tesselane::tool {
 namespace {
 
+using namespace ops;
+
 // A geometry as parseGeometry read it: "w640 h480 x+5 y-3 % ! > <", absent parts left out.
 std::string describeGeometry(const Geometry& g) {
     std::ostringstream out;
@@ -43,7 +45,7 @@ std::string describe(const Plan& plan) {
             out << value.real;
         }
     };
-    for (const Step& step : plan.steps) {
+    for (const Step& step : plan.chain.steps) {
         const Operation& operation = *step.operation;
         const Arguments& arguments = step.arguments;
         const std::vector<ArgSpec>& form =
@@ -72,9 +74,9 @@ std::string describe(const Plan& plan) {
     if (plan.outDir) out << "; out-dir " << *plan.outDir;
     if (plan.jobs != 1) out << "; jobs " << plan.jobs;
     if (plan.threads) out << "; threads " << *plan.threads;
-    if (plan.seed) out << "; seed " << *plan.seed;
-    if (plan.randomSeed) out << "; random seed";
-    if (plan.limitPixels != kDefaultLimitPixels) out << "; limit " << plan.limitPixels;
+    if (plan.chain.seed) out << "; seed " << *plan.chain.seed;
+    if (plan.chain.randomSeed) out << "; random seed";
+    if (plan.chain.limitPixels != kDefaultLimitPixels) out << "; limit " << plan.chain.limitPixels;
     if (plan.verbosity == Verbosity::Quiet) out << "; quiet";
     if (plan.verbosity == Verbosity::Verbose) out << "; verbose";
     if (plan.help) {

@@ -17,7 +17,8 @@
 #include "tests/helpers/temp_dir.h"
 #include "tests/tools/tool_fixture.h"
 #include "tools/docs.h"
-#include "tools/operation.h"
+#include "tesselane/ops/describe.h"
+#include "tesselane/ops/registry.h"
 #include "tools/platform.h"
 
 namespace tesselane {
@@ -86,8 +87,8 @@ TEST_F(Tool, HelpAndVersion) {
 }
 
 TEST_F(Tool, HelpOfAnOperationWhereverItIsAskedFor) {
-    const std::string blur = tool::operationHelp(*tool::findOperation("blur"));
-    const std::string crop = tool::operationHelp(*tool::findOperation("crop"));
+    const std::string blur = ops::operationHelp(*ops::findOperation("blur"));
+    const std::string crop = ops::operationHelp(*ops::findOperation("crop"));
     const struct {
         std::vector<std::string> args;
         std::string out;

@@ -1,7 +1,6 @@
 // The texts made from the tool's tables: each operation's help, the manual page and the bash
 // completion that the build writes, which must say what the tables say.
 
-#include "tesselane/codecs/codecs.h"
 #include "tools/docs.h"
 
 #include <gtest/gtest.h>
@@ -12,12 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "tesselane/codecs/codecs.h"
+#include "tesselane/ops/registry.h"
 #include "tests/helpers/process.h"
 #include "tests/helpers/temp_dir.h"
 #include "tools/command_line.h"
 
 namespace tesselane::tool {
 namespace {
+
+using namespace ops;
 
 using testing::ChildResult;
 
@@ -28,6 +31,7 @@ std::vector<std::string> everyName() {
         names.push_back(operation->name);
         for (const OptionSpec& option : operation->options) names.push_back(option.name);
     }
+    for (const ChainSetting& setting : chainSettings()) names.push_back(setting.name);
     for (const GlobalOption& option : globalOptions()) {
         names.push_back(option.name);
         if (option.alias != nullptr) names.push_back(option.alias);
@@ -85,7 +89,7 @@ TEST(OperationHelp, ExamplesAreCommandLinesTheToolTakes) {
         Plan plan;
         std::string why;
         EXPECT_TRUE(parseCommandLine(args, plan, &why)) << why;
-        EXPECT_TRUE(std::any_of(plan.steps.begin(), plan.steps.end(),
+        EXPECT_TRUE(std::any_of(plan.chain.steps.begin(), plan.chain.steps.end(),
                                 [&](const Step& step) { return step.operation == operation; }));
     }
 }

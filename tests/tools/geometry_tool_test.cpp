@@ -15,7 +15,7 @@
 #include "tests/helpers/process.h"
 #include "tests/helpers/temp_dir.h"
 #include "tests/tools/tool_fixture.h"
-#include "tools/geometry_args.h"
+#include "tesselane/ops/geometry_args.h"
 
 namespace tesselane {
 namespace {
@@ -151,8 +151,8 @@ TEST_F(GeometryTool, ResizeGivesExactlyTheSizeAsked) {
         auto source = Image::tryLoad(in.c_str(), nullptr);
         const auto expected = c.expectedWidth == c.width && c.expectedHeight == c.height
                                   ? std::make_unique<Image>(*source)
-                                  : scaleImage(*source, tool::exactFactor(c.width, c.expectedWidth),
-                                               tool::exactFactor(c.height, c.expectedHeight));
+                                  : scaleImage(*source, ops::exactFactor(c.width, c.expectedWidth),
+                                               ops::exactFactor(c.height, c.expectedHeight));
         EXPECT_TRUE(testing::sameImage(*expected, *result));
     }
 }

@@ -47,11 +47,27 @@ void mapChannels(Image& image, const ChannelTables& tables, Threads threads) {
     });
 }
 
+// The draws of the noise operations: the C library's rand(), or a Random.
+struct CLibraryDraws {
+    void pixels(Pixel* out, size_t count) { randomPixels(out, count); }
+    void skip(size_t count) {
+        for (size_t i = 0; i < count; ++i) std::rand();
+    }
+};
+
+struct GeneratorDraws {
+    Random& random;
+    void pixels(Pixel* out, size_t count) { randomPixels(out, count, random); }
+    void skip(size_t count) {
+        for (size_t i = 0; i < count; ++i) random.next();
+    }
+};
+
 // Runs apply(pixel, noise) over the pixels column by column, top to bottom, noise being the
-// pixel's randomPixel(). The draws are batched per stretch of a column but made in exactly
+// pixel's random pixel. The draws are batched per stretch of a column but made in exactly
 // the order of that traversal, so the generator sees the same sequence of calls.
-template <typename Apply>
-void forEachNoisyPixel(Image& image, Apply apply) {
+template <typename Draws, typename Apply>
+void forEachNoisyPixel(Image& image, Draws& draws, Apply apply) {
     constexpr int32_t kRows = 1024;
     Pixel noise[kRows];
     const int32_t width = image.width;
@@ -60,7 +76,7 @@ void forEachNoisyPixel(Image& image, Apply apply) {
     for (int32_t x = 0; x < width; ++x) {
         for (int32_t y0 = 0; y0 < height; y0 += kRows) {
             const int32_t rows = std::min(kRows, height - y0);
-            randomPixels(noise, static_cast<size_t>(rows));
+            draws.pixels(noise, static_cast<size_t>(rows));
             Pixel* p =
                 image.pixels.get() + static_cast<size_t>(x) + static_cast<size_t>(y0) * stride;
             for (int32_t i = 0; i < rows; ++i, p += stride) *p = apply(*p, noise[i]);
@@ -68,10 +84,23 @@ void forEachNoisyPixel(Image& image, Apply apply) {
     }
 }
 
-// Consumes the draws of a noisy operation that cannot change the picture.
-void skipDraws(const Image& image) {
-    const size_t count = 4 * static_cast<size_t>(image.pixelCount);
-    for (size_t i = 0; i < count; ++i) std::rand();
+// addNoise with its draws: a picture the noise cannot change only consumes them.
+template <typename Draws>
+void addNoiseFrom(Image& image, double amount, Draws& draws) {
+    uint8_t noise[256];
+    bool changes = false;
+    for (int32_t v = 0; v < 256; ++v) {
+        noise[v] = scaleChannel(static_cast<uint8_t>(v), amount);
+        changes = changes || noise[v] != 0;
+    }
+    if (!changes) {
+        draws.skip(4 * static_cast<size_t>(image.pixelCount));
+        return;
+    }
+    forEachNoisyPixel(image, draws, [&noise](Pixel p, Pixel n) {
+        return Pixel{saturatingSum(p.r, noise[n.r]), saturatingSum(p.g, noise[n.g]),
+                     saturatingSum(p.b, noise[n.b]), saturatingSum(p.a, noise[n.a])};
+    });
 }
 
 // Each pixel's bytes as one word w become (w & keep) | set, in memory order.
@@ -98,23 +127,33 @@ void fillPosterizeTable(uint8_t (&table)[256], int32_t bits) {
     }
 }
 
+// posterizeWithNoise with its draws.
+template <typename Draws>
+void posterizeWithNoiseFrom(Image& image, int32_t bits, Draws& draws) {
+    // half[v] is scaleChannel(v, 0.5); two halves sum to at most 256, which addPixels holds
+    // at 255: level[s] is posterizePixel's value of that held sum.
+    uint8_t half[256];
+    uint8_t posterized[256];
+    uint8_t level[257];
+    for (int32_t v = 0; v < 256; ++v) half[v] = scaleChannel(static_cast<uint8_t>(v), 0.5);
+    fillPosterizeTable(posterized, bits);
+    for (int32_t s = 0; s < 257; ++s) level[s] = posterized[std::min(s, 255)];
+    forEachNoisyPixel(image, draws, [&](Pixel p, Pixel n) {
+        return Pixel{level[half[p.r] + half[n.r]], level[half[p.g] + half[n.g]],
+                     level[half[p.b] + half[n.b]], 255};
+    });
+}
+
 }  // namespace
 
 void addNoise(Image& image, double amount) {
-    uint8_t noise[256];
-    bool changes = false;
-    for (int32_t v = 0; v < 256; ++v) {
-        noise[v] = scaleChannel(static_cast<uint8_t>(v), amount);
-        changes = changes || noise[v] != 0;
-    }
-    if (!changes) {
-        skipDraws(image);
-        return;
-    }
-    forEachNoisyPixel(image, [&noise](Pixel p, Pixel n) {
-        return Pixel{saturatingSum(p.r, noise[n.r]), saturatingSum(p.g, noise[n.g]),
-                     saturatingSum(p.b, noise[n.b]), saturatingSum(p.a, noise[n.a])};
-    });
+    CLibraryDraws draws;
+    addNoiseFrom(image, amount, draws);
+}
+
+void addNoise(Image& image, double amount, Random& random) {
+    GeneratorDraws draws{random};
+    addNoiseFrom(image, amount, draws);
 }
 
 void scaleBrightness(Image& image, double factor, Threads threads) {
@@ -192,18 +231,13 @@ void posterize(Image& image, int32_t bits, Threads threads) {
 }
 
 void posterizeWithNoise(Image& image, int32_t bits) {
-    // half[v] is scaleChannel(v, 0.5); two halves sum to at most 256, which addPixels holds
-    // at 255: level[s] is posterizePixel's value of that held sum.
-    uint8_t half[256];
-    uint8_t posterized[256];
-    uint8_t level[257];
-    for (int32_t v = 0; v < 256; ++v) half[v] = scaleChannel(static_cast<uint8_t>(v), 0.5);
-    fillPosterizeTable(posterized, bits);
-    for (int32_t s = 0; s < 257; ++s) level[s] = posterized[std::min(s, 255)];
-    forEachNoisyPixel(image, [&](Pixel p, Pixel n) {
-        return Pixel{level[half[p.r] + half[n.r]], level[half[p.g] + half[n.g]],
-                     level[half[p.b] + half[n.b]], 255};
-    });
+    CLibraryDraws draws;
+    posterizeWithNoiseFrom(image, bits, draws);
+}
+
+void posterizeWithNoise(Image& image, int32_t bits, Random& random) {
+    GeneratorDraws draws{random};
+    posterizeWithNoiseFrom(image, bits, draws);
 }
 
 }  // namespace tesselane

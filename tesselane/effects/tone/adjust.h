@@ -4,13 +4,14 @@
 // (and, for the noisy ones, from the random generator), keeping the image's size. Reals may
 // be anything: NaN, infinities and huge values follow the colour arithmetic's clamping. The
 // operations without noise take a trailing Threads: runs of pixels are then rewritten in
-// parallel. The noisy ones draw in a fixed order from the one generator, so they run on the
-// caller's thread alone.
+// parallel. The noisy ones draw in a fixed order from the C library's rand() or from a Random
+// the caller gives (tesselane/core/random.h), so they run on the caller's thread alone.
 
 #include <cstdint>
 #include <string>
 
 #include "tesselane/core/image.h"
+#include "tesselane/core/random.h"
 
 namespace tesselane {
 
@@ -19,6 +20,9 @@ namespace tesselane {
 // 4k + 1..4k + 4 of rand() with k = x * height + y, 4 * width * height draws in all, even
 // when amount is 0 or negative (the image then stays as it was).
 void addNoise(Image& image, double amount);
+// The same with the draws taken from random instead of rand(): the same picture as addNoise
+// after srand(seed) for a Random(seed), on every platform, and no process-wide state touched.
+void addNoise(Image& image, double amount, Random& random);
 
 // Each channel, alpha included, becomes scaleChannel(c, factor), rounded: 0.5 turns alpha
 // 255 into 128, 0 makes every pixel (0, 0, 0, 0), 1 keeps the image.
@@ -55,5 +59,7 @@ void posterize(Image& image, int32_t bits, Threads threads = {});
 // with n = randomPixel(), each half rounded on its own; alpha becomes 255. Draws as addNoise
 // (pixel (x, y) takes draws 4k + 1..4k + 4, k = x * height + y); bits as posterize.
 void posterizeWithNoise(Image& image, int32_t bits);
+// The same with the draws taken from random instead of rand().
+void posterizeWithNoise(Image& image, int32_t bits, Random& random);
 
 }  // namespace tesselane

@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <string>
 
-#include "tools/operation.h"
+#include "tesselane/ops/operation.h"
 
-namespace tesselane::tool {
+namespace tesselane::ops {
 
-// Reads text as a Size or a Region (see ArgKind). False, with the reason, when it is not one.
-bool parseGeometry(const std::string& text, ArgKind kind, Geometry& geometry, std::string* why);
+// Reads text as a Size or a Region (see ArgKind). False, filling *failure, when it is not one.
+bool parseGeometry(const std::string& text, ArgKind kind, Geometry& geometry, Failure* failure);
 
 // The size a Size geometry asks of a width x height picture:
 // - P% (or P%xQ%): each side times its percentage, rounded (halves up), at least 1;
@@ -38,7 +38,11 @@ struct Region {
 };
 bool clipRegion(int64_t width, int64_t height, Region& region);
 
+// The region crop's arguments name, in either of its forms (WxH+X+Y, or X Y W H), before
+// clipping.
+Region cropRegion(const Arguments& arguments);
+
 // "WxH+X+Y" for a region, as messages show it.
 std::string describeRegion(const Region& region);
 
-}  // namespace tesselane::tool
+}  // namespace tesselane::ops

@@ -3,35 +3,30 @@
 
 #include "tesselane/geometry/transform.h"
 #include "tesselane/geometry/turn.h"
-#include "tools/geometry_args.h"
-#include "tools/operation.h"
+#include "tesselane/ops/geometry_args.h"
+#include "tesselane/ops/registry.h"
 
-namespace tesselane::tool {
+namespace tesselane::ops {
 namespace {
 
-// The library's try-variants return null, with the reason, where the plain operations would
-// end the process; the picture is then left as it was.
-bool replace(ChainState& state, std::unique_ptr<Image> result) {
-    if (!result) return false;
-    state.image = std::move(result);
-    return true;
-}
-
 // The picture, set to read in the chain's sample mode, for the operations that sample it.
-const Image& sampled(ChainState& state) {
-    state.image->setSampleMode(state.sampleMode);
-    return *state.image;
+const Image& sampled(Image& image, const StepContext& context) {
+    image.setSampleMode(context.sampleMode);
+    return image;
 }
 
-bool runSampleMode(ChainState& state, const Arguments& arguments, Failure*) {
-    state.sampleMode = arguments.values[0].integer;
+bool runSampleMode(Image&, const Arguments& arguments, StepContext& context,
+                   std::unique_ptr<Image>&, Failure*) {
+    context.sampleMode = arguments.values[0].as<int32_t>();
     return true;
 }
 
-bool runScale(ChainState& state, const Arguments& arguments, Failure* failure) {
+bool runScale(Image& image, const Arguments& arguments, StepContext& context,
+              std::unique_ptr<Image>& result, Failure* failure) {
     const std::vector<Value>& values = arguments.values;
-    return replace(
-        state, tryScaleImage(sampled(state), values[0].real, values[1].real, failure, state.threads));
+    result = tryScaleImage(sampled(image, context), values[0].real, values[1].real, failure,
+                           context.threads);
+    return result != nullptr;
 }
 
 // trunc(length x factor) as scaleImage takes it, held within what an int64_t holds; a result
@@ -50,8 +45,8 @@ Size resizeSize(const Size& in, const Arguments& arguments) {
     return resizeTarget(in.width, in.height, arguments.values[0].geometry);
 }
 
-bool runResize(ChainState& state, const Arguments& arguments, Failure* failure) {
-    const Image& image = *state.image;
+bool runResize(Image& image, const Arguments& arguments, StepContext& context,
+               std::unique_ptr<Image>& result, Failure* failure) {
     const Size target = resizeTarget(image.width, image.height, arguments.values[0].geometry);
     if (target.width == image.width && target.height == image.height) return true;
     if (target.width > INT32_MAX || target.height > INT32_MAX) {
@@ -59,7 +54,8 @@ bool runResize(ChainState& state, const Arguments& arguments, Failure* failure) 
     }
     const double sx = exactFactor(image.width, static_cast<int32_t>(target.width));
     const double sy = exactFactor(image.height, static_cast<int32_t>(target.height));
-    return replace(state, tryScaleImage(sampled(state), sx, sy, failure, state.threads));
+    result = tryScaleImage(sampled(image, context), sx, sy, failure, context.threads);
+    return result != nullptr;
 }
 
 // The library's radians per degree, as rotateImage turns.
@@ -80,53 +76,68 @@ Size rotateSize(const Size& in, const Arguments& arguments) {
     return Size{side(w * c + h * s), side(w * s + h * c), true};
 }
 
-bool runRotate(ChainState& state, const Arguments& arguments, Failure* failure) {
-    return replace(state,
-                   tryRotateImage(sampled(state), arguments.values[0].real, failure, state.threads));
+bool runRotate(Image& image, const Arguments& arguments, StepContext& context,
+               std::unique_ptr<Image>& result, Failure* failure) {
+    result = tryRotateImage(sampled(image, context), arguments.values[0].real, failure,
+                            context.threads);
+    return result != nullptr;
 }
 
-bool runTurn(ChainState& state, const Arguments& arguments, Failure* failure) {
-    return replace(state,
-                   tryTurnImage(*state.image, arguments.values[0].integer, failure, state.threads));
+// Degrees taken modulo 360 before they are held to 32 bits, so that a caller's 64-bit count
+// of quarter turns keeps its meaning.
+bool runTurn(Image& image, const Arguments& arguments, StepContext& context,
+             std::unique_ptr<Image>& result, Failure* failure) {
+    const auto degrees = static_cast<int32_t>(arguments.values[0].integer % 360);
+    result = tryTurnImage(image, degrees, failure, context.threads);
+    return result != nullptr;
 }
 
 Size turnSize(const Size& in, const Arguments& arguments) {
-    if (arguments.values[0].integer == 180) return in;
+    if (arguments.values[0].integer % 180 == 0) return in;
     return Size{in.height, in.width};
 }
 
-bool runFlip(ChainState& state, const Arguments&, Failure* failure) {
-    return replace(state, tryFlipImage(*state.image, failure, state.threads));
+bool runFlip(Image& image, const Arguments&, StepContext& context,
+             std::unique_ptr<Image>& result, Failure* failure) {
+    result = tryFlipImage(image, failure, context.threads);
+    return result != nullptr;
 }
 
-bool runFlop(ChainState& state, const Arguments&, Failure* failure) {
-    return replace(state, tryFlopImage(*state.image, failure, state.threads));
+bool runFlop(Image& image, const Arguments&, StepContext& context,
+             std::unique_ptr<Image>& result, Failure* failure) {
+    result = tryFlopImage(image, failure, context.threads);
+    return result != nullptr;
 }
 
-bool runTrim(ChainState& state, const Arguments&, Failure* failure) {
-    const Image& image = *state.image;
+bool runTrim(Image& image, const Arguments&, StepContext& context,
+             std::unique_ptr<Image>& result, Failure* failure) {
     const Pixel* pixels = image.pixels.get();
     const bool anyOpaque =
         std::any_of(pixels, pixels + image.pixelCount, [](const Pixel& p) { return p.a == 255; });
     if (!anyOpaque) {
-        state.notes.push_back(
+        context.notes.push_back(
             "trim: no pixel is opaque, so nothing was trimmed (a picture without alpha, such "
             "as a 24-bit BMP, loads with alpha 0; opaque trim trims its white border)");
     }
-    return replace(state, tryTrimWhite(image, failure, state.threads));
+    result = tryTrimWhite(image, failure, context.threads);
+    return result != nullptr;
 }
 
 Size trimSize(const Size& in, const Arguments&) { return Size{in.width, in.height, true}; }
 
-bool runWarp(ChainState& state, const Arguments& arguments, Failure* failure) {
-    return replace(state,
-                   tryWarpImage(sampled(state), arguments.values[0].integer, failure, state.threads));
+bool runWarp(Image& image, const Arguments& arguments, StepContext& context,
+             std::unique_ptr<Image>& result, Failure* failure) {
+    result = tryWarpImage(sampled(image, context), arguments.values[0].as<int32_t>(), failure,
+                          context.threads);
+    return result != nullptr;
 }
 
 Size warpSize(const Size& in, const Arguments& arguments) {
     if (arguments.values[0].integer != PolarSquare) return in;
     return Size{2 * in.height + 1, 2 * in.height + 1};
 }
+
+constexpr const char* kBuilds = "Returns a new Image (in NEAREST mode); the source is unchanged.";
 
 }  // namespace
 
@@ -137,13 +148,23 @@ const std::vector<Operation>& geometryOperations() {
              {{.name = "MODE",
                .kind = ArgKind::Integer,
                .meaning = "how a position between pixels is read",
-               .words = {{"nearest", Nearest}, {"bilinear", Bilinear}, {"gaussian", Gaussian5x5}},
+               .words = {{"nearest", Nearest, "NEAREST"},
+                         {"bilinear", Bilinear, "BILINEAR"},
+                         {"gaussian", Gaussian5x5, "GAUSSIAN_5X5"}},
                .minimum = 0,
-               .maximum = 2}},
+               .maximum = 2,
+               .pythonEnum = PythonEnum{
+                   .name = "SampleMode",
+                   .doc = "How the geometric operations read the source between pixels: NEAREST "
+                          "(the pixel at the truncated position), BILINEAR (four pixels, "
+                          "weighted), GAUSSIAN_5X5 (the binomial 5x5 window). Set on the source, "
+                          "image.sample_mode = SampleMode.BILINEAR.",
+                   .strict = true}}},
          .summary = "how the scale, resize, rotate and warp after it read (default nearest)",
          .alpha = "not changed; bilinear reads alpha like a colour, gaussian reads it as 255",
          .example = "sample-mode bilinear scale 1.5 1.5",
-         .run = runSampleMode},
+         .run = runSampleMode,
+         .makes = Makes::Nothing},
         {.name = "scale",
          .args = {{.name = "SX",
                    .kind = ArgKind::Factor,
@@ -161,7 +182,15 @@ const std::vector<Operation>& geometryOperations() {
          .alpha = "sampled like the colours",
          .example = "scale 0.6 0.9",
          .run = runScale,
-         .resultSize = scaleSize},
+         .resultSize = scaleSize,
+         .makes = Makes::NewPicture,
+         .threads = true,
+         .reach = 2,
+         .mapsPositions = true,
+         .python = "scale_image",
+         .pythonText = "Returns a new Image. Raises ValueError for a size below 1 pixel or beyond "
+                       "2^31 - 1 pixels, MemoryError where memory runs out; scaled_size tells the "
+                       "size first."},
         {.name = "resize",
          .args = {{.name = "SIZE",
                    .kind = ArgKind::Size,
@@ -178,7 +207,11 @@ const std::vector<Operation>& geometryOperations() {
          .alpha = "sampled like the colours",
          .example = "resize 640x480>",
          .run = runResize,
-         .resultSize = resizeSize},
+         .resultSize = resizeSize,
+         .makes = Makes::NewPicture,
+         .threads = true,
+         .reach = 2,
+         .mapsPositions = true},
         {.name = "rotate",
          .args = {{.name = "DEGREES", .kind = ArgKind::Real, .meaning = "counter-clockwise"}},
          .summary = "turn counter-clockwise by sampling, then trim the white margin",
@@ -191,7 +224,14 @@ const std::vector<Operation>& geometryOperations() {
          .alpha = "sampled like the colours; the margin trimmed is opaque white",
          .example = "rotate 30",
          .run = runRotate,
-         .resultSize = rotateSize},
+         .resultSize = rotateSize,
+         .makes = Makes::NewPicture,
+         .threads = true,
+         .reach = kWholePicture,
+         .python = "rotate_image",
+         .pythonText = "Returns a new Image. Raises ValueError where the result would be nothing "
+                       "but opaque white or its canvas would pass 2^31 - 1 pixels, MemoryError "
+                       "where memory runs out."},
         {.name = "turn",
          .args = {{.name = "DEGREES",
                    .kind = ArgKind::Integer,
@@ -206,17 +246,33 @@ const std::vector<Operation>& geometryOperations() {
          .alpha = "moved with its pixel",
          .example = "turn 90",
          .run = runTurn,
-         .resultSize = turnSize},
+         .resultSize = turnSize,
+         .makes = Makes::NewPicture,
+         .threads = true,
+         .reach = kWholePicture,
+         .python = "turn_image",
+         .pythonText = "Returns a new Image. degrees is taken modulo 360; raises ValueError for "
+                       "a turn that is not a multiple of 90, MemoryError where memory runs out."},
         {.name = "flip",
          .summary = "mirror top to bottom (upside down), as ImageMagick's -flip",
          .alpha = "moved with its pixel",
          .example = "flip",
-         .run = runFlip},
+         .run = runFlip,
+         .makes = Makes::NewPicture,
+         .threads = true,
+         .mapsPositions = true,
+         .python = "flip_image",
+         .pythonText = kBuilds},
         {.name = "flop",
          .summary = "mirror left to right, as ImageMagick's -flop",
          .alpha = "moved with its pixel",
          .example = "flop",
-         .run = runFlop},
+         .run = runFlop,
+         .makes = Makes::NewPicture,
+         .threads = true,
+         .mapsPositions = true,
+         .python = "flop_image",
+         .pythonText = kBuilds},
         {.name = "trim",
          .summary = "crop away the opaque-white border",
          .details = "Keeps the smallest rectangle holding every pixel that is not opaque white "
@@ -226,15 +282,29 @@ const std::vector<Operation>& geometryOperations() {
          .alpha = "kept; only pixels of alpha 255 count as border",
          .example = "warp polar-same trim",
          .run = runTrim,
-         .resultSize = trimSize},
+         .resultSize = trimSize,
+         .makes = Makes::NewPicture,
+         .threads = true,
+         .reach = kWholePicture,
+         .python = "trim_white",
+         .pythonText = "Returns a new Image. Raises ValueError for a picture that is opaque "
+                       "white all over."},
         {.name = "warp",
          .args =
              {{.name = "KIND",
                .kind = ArgKind::Integer,
                .meaning = "the bend",
-               .words = {{"sine", SineWave}, {"polar", PolarSquare}, {"polar-same", PolarSameSize}},
+               .words = {{"sine", SineWave, "SINE_WAVE"},
+                         {"polar", PolarSquare, "POLAR_SQUARE"},
+                         {"polar-same", PolarSameSize, "POLAR_SAME_SIZE"}},
                .minimum = 0,
-               .maximum = 2}},
+               .maximum = 2,
+               .pythonEnum = PythonEnum{
+                   .name = "WarpKind",
+                   .doc = "The bend of warp_image: SINE_WAVE, POLAR_SQUARE (a disc 2 x height + 1 "
+                          "pixels square), POLAR_SAME_SIZE (that disc in the picture's own "
+                          "size).",
+                   .strict = true}}},
          .summary = "bend the picture: a sine wave, or wrapped into a disc",
          .details = "sine shifts each column by a sine of one period across, up to half the "
                     "height; polar wraps the picture into a disc 2 x height + 1 pixels square, "
@@ -243,9 +313,17 @@ const std::vector<Operation>& geometryOperations() {
          .alpha = "sampled like the colours; uncovered corners opaque white",
          .example = "warp polar",
          .run = runWarp,
-         .resultSize = warpSize},
+         .resultSize = warpSize,
+         .makes = Makes::NewPicture,
+         .threads = true,
+         .reach = kWholePicture,
+         .python = "warp_image",
+         .pythonText = "Returns a new Image. kind is a WarpKind: SINE_WAVE, POLAR_SQUARE or "
+                       "POLAR_SAME_SIZE (the tool's sine, polar and polar-same). Raises ValueError "
+                       "where POLAR_SQUARE's square would pass 2^31 - 1 pixels, MemoryError where "
+                       "memory runs out."},
     };
     return operations;
 }
 
-}  // namespace tesselane::tool
+}  // namespace tesselane::ops

@@ -1,20 +1,20 @@
 // ImageMagick sizes and regions as the tool reads them, in-process: the size a geometry asks
 // of a picture, the factors that give it, and how a region is clipped.
 
-#include "tools/geometry_args.h"
+#include "tesselane/ops/geometry_args.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 
-namespace tesselane::tool {
+namespace tesselane::ops {
 namespace {
 
 Geometry parsed(const std::string& text, ArgKind kind) {
     Geometry geometry;
-    std::string why;
-    EXPECT_TRUE(parseGeometry(text, kind, geometry, &why)) << text << ": " << why;
+    Failure why;
+    EXPECT_TRUE(parseGeometry(text, kind, geometry, &why)) << text << ": " << why.reason;
     return geometry;
 }
 
@@ -146,4 +146,4 @@ TEST(ClipRegion, KeepsThePartInsideThePicture) {
 }
 
 }  // namespace
-}  // namespace tesselane::tool
+}  // namespace tesselane::ops

@@ -1,10 +1,10 @@
-#include "tools/geometry_args.h"
+#include "tesselane/ops/geometry_args.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
-namespace tesselane::tool {
+namespace tesselane::ops {
 namespace {
 
 constexpr const char* kSizeForms =
@@ -26,12 +26,11 @@ bool readNumber(const std::string& text, size_t& at, bool fraction, double& valu
     return true;
 }
 
-bool fail(std::string* why, const char* reason) {
-    *why = reason;
-    return false;
+bool refuse(Failure* failure, const char* reason) {
+    return fail(failure, Failure::Kind::Refused, reason);
 }
 
-bool parseSize(const std::string& text, Geometry& g, std::string* why) {
+bool parseSize(const std::string& text, Geometry& g, Failure* failure) {
     size_t at = 0;
     double value = 0;
     const auto side = [&](std::optional<double>& out) {
@@ -62,42 +61,42 @@ bool parseSize(const std::string& text, Geometry& g, std::string* why) {
                 g.onlyEnlarge = true;
                 break;
             default:
-                return fail(why, kSizeForms);
+                return refuse(failure, kSizeForms);
         }
     }
-    if (!g.width && !g.height) return fail(why, kSizeForms);
+    if (!g.width && !g.height) return refuse(failure, kSizeForms);
     if (g.onlyShrink && g.onlyEnlarge)
-        return fail(why, "cannot both only shrink (>) and only enlarge (<)");
+        return refuse(failure, "cannot both only shrink (>) and only enlarge (<)");
     if (g.percent) {
         for (const auto& length : {g.width, g.height}) {
             if (length && !(*length > 0 && std::isfinite(*length))) {
-                return fail(why, "percentages must lie above 0");
+                return refuse(failure, "percentages must lie above 0");
             }
         }
-        if (g.exact) return fail(why, "takes no '!' with percentages");
+        if (g.exact) return refuse(failure, "takes no '!' with percentages");
         return true;
     }
     for (const auto& length : {g.width, g.height}) {
         if (length && !(*length >= 1 && *length <= INT32_MAX && *length == std::floor(*length))) {
-            return fail(why, "sides must be whole numbers 1..2147483647");
+            return refuse(failure, "sides must be whole numbers 1..2147483647");
         }
     }
-    if (g.exact && !(g.width && g.height)) return fail(why, "needs both sides with '!'");
+    if (g.exact && !(g.width && g.height)) return refuse(failure, "needs both sides with '!'");
     return true;
 }
 
-bool parseRegion(const std::string& text, Geometry& g, std::string* why) {
+bool parseRegion(const std::string& text, Geometry& g, Failure* failure) {
     size_t at = 0;
     double width = 0;
     double height = 0;
     if (!readNumber(text, at, false, width) || at >= text.size() ||
         (text[at] != 'x' && text[at] != 'X')) {
-        return fail(why, kRegionForms);
+        return refuse(failure, kRegionForms);
     }
     ++at;
-    if (!readNumber(text, at, false, height)) return fail(why, kRegionForms);
+    if (!readNumber(text, at, false, height)) return refuse(failure, kRegionForms);
     if (width < 1 || width > INT32_MAX || height < 1 || height > INT32_MAX) {
-        return fail(why, "sides must be whole numbers 1..2147483647");
+        return refuse(failure, "sides must be whole numbers 1..2147483647");
     }
     g.width = width;
     g.height = height;
@@ -106,12 +105,12 @@ bool parseRegion(const std::string& text, Geometry& g, std::string* why) {
         const char sign = text[at++];
         double value = 0;
         if ((sign != '+' && sign != '-') || !readNumber(text, at, false, value)) {
-            return fail(why, kRegionForms);
+            return refuse(failure, kRegionForms);
         }
-        if (value > INT32_MAX) return fail(why, "offsets must lie in -2147483647..2147483647");
+        if (value > INT32_MAX) return refuse(failure, "offsets must lie in -2147483647..2147483647");
         *offset = static_cast<int64_t>(sign == '-' ? -value : value);
     }
-    if (at != text.size()) return fail(why, kRegionForms);
+    if (at != text.size()) return refuse(failure, kRegionForms);
     return true;
 }
 
@@ -128,10 +127,10 @@ int64_t percentOf(int64_t length, double percent) {
 
 }  // namespace
 
-bool parseGeometry(const std::string& text, ArgKind kind, Geometry& geometry, std::string* why) {
+bool parseGeometry(const std::string& text, ArgKind kind, Geometry& geometry, Failure* failure) {
     geometry = Geometry{};
-    return kind == ArgKind::Size ? parseSize(text, geometry, why)
-                                 : parseRegion(text, geometry, why);
+    return kind == ArgKind::Size ? parseSize(text, geometry, failure)
+                                 : parseRegion(text, geometry, failure);
 }
 
 Size resizeTarget(int64_t width, int64_t height, const Geometry& g) {
@@ -190,6 +189,16 @@ bool clipRegion(int64_t width, int64_t height, Region& region) {
     return true;
 }
 
+Region cropRegion(const Arguments& arguments) {
+    const std::vector<Value>& values = arguments.values;
+    if (arguments.alternative) {
+        return {values[0].integer, values[1].integer, values[2].integer, values[3].integer};
+    }
+    const Geometry& g = values[0].geometry;
+    return {g.x.value_or(0), g.y.value_or(0), static_cast<int64_t>(*g.width),
+            static_cast<int64_t>(*g.height)};
+}
+
 std::string describeRegion(const Region& region) {
     std::string text = std::to_string(region.width);
     text += 'x';
@@ -201,4 +210,4 @@ std::string describeRegion(const Region& region) {
     return text;
 }
 
-}  // namespace tesselane::tool
+}  // namespace tesselane::ops

@@ -2,17 +2,23 @@
 
 #include <cstdint>
 
-namespace tesselane::detail {
+namespace tesselane {
 
-// The sequence of the GNU C library's rand(): an additive feedback generator over 31 words,
-// each new word the sum of the words 31 and 3 places back, its top 31 bits the result. A seed
-// fills the words by multiplying by 16807 modulo 2^31 - 1 (0 counts as 1) and the first 310
-// results are thrown away. Where the C library's rand() is another generator (WebAssembly),
-// the library's rand() is this one, so that seeded noise is the same there as on Linux.
-class GlibcRandom {
-public:
-    explicit GlibcRandom(uint32_t seed = 1) { reseed(seed); }
+// A random generator of the noise operations' own: the sequence of the GNU C library's rand()
+// on every platform, so that a picture made with a seed is the same on Linux, Windows and
+// WebAssembly. An additive feedback generator over 31 words, each new word the sum of the words
+// 31 and 3 places back, its top 31 bits the result. A seed fills the words by multiplying by
+// 16807 modulo 2^31 - 1 (0 counts as 1) and the first 310 results are thrown away: Random(1)
+// gives what a process that never seeded rand() gets from it on Linux.
+//
+// A Random belongs to one thread at a time; the operations that take one draw from it in a
+// fixed order. The library's other noise functions, which take none, draw from the C library's
+// rand() instead.
+class Random {
+  public:
+    explicit Random(uint32_t seed = 1) { reseed(seed); }
 
+    // Starts the sequence of seed over, as srand(seed) does.
     void reseed(uint32_t seed) {
         if (seed == 0) seed = 1;
         // The C library keeps the words as 32-bit signed numbers, the seed among them.
@@ -32,7 +38,7 @@ public:
         for (int i = 0; i < 10 * kWords; ++i) next();
     }
 
-    // The next result, 0..2^31 - 1.
+    // The next result, 0..2^31 - 1: what rand() would give next.
     int32_t next() {
         words_[front_] += words_[rear_];
         const auto result = static_cast<int32_t>(words_[front_] >> 1);
@@ -41,7 +47,7 @@ public:
         return result;
     }
 
-private:
+  private:
     static constexpr int kWords = 31;
     static constexpr int kSeparation = 3;
     uint32_t words_[kWords] = {};
@@ -49,4 +55,4 @@ private:
     int rear_ = 0;
 };
 
-}  // namespace tesselane::detail
+}  // namespace tesselane
