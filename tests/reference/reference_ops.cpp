@@ -230,6 +230,7 @@ const ReferenceOperation kOperations[] = {
     {"saturation", inPlace<double, adjustSaturation>},
     {"channel", inPlace<int32_t, isolateChannel>, channelHolds},
     {"opaque", bare<makeOpaque>, alphaOpaque},
+    {"negate", bare<negate>, alphaKept},
     {"posterize", inPlace<int32_t, posterize>, alphaOpaque},
     {"posterize-noise", inPlace<int32_t, posterizeWithNoise>, alphaOpaque},
     {"dither-ordered", inPlace<int32_t, orderedDither>, alphaKept},

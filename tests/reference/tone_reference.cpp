@@ -51,6 +51,13 @@ void makeOpaque(Image& image) {
     forEachPixel(image, [](Pixel p, int32_t, int32_t) { return Pixel{p.r, p.g, p.b, 255}; });
 }
 
+void negate(Image& image) {
+    forEachPixel(image, [](Pixel p, int32_t, int32_t) {
+        return Pixel{static_cast<uint8_t>(255 - p.r), static_cast<uint8_t>(255 - p.g),
+                     static_cast<uint8_t>(255 - p.b), p.a};
+    });
+}
+
 void isolateChannel(Image& image, int32_t channel) {
     forEachPixel(image, [&](Pixel p, int32_t, int32_t) {
         switch (channel) {

@@ -13,6 +13,7 @@ void scaleBrightness(Image& image, double factor);
 void adjustContrast(Image& image, double weight);
 void adjustSaturation(Image& image, double weight);
 void makeOpaque(Image& image);
+void negate(Image& image);
 void isolateChannel(Image& image, int32_t channel);
 void posterize(Image& image, int32_t bits);
 void posterizeWithNoise(Image& image, int32_t bits);

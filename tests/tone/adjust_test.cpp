@@ -30,6 +30,7 @@ struct WorkedValue {
 
 TEST(PointAdjustments, WorkedValues) {
     const auto opaque = [](Image& i) { makeOpaque(i); };
+    const auto negative = [](Image& i) { negate(i); };
     const WorkedValue cases[] = {
         {"scaleBrightness 0.5",
          [](Image& i) { scaleBrightness(i, 0.5); },
@@ -93,6 +94,9 @@ TEST(PointAdjustments, WorkedValues) {
         {"makeOpaque", opaque, {255, 255, 255, 0}, {255, 255, 255, 255}},  // a 24-bit file's white
         {"makeOpaque", opaque, {0, 0, 0, 254}, {0, 0, 0, 255}},
         {"makeOpaque", opaque, {1, 2, 3, 255}, {1, 2, 3, 255}},
+        {"negate", negative, {10, 128, 255, 7}, {245, 127, 0, 7}},
+        {"negate", negative, {0, 0, 0, 0}, {255, 255, 255, 0}},  // black becomes white, alpha kept
+        {"negate", negative, {255, 255, 255, 255}, {0, 0, 0, 255}},
         {"posterize 2", [](Image& i) { posterize(i, 2); }, {10, 128, 200, 7}, {0, 170, 255, 255}},
         // Three and six bits map 255 to 254.
         {"posterize 3",
@@ -111,6 +115,14 @@ TEST(PointAdjustments, WorkedValues) {
         c.apply(*image);
         EXPECT_TRUE(sameImage(*uniformImage(3, 2, c.after), *image));
     }
+}
+
+TEST(Negate, TwiceGivesThePictureBack) {
+    const auto source = randomImage(13, 7, 21);
+    Image image(*source);
+    negate(image);
+    negate(image);
+    EXPECT_TRUE(sameImage(*source, image));
 }
 
 // The draws of a call, replayed: pixel k in column order gets draws 4k + 1..4k + 4.

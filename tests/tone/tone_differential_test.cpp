@@ -135,6 +135,8 @@ TEST(ToneDifferential, BitsOperations) {
 
 TEST(ToneDifferential, MakeOpaque) { expectSame("makeOpaque", makeOpaque, reference::makeOpaque); }
 
+TEST(ToneDifferential, Negate) { expectSame("negate", negate, reference::negate); }
+
 TEST(ToneDifferential, IsolateChannel) {
     for (const int32_t channel : {INT32_MIN, -1, 0, 1, 2, 3, 4, 5, 255, INT32_MAX}) {
         expectSame(

@@ -213,6 +213,21 @@ void makeOpaque(Image& image, Threads threads) {
     maskWords(image, Pixel{255, 255, 255, 255}, Pixel{0, 0, 0, 255}, threads);
 }
 
+void negate(Image& image, Threads threads) {
+    // 255 - c is c with every bit flipped: one XOR per pixel word, alpha's byte left alone.
+    uint32_t flip = 0;
+    const Pixel colours{255, 255, 255, 0};
+    std::memcpy(&flip, &colours, sizeof flip);
+    forPixelRuns(image, threads, [flip](Pixel* pixels, size_t count) {
+        for (size_t i = 0; i < count; ++i) {
+            uint32_t word = 0;
+            std::memcpy(&word, &pixels[i], sizeof word);
+            word ^= flip;
+            std::memcpy(static_cast<void*>(&pixels[i]), &word, sizeof word);
+        }
+    });
+}
+
 void isolateChannel(Image& image, int32_t channel, Threads threads) {
     if (channel < 0 || channel > 3) return;
     Pixel keep{0, 0, 0, 0};

@@ -47,6 +47,10 @@ bool tryAdjustSaturation(Image& image, double weight, Failure* failure, Threads 
 // file (alpha 0) then counts as opaque: its white is what trimWhite cuts.
 void makeOpaque(Image& image, Threads threads = {});
 
+// Replaces each colour channel c with 255 - c, in place, as ImageMagick's -negate does; alpha is
+// untouched. Applied twice it gives the picture back.
+void negate(Image& image, Threads threads = {});
+
 // Keeps one channel (0 red, 1 green, 2 blue, 3 alpha) of each pixel and sets the other
 // three to 0, alpha among them. Any other channel number leaves the image unchanged.
 void isolateChannel(Image& image, int32_t channel, Threads threads = {});
