@@ -12,9 +12,16 @@ cmake --preset fuzz
 cmake --build --preset fuzz
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# The seeds of the PNG, JPEG and WebP readers are the test files of their format.
+declare -A extensions=([png]=png [jpeg]=jpg [webp]=webp)
 for fuzzer in build-fuzz/fuzz/tesselane_fuzz_*; do
     name=${fuzzer##*/tesselane_fuzz_}
     seeds=fuzz/corpus/$name
+    if [ -n "${extensions[$name]:-}" ]; then
+        seeds=$work/seeds-$name
+        mkdir -p "$seeds"
+        cp tests/data/formats/*."${extensions[$name]}" "$seeds/"
+    fi
     [ -d "$seeds" ] || seeds=fuzz/corpus/bmp
     mkdir -p "$work/$name"
     echo "== $name: ${seconds}s"

@@ -1,9 +1,11 @@
-// Every seed of the PNG, JPEG and WebP fuzzers and every input that once made one fail is read
-// again here, under the fuzzers' pixel limit, so the ordinary suite (and its sanitizer build)
-// keeps them passing. tests/codecs/bmp_fuzz_corpus_test.cpp does the same for the BMP reader.
+// Every seed of the PNG, JPEG and WebP fuzzers (the files of tests/data/formats) and every
+// input that once made one fail is read again here, under the fuzzers' pixel limit, so the
+// ordinary suite (and its sanitizer build) keeps them passing.
+// tests/codecs/bmp_fuzz_corpus_test.cpp does the same for the BMP reader.
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "tesselane/codecs/codecs.h"
@@ -17,11 +19,21 @@ TEST(FormatsFuzzCorpus, EveryKeptInputIsReadOrRefusedWithAReason) {
     ReadOptions options;
     options.maxPixels = int64_t{1} << 22;  // as fuzz/fuzz_picture.h
     int files = 0;
-    for (const char* name : {"png", "jpeg", "webp"}) {
-        for (const std::string folder : {"/fuzz/corpus/", "/fuzz/regressions/"}) {
-            const std::string path = std::string(TESSELANE_SOURCE_DIR) + folder + name;
+    const struct {
+        const char* name;
+        const char* extension;
+    } fuzzers[] = {{"png", ".png"}, {"jpeg", ".jpg"}, {"webp", ".webp"}};
+    for (const auto& [name, extension] : fuzzers) {
+        for (const std::string& path :
+             {std::string(TESSELANE_SOURCE_DIR) + "/tests/data/formats",
+              std::string(TESSELANE_SOURCE_DIR) + "/fuzz/regressions/" + name}) {
             for (const std::string& file : testing::listDirectory(path)) {
-                if (file[0] == '.') continue;
+                const bool seed = file.size() > std::strlen(extension) &&
+                                  file.compare(file.size() - std::strlen(extension),
+                                               std::string::npos, extension) == 0;
+                if (file[0] == '.' || (path.find("/regressions/") == std::string::npos && !seed)) {
+                    continue;
+                }
                 SCOPED_TRACE(path + "/" + file);
                 Failure why;
                 const auto image = testing::decodeBytes(
