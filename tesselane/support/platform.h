@@ -2,7 +2,8 @@
 
 // What the library needs of the operating system, behind one small interface: large aligned
 // allocations, threads, reading a file, and writing one safely. platform_posix.cpp and
-// platform_windows.cpp implement it; CMake builds the one for the target. Errors are errno
+// platform_windows.cpp implement it (CMake builds the one for the target), on primitives of
+// their own; platform.cpp holds what they share. Errors are errno
 // values on every system, or one of the codes below. Internal; not part of the library's
 // surface.
 
@@ -83,6 +84,10 @@ class InputFile {
     int readStream(std::vector<uint8_t>& out, uint64_t limit, bool& ended);
 
   private:
+    // Reads up to count bytes from where the file stands into out: 0 with got (0 at its end),
+    // or the errno value. Each system's file has its own.
+    int readSome(uint8_t* out, size_t count, size_t& got);
+
     intptr_t handle_ = -1;
     uint64_t size_ = 0;
     bool regular_ = false;
@@ -102,6 +107,10 @@ class FileSink {
     int error() const { return error_; }
 
   private:
+    // Writes between 1 and size bytes to the handle: 0 with written, or the errno value (EIO
+    // for a write that took nothing). Each system's file has its own.
+    int writeSome(const uint8_t* data, size_t size, size_t& written);
+
     intptr_t handle_ = -1;
     std::vector<uint8_t>* memory_ = nullptr;
     int error_ = 0;

@@ -394,30 +394,24 @@ int InputFile::open(const char* path) {
     return 0;
 }
 
-int InputFile::readStream(std::vector<uint8_t>& out, uint64_t limit, bool& ended) {
-    constexpr size_t kStep = size_t{1} << 20;
-    ended = false;
-    while (out.size() < limit) {
-        const size_t step = static_cast<size_t>(std::min<uint64_t>(kStep, limit - out.size()));
-        const size_t before = out.size();
-        try {
-            out.resize(before + step);
-        } catch (const std::exception&) {  // bad_alloc, or length_error
-            out.resize(before);
-            return ENOMEM;
-        }
-        ssize_t got = 0;
-        do {
-            got = read(static_cast<int>(handle_), out.data() + before, step);
-        } while (got < 0 && errno == EINTR);
-        const int error = got < 0 ? errno : 0;
-        out.resize(before + static_cast<size_t>(got > 0 ? got : 0));
-        if (error != 0) return error;
-        if (got == 0) {
-            ended = true;
-            return 0;
-        }
-    }
+int InputFile::readSome(uint8_t* out, size_t count, size_t& got) {
+    ssize_t read = 0;
+    do {
+        read = ::read(static_cast<int>(handle_), out, std::min(count, kMaxTransfer));
+    } while (read < 0 && errno == EINTR);
+    if (read < 0) return errno;
+    got = static_cast<size_t>(read);
+    return 0;
+}
+
+int FileSink::writeSome(const uint8_t* data, size_t size, size_t& written) {
+    ssize_t wrote = 0;
+    do {
+        wrote = ::write(static_cast<int>(handle_), data, std::min(size, kMaxTransfer));
+    } while (wrote < 0 && errno == EINTR);
+    if (wrote < 0) return errno;
+    if (wrote == 0) return EIO;
+    written = static_cast<size_t>(wrote);
     return 0;
 }
 
@@ -434,31 +428,6 @@ int InputFile::readAt(uint64_t offset, uint8_t* out, size_t count) {
         offset += static_cast<uint64_t>(got);
     }
     return 0;
-}
-
-bool FileSink::write(const uint8_t* data, size_t size) {
-    if (memory_ != nullptr) {
-        if (error_ == 0) {
-            try {
-                memory_->insert(memory_->end(), data, data + size);
-            } catch (const std::exception&) {  // bad_alloc, or length_error
-                error_ = ENOMEM;
-            }
-        }
-        return error_ == 0;
-    }
-    while (size > 0 && error_ == 0) {
-        const ssize_t written =
-            ::write(static_cast<int>(handle_), data, std::min(size, kMaxTransfer));
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) {
-            error_ = written < 0 ? errno : EIO;
-            break;
-        }
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
-    return error_ == 0;
 }
 
 void allowNamelessFiles(bool allowed) { namelessAllowed.store(allowed); }

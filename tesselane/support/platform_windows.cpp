@@ -91,6 +91,23 @@ int InputFile::open(const char* path) {
     return 0;
 }
 
+int InputFile::readSome(uint8_t* out, size_t count, size_t& got) {
+    const int read =
+        _read(static_cast<int>(handle_), out, static_cast<unsigned>(std::min(count, kMaxTransfer)));
+    if (read < 0) return errno;
+    got = static_cast<size_t>(read);
+    return 0;
+}
+
+int FileSink::writeSome(const uint8_t* data, size_t size, size_t& written) {
+    const int wrote = _write(static_cast<int>(handle_), data,
+                             static_cast<unsigned>(std::min(size, kMaxTransfer)));
+    if (wrote < 0) return errno;
+    if (wrote == 0) return EIO;
+    written = static_cast<size_t>(wrote);
+    return 0;
+}
+
 int InputFile::readAt(uint64_t offset, uint8_t* out, size_t count) {
     const int fd = static_cast<int>(handle_);
     if (offset > static_cast<uint64_t>(std::numeric_limits<long long>::max())) return kEndOfFile;
@@ -103,55 +120,6 @@ int InputFile::readAt(uint64_t offset, uint8_t* out, size_t count) {
         count -= static_cast<size_t>(got);
     }
     return 0;
-}
-
-int InputFile::readStream(std::vector<uint8_t>& out, uint64_t limit, bool& ended) {
-    constexpr size_t kStep = size_t{1} << 20;
-    ended = false;
-    while (out.size() < limit) {
-        const size_t step = static_cast<size_t>(std::min<uint64_t>(kStep, limit - out.size()));
-        const size_t before = out.size();
-        try {
-            out.resize(before + step);
-        } catch (const std::exception&) {  // bad_alloc, or length_error
-            out.resize(before);
-            return ENOMEM;
-        }
-        const int got =
-            _read(static_cast<int>(handle_), out.data() + before, static_cast<unsigned>(step));
-        const int error = got < 0 ? errno : 0;
-        out.resize(before + static_cast<size_t>(got > 0 ? got : 0));
-        if (error != 0) return error;
-        if (got == 0) {
-            ended = true;
-            return 0;
-        }
-    }
-    return 0;
-}
-
-bool FileSink::write(const uint8_t* data, size_t size) {
-    if (memory_ != nullptr) {
-        if (error_ == 0) {
-            try {
-                memory_->insert(memory_->end(), data, data + size);
-            } catch (const std::exception&) {  // bad_alloc, or length_error
-                error_ = ENOMEM;
-            }
-        }
-        return error_ == 0;
-    }
-    while (size > 0 && error_ == 0) {
-        const int written = _write(static_cast<int>(handle_), data,
-                                   static_cast<unsigned>(std::min(size, kMaxTransfer)));
-        if (written <= 0) {
-            error_ = written < 0 ? errno : EIO;
-            break;
-        }
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
-    return error_ == 0;
 }
 
 namespace {
