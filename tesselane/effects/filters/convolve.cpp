@@ -138,8 +138,8 @@ inline void filterAnywhere(Pixel* pixels, int32_t width, int32_t height, int32_t
 
 // Whether the 5x5 window of (x, y) lies inside the picture: then no neighbour is replaced, and
 // the vector paths read the window straight from the rows.
-inline bool windowInside(int64_t x, int64_t y, int32_t width, int32_t height) {
-    return x >= 2 && y >= 2 && x < int64_t{width} - 2 && y < int64_t{height} - 2;
+inline bool windowInside(int32_t x, int32_t y, int32_t width, int32_t height) {
+    return x >= 2 && y >= 2 && x < width - 2 && y < height - 2;
 }
 
 [[maybe_unused]] constexpr uint32_t kOpaqueBits = 0xFF000000u;  // alpha, the fourth byte
@@ -416,7 +416,7 @@ TESSELANE_TARGET_AVX2 void filterStepAvx2(Pixel* pixels, int32_t width, int32_t 
         const auto y = static_cast<int32_t>(t - kLag * j);
         Pixel* centre = pixels + indexOf(x, y, width);
         const bool inside = windowInside(x, y, width, height);
-        if (inside && j < last && windowInside(x + 1, y - kLag, width, height)) {
+        if (inside && j < last && windowInside(x + 1, y - int32_t{kLag}, width, height)) {
             filterInteriorPair<Kind, Sharpen>(centre, centre + 1 - kLag * width, width);
             j += 2;
             continue;
@@ -506,8 +506,9 @@ TESSELANE_TARGET_NEON void filterStepNeon(Pixel* pixels, int32_t width, int32_t 
     for (int64_t j = first; j <= last; ++j) {
         const auto x = static_cast<int32_t>(x0 + j);
         const auto y = static_cast<int32_t>(t - kLag * j);
+        Pixel* centre = pixels + indexOf(x, y, width);
         if (windowInside(x, y, width, height)) {
-            filterInteriorNeon<Kind, Sharpen>(pixels + indexOf(x, y, width), width);
+            filterInteriorNeon<Kind, Sharpen>(centre, width);
             continue;
         }
         filterAnywhere<Kind, Sharpen>(pixels, width, height, x, y);
@@ -544,8 +545,9 @@ void filterBuiltIn(Image& image, Threads threads) {
                 const auto x = static_cast<int32_t>(x0 + j);
                 const auto y = static_cast<int32_t>(t - kLag * j);
 #if defined(TESSELANE_SSE2)
+                Pixel* centre = pixels + indexOf(x, y, width);
                 if (windowInside(x, y, width, height)) {
-                    filterInterior<Kind, Sharpen>(pixels + indexOf(x, y, width), width);
+                    filterInterior<Kind, Sharpen>(centre, width);
                     continue;
                 }
 #endif
