@@ -89,6 +89,21 @@ def words(text):
     return " ".join(text.lower().rstrip(".").split())
 
 
+def tool_entry(listing, operation):
+    """The lines of the tool's --help that describe operation: the one that starts with its name
+    and those wrapped or indented under it; None when the tool lists no such operation."""
+    lines = listing.splitlines()
+    for at, line in enumerate(lines):
+        if line == f"  {operation}" or line.startswith(f"  {operation} "):
+            entry = [line]
+            for more in lines[at + 1:]:
+                if not more.startswith("   "):  # the next operation, or the end of the list
+                    break
+                entry.append(more)
+            return "\n".join(entry)
+    return None
+
+
 def test_docstrings_open_with_the_tool_s_summary():
     import os
     import subprocess
@@ -96,12 +111,9 @@ def test_docstrings_open_with_the_tool_s_summary():
     if not tool:
         pytest.skip("TESSELANE_TOOL is not set (ctest sets it where the tool is built)")
     listing = subprocess.run([tool, "--help"], capture_output=True, text=True).stdout
-    # The summaries may be wrapped over several lines: compare the words, spacing aside.
-    listed = words(listing)
-    checked = 0
     for function, operation in TOOL_OPERATIONS.items():
-        if re.search(rf"^  {re.escape(operation)}\b", listing, re.MULTILINE):
-            first = runtime_doc(getattr(_tesselane, function)).split("\n\n")[0]
-            assert words(first) in listed, function
-            checked += 1
-    assert checked >= 15
+        entry = tool_entry(listing, operation)
+        assert entry is not None, f"{function}: the tool lists no {operation}"
+        first = runtime_doc(getattr(_tesselane, function)).split("\n\n")[0]
+        # The summaries may be wrapped over several lines: compare the words, spacing aside.
+        assert words(first) in words(entry), function

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -231,7 +231,7 @@ TEST(Sample, BilinearOnOnePixelAcross) {
 // Positions at random and at the awkward places (whole numbers, halves, just inside and just
 // outside each edge, beyond the numbers) against the plain transcription, in every mode.
 TEST(Sample, MatchesReferenceOnRandomPictures) {
-    std::srand(20240611);
+    std::mt19937 generator(20240611);  // its own, so that no other user of rand() moves the cases
     const double nan = std::numeric_limits<double>::quiet_NaN();
     for (const auto& size : testing::awkwardSizes()) {
         auto image = testing::randomImage(size.first, size.second,
@@ -244,8 +244,8 @@ TEST(Sample, MatchesReferenceOnRandomPictures) {
             {nan, 0.5}, {0.5, 1e20},    {w / 2, h / 2},     {1.5, 2.5},
         };
         for (int k = 0; k < 300; ++k) {
-            const double x = (std::rand() % 1000) / 1000.0 * (w + 6) - 3;
-            const double y = (std::rand() % 1000) / 1000.0 * (h + 6) - 3;
+            const double x = static_cast<double>(generator() % 1000) / 1000.0 * (w + 6) - 3;
+            const double y = static_cast<double>(generator() % 1000) / 1000.0 * (h + 6) - 3;
             positions.push_back({x, y});
             positions.push_back({std::floor(x), std::floor(y) + 0.5});
         }

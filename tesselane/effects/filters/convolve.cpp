@@ -102,10 +102,24 @@ Pixel smoothedAnywhere(const Pixel* pixels, int32_t width, int32_t height, int32
     return Pixel{saturated(r), saturated(g), saturated(b), 255};
 }
 
-// lerpChannel(s, o, 1.5): -0.5 s + 1.5 o + 0.5 is exact in double, so its floor is
-// (3 o - s + 1) >> 1, taken here on a value made positive by adding 256.
+// The sharpening blend lerpChannel(s, o, 1.5) of a smoothed value s and the original o, each
+// 0..255: -0.5 s + 1.5 o + 0.5 is exact in double, so its floor is (3 o - s + 1) >> 1, taken
+// here on a value made positive by adding 256 (so that the shift floors whatever its kind). The
+// result, in -127..383, replaces o; every path clamps it to 0..255 as it stores it.
+//
+// Every path blends through this one line: Lanes is int32_t for one channel, Sse2Lanes, or the
+// compiler's own vector of 16-bit lanes on the AVX2 and NEON paths (its operators work lane by
+// lane). Inlined into a function built for wider instructions, the vector forms become those
+// instructions. The vectors come by reference: a function built without AVX cannot take a 256-bit
+// vector by value.
+template <class Lanes>
+inline void sharpenLanes(Lanes& o, const Lanes& s) {
+    o = ((3 * o - s + 257) >> 1) - 128;
+}
+
 inline uint8_t sharpenedChannel(uint8_t s, uint8_t o) {
-    const int32_t v = ((3 * int32_t{o} - int32_t{s} + 257) >> 1) - 128;
+    int32_t v = o;
+    sharpenLanes(v, int32_t{s});
     return static_cast<uint8_t>(std::min(std::max(v, 0), 255));
 }
 
@@ -114,9 +128,40 @@ inline Pixel sharpenedPixel(Pixel s, Pixel o) {
                  sharpenedChannel(s.a, o.a)};
 }
 
+// Filters (x, y) on the scalar path, which reads neighbours anywhere in the picture.
+template <int32_t Kind, bool Sharpen>
+inline void filterAnywhere(Pixel* pixels, int32_t width, int32_t height, int32_t x, int32_t y) {
+    Pixel& centre = pixels[indexOf(x, y, width)];
+    const Pixel s = smoothedAnywhere<Kind>(pixels, width, height, x, y);
+    centre = Sharpen ? sharpenedPixel(s, centre) : s;
+}
+
+// Whether the 5x5 window of (x, y) lies inside the picture: then no neighbour is replaced, and
+// the vector paths read the window straight from the rows.
+inline bool windowInside(int32_t x, int32_t y, int32_t width, int32_t height) {
+    return x >= 2 && y >= 2 && x < width - 2 && y < height - 2;
+}
+
 [[maybe_unused]] constexpr uint32_t kOpaqueBits = 0xFF000000u;  // alpha, the fourth byte
 
 #if defined(TESSELANE_SSE2)
+
+// 16-bit lanes of an SSE2 register with the operators sharpenLanes uses; a struct of intrinsics
+// rather than the compiler's vector type, so that every compiler with SSE2 takes this path.
+struct Sse2Lanes {
+    __m128i v;
+};
+inline Sse2Lanes operator+(Sse2Lanes a, int32_t k) {
+    return {_mm_add_epi16(a.v, _mm_set1_epi16(static_cast<short>(k)))};
+}
+inline Sse2Lanes operator-(Sse2Lanes a, int32_t k) {
+    return {_mm_sub_epi16(a.v, _mm_set1_epi16(static_cast<short>(k)))};
+}
+inline Sse2Lanes operator-(Sse2Lanes a, Sse2Lanes b) { return {_mm_sub_epi16(a.v, b.v)}; }
+inline Sse2Lanes operator*(int32_t k, Sse2Lanes a) {
+    return {_mm_mullo_epi16(_mm_set1_epi16(static_cast<short>(k)), a.v)};
+}
+inline Sse2Lanes operator>>(Sse2Lanes a, int32_t bits) { return {_mm_srai_epi16(a.v, bits)}; }
 
 inline __m128i scaledLanes(__m128i values, __m128i units) {
     const __m128i rounding = _mm_set1_epi16(128);
@@ -194,12 +239,11 @@ inline void filterInterior(Pixel* centre, std::ptrdiff_t width) {
         storeLanes(centre, sums, kOpaqueBits);
     } else {
         // Smoothed value: sums clamped to 255, alpha 255 (forced by setting its low bits).
-        const __m128i s = _mm_min_epi16(_mm_or_si128(sums, _mm_set_epi16(0, 0, 0, 0, 255, 0, 0, 0)),
-                                        _mm_set1_epi16(255));
-        const __m128i o = pixelLanes(centre);
-        const __m128i threeO = _mm_add_epi16(o, _mm_add_epi16(o, o));
-        const __m128i v = _mm_sub_epi16(_mm_add_epi16(threeO, _mm_set1_epi16(257)), s);
-        storeLanes(centre, _mm_sub_epi16(_mm_srli_epi16(v, 1), _mm_set1_epi16(128)), 0u);
+        const Sse2Lanes s{_mm_min_epi16(_mm_or_si128(sums, _mm_set_epi16(0, 0, 0, 0, 255, 0, 0, 0)),
+                                        _mm_set1_epi16(255))};
+        Sse2Lanes o{pixelLanes(centre)};
+        sharpenLanes(o, s);
+        storeLanes(centre, o.v, 0u);  // packus clamps to 0..255
     }
 }
 
@@ -273,6 +317,9 @@ void visitLikeColumnOrder(int32_t width, int32_t height, Threads threads, Visit&
 // Pixels at least two inside every edge never need a neighbour replaced and take the vector
 // path; the frame, and every pixel where SSE2 is missing, take the scalar one.
 #if defined(TESSELANE_AVX2)
+// Sixteen 16-bit lanes, for sharpenLanes.
+using Avx2Lanes = int16_t __attribute__((vector_size(32)));
+
 // unitLanes for both halves.
 TESSELANE_TARGET_AVX2 inline __m256i unitLanesPair(int32_t low, int32_t high) {
     const auto l = static_cast<short>(low);
@@ -332,15 +379,10 @@ TESSELANE_TARGET_AVX2 inline void filterInteriorPair(Pixel* a, Pixel* b, std::pt
     acc = addRowPair<Kind, 0>(acc, a, b, width);
     acc = addRowPair<Kind, 1>(acc, a, b, width);
     acc = addRowPair<Kind, 2>(acc, a, b, width);
-    __m256i sums = _mm256_add_epi16(acc, _mm256_srli_si256(acc, 8));
-    if constexpr (!Sharpen) {
-        const __m256i bytes = _mm256_packus_epi16(sums, sums);
-        const uint32_t opaque = kOpaqueBits;
-        const uint32_t wordA = static_cast<uint32_t>(_mm256_extract_epi32(bytes, 0)) | opaque;
-        const uint32_t wordB = static_cast<uint32_t>(_mm256_extract_epi32(bytes, 4)) | opaque;
-        std::memcpy(static_cast<void*>(a), &wordA, sizeof wordA);
-        std::memcpy(static_cast<void*>(b), &wordB, sizeof wordB);
-    } else {
+    const __m256i sums = _mm256_add_epi16(acc, _mm256_srli_si256(acc, 8));
+    __m256i lanes = sums;  // packus clamps each sum to 255; alpha is stored as 255
+    uint32_t orBits = kOpaqueBits;
+    if constexpr (Sharpen) {
         const __m256i s = _mm256_min_epi16(
             _mm256_or_si256(sums,
                             _mm256_set_epi16(0, 0, 0, 0, 255, 0, 0, 0, 0, 0, 0, 0, 255, 0, 0, 0)),
@@ -349,19 +391,19 @@ TESSELANE_TARGET_AVX2 inline void filterInteriorPair(Pixel* a, Pixel* b, std::pt
         int32_t bitsB = 0;
         std::memcpy(&bitsA, a, sizeof bitsA);
         std::memcpy(&bitsB, b, sizeof bitsB);
-        const __m256i o = _mm256_unpacklo_epi8(
+        auto o = reinterpret_cast<Avx2Lanes>(_mm256_unpacklo_epi8(
             _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_cvtsi32_si128(bitsA)),
                                     _mm_cvtsi32_si128(bitsB), 1),
-            _mm256_setzero_si256());
-        const __m256i threeO = _mm256_add_epi16(o, _mm256_add_epi16(o, o));
-        const __m256i v = _mm256_sub_epi16(_mm256_add_epi16(threeO, _mm256_set1_epi16(257)), s);
-        const __m256i result = _mm256_sub_epi16(_mm256_srli_epi16(v, 1), _mm256_set1_epi16(128));
-        const __m256i bytes = _mm256_packus_epi16(result, result);
-        const auto wordA = static_cast<uint32_t>(_mm256_extract_epi32(bytes, 0));
-        const auto wordB = static_cast<uint32_t>(_mm256_extract_epi32(bytes, 4));
-        std::memcpy(static_cast<void*>(a), &wordA, sizeof wordA);
-        std::memcpy(static_cast<void*>(b), &wordB, sizeof wordB);
+            _mm256_setzero_si256()));
+        sharpenLanes(o, reinterpret_cast<Avx2Lanes>(s));
+        lanes = reinterpret_cast<__m256i>(o);  // packus clamps to 0..255
+        orBits = 0;
     }
+    const __m256i bytes = _mm256_packus_epi16(lanes, lanes);
+    const uint32_t wordA = static_cast<uint32_t>(_mm256_extract_epi32(bytes, 0)) | orBits;
+    const uint32_t wordB = static_cast<uint32_t>(_mm256_extract_epi32(bytes, 4)) | orBits;
+    std::memcpy(static_cast<void*>(a), &wordA, sizeof wordA);
+    std::memcpy(static_cast<void*>(b), &wordB, sizeof wordB);
 }
 
 // One step of a strip: neighbouring pixels of the step (column x + 1, three rows up) are
@@ -369,24 +411,20 @@ TESSELANE_TARGET_AVX2 inline void filterInteriorPair(Pixel* a, Pixel* b, std::pt
 template <int32_t Kind, bool Sharpen>
 TESSELANE_TARGET_AVX2 void filterStepAvx2(Pixel* pixels, int32_t width, int32_t height, int64_t x0,
                                           int64_t t, int64_t first, int64_t last) {
-    const auto interior = [width, height](int64_t x, int64_t y) {
-        return x >= 2 && y >= 2 && x < width - 2 && y < height - 2;
-    };
     for (int64_t j = first; j <= last;) {
-        const int64_t x = x0 + j;
-        const int64_t y = t - kLag * j;
-        Pixel* centre = pixels + indexOf(static_cast<int32_t>(x), static_cast<int32_t>(y), width);
-        if (j < last && interior(x, y) && interior(x + 1, y - kLag)) {
+        const auto x = static_cast<int32_t>(x0 + j);
+        const auto y = static_cast<int32_t>(t - kLag * j);
+        Pixel* centre = pixels + indexOf(x, y, width);
+        const bool inside = windowInside(x, y, width, height);
+        if (inside && j < last && windowInside(x + 1, y - int32_t{kLag}, width, height)) {
             filterInteriorPair<Kind, Sharpen>(centre, centre + 1 - kLag * width, width);
             j += 2;
             continue;
         }
-        if (interior(x, y)) {
+        if (inside) {
             filterInterior<Kind, Sharpen>(centre, width);
         } else {
-            const Pixel s = smoothedAnywhere<Kind>(pixels, width, height, static_cast<int32_t>(x),
-                                                   static_cast<int32_t>(y));
-            *centre = Sharpen ? sharpenedPixel(s, *centre) : s;
+            filterAnywhere<Kind, Sharpen>(pixels, width, height, x, y);
         }
         ++j;
     }
@@ -453,11 +491,10 @@ TESSELANE_TARGET_NEON inline void filterInteriorNeon(Pixel* centre, std::ptrdiff
         const int16x4_t s = vreinterpret_s16_u16(vmin_u16(vorr_u16(sums, opaque), vdup_n_u16(255)));
         uint32_t bits = 0;
         std::memcpy(&bits, centre, sizeof bits);
-        const int16x4_t o =
+        int16x4_t o =
             vreinterpret_s16_u16(vget_low_u16(vmovl_u8(vreinterpret_u8_u32(vdup_n_u32(bits)))));
-        const int16x4_t v = vsub_s16(vadd_s16(vmul_n_s16(o, 3), vdup_n_s16(257)), s);
-        const int16x4_t result = vsub_s16(vshr_n_s16(v, 1), vdup_n_s16(128));
-        word = vget_lane_u32(vreinterpret_u32_u8(vqmovun_s16(vcombine_s16(result, result))), 0);
+        sharpenLanes(o, s);  // int16x4_t is the compiler's vector type; vqmovun clamps to 0..255
+        word = vget_lane_u32(vreinterpret_u32_u8(vqmovun_s16(vcombine_s16(o, o))), 0);
     }
     std::memcpy(static_cast<void*>(centre), &word, sizeof word);
 }
@@ -470,12 +507,11 @@ TESSELANE_TARGET_NEON void filterStepNeon(Pixel* pixels, int32_t width, int32_t 
         const auto x = static_cast<int32_t>(x0 + j);
         const auto y = static_cast<int32_t>(t - kLag * j);
         Pixel* centre = pixels + indexOf(x, y, width);
-        if (x >= 2 && y >= 2 && x < width - 2 && y < height - 2) {
+        if (windowInside(x, y, width, height)) {
             filterInteriorNeon<Kind, Sharpen>(centre, width);
             continue;
         }
-        const Pixel s = smoothedAnywhere<Kind>(pixels, width, height, x, y);
-        *centre = Sharpen ? sharpenedPixel(s, *centre) : s;
+        filterAnywhere<Kind, Sharpen>(pixels, width, height, x, y);
     }
 }
 #endif
@@ -508,15 +544,14 @@ void filterBuiltIn(Image& image, Threads threads) {
             for (int64_t j = first; j <= last; ++j) {
                 const auto x = static_cast<int32_t>(x0 + j);
                 const auto y = static_cast<int32_t>(t - kLag * j);
-                Pixel* centre = pixels + indexOf(x, y, width);
 #if defined(TESSELANE_SSE2)
-                if (x >= 2 && y >= 2 && x < width - 2 && y < height - 2) {
+                Pixel* centre = pixels + indexOf(x, y, width);
+                if (windowInside(x, y, width, height)) {
                     filterInterior<Kind, Sharpen>(centre, width);
                     continue;
                 }
 #endif
-                const Pixel s = smoothedAnywhere<Kind>(pixels, width, height, x, y);
-                *centre = Sharpen ? sharpenedPixel(s, *centre) : s;
+                filterAnywhere<Kind, Sharpen>(pixels, width, height, x, y);
             }
         });
 }
