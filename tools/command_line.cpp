@@ -1,9 +1,6 @@
 #include "tools/command_line.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
-#include <cstdlib>
 
 #include "tesselane/ops/registry.h"
 
@@ -17,16 +14,6 @@ bool given(const Plan& plan, const char* name) {
     return std::find(plan.given.begin(), plan.given.end(), name) != plan.given.end();
 }
 
-bool parseWhole(const std::string& value, int64_t low, int64_t high, int64_t& out) {
-    if (value.empty() || std::isspace(static_cast<unsigned char>(value[0]))) return false;
-    errno = 0;
-    char* end = nullptr;
-    const long long parsed = std::strtoll(value.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0') return false;
-    out = parsed;
-    return out >= low && out <= high;
-}
-
 bool applyOutDir(Plan& plan, const std::string& value, std::string* why) {
     if (value.empty()) {
         *why = "needs a folder";
@@ -38,7 +25,7 @@ bool applyOutDir(Plan& plan, const std::string& value, std::string* why) {
 
 bool applyJobs(Plan& plan, const std::string& value, std::string* why) {
     int64_t jobs = 0;
-    if (!parseWhole(value, 1, 1024, jobs)) {
+    if (!ops::parseWholeNumber(value, 1, 1024, jobs)) {
         *why = "needs a number of files at once, 1..1024";
         return false;
     }
@@ -48,7 +35,7 @@ bool applyJobs(Plan& plan, const std::string& value, std::string* why) {
 
 bool applyThreads(Plan& plan, const std::string& value, std::string* why) {
     int64_t threads = 0;
-    if (!parseWhole(value, 1, 1024, threads)) {
+    if (!ops::parseWholeNumber(value, 1, 1024, threads)) {
         *why = "needs a number of threads, 1..1024";
         return false;
     }
@@ -58,7 +45,7 @@ bool applyThreads(Plan& plan, const std::string& value, std::string* why) {
 
 bool applyQuality(Plan& plan, const std::string& value, std::string* why) {
     int64_t quality = 0;
-    if (!parseWhole(value, 1, 100, quality)) {
+    if (!ops::parseWholeNumber(value, 1, 100, quality)) {
         *why = "needs a whole number 1..100";
         return false;
     }

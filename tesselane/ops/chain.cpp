@@ -110,17 +110,13 @@ std::string operationsTaking(const std::string& option) {
     return text;
 }
 
-bool parseWhole(const std::string& value, int64_t low, int64_t high, int64_t& out) {
-    return parseInteger(value, out) && out >= low && out <= high;
-}
-
 bool applySeed(Chain& chain, const std::string& value, Failure* failure) {
     int64_t seed = 0;
     if (value == "random") {
         chain.randomSeed = true;
         return true;
     }
-    if (!parseWhole(value, 0, UINT32_MAX, seed)) {
+    if (!parseWholeNumber(value, 0, UINT32_MAX, seed)) {
         return refuse(failure, "needs a whole number 0..4294967295 or random");
     }
     chain.seed = static_cast<uint32_t>(seed);
@@ -133,7 +129,7 @@ bool applyLimit(Chain& chain, const std::string& value, Failure* failure) {
         chain.limitPixels = INT32_MAX;
         return true;
     }
-    if (!parseWhole(value, 1, INT32_MAX, limit)) {
+    if (!parseWholeNumber(value, 1, INT32_MAX, limit)) {
         return refuse(failure, "needs a number of pixels 1..2147483647 or none");
     }
     chain.limitPixels = limit;
@@ -183,6 +179,10 @@ const ChainSetting* findChainSetting(const std::string& name) {
         if (name == setting.name) return &setting;
     }
     return nullptr;
+}
+
+bool parseWholeNumber(const std::string& text, int64_t low, int64_t high, int64_t& value) {
+    return parseInteger(text, value) && value >= low && value <= high;
 }
 
 bool isOption(const std::string& word) { return word.size() > 1 && word[0] == '-'; }

@@ -56,6 +56,10 @@ const std::vector<ChainSetting>& chainSettings();
 // written as one.
 enum class Checking { Ranges, NumbersOnly };
 
+// A whole number written in decimal within low..high, as every count on the command line is
+// read: false for anything else (a sign alone, spaces, a fraction, overflow).
+bool parseWholeNumber(const std::string& text, int64_t low, int64_t high, int64_t& value);
+
 // Whether word looks like an option, "-x" or "--name".
 bool isOption(const std::string& word);
 

@@ -8,7 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <csignal>
+
 #include "tesselane/core/pixel.h"
+#include "tesselane/support/platform.h"
 #include "tests/helpers/temp_dir.h"
 
 namespace tesselane::testing {
@@ -99,6 +102,21 @@ ChildResult runTool(const std::vector<std::string>& args) {
     (void)args;
     return ChildResult{};
 #endif
+}
+
+ChildResult stopSavingBySignal(const std::string& path, int number,
+                               const std::function<void()>& prepare) {
+    return runInChild([&] {
+        prepare();
+        platform::allowNamelessFiles(false);
+        platform::writeFile(path.c_str(), [&](platform::FileSink& sink) {
+            const uint8_t bytes[100] = {};
+            sink.write(bytes, sizeof bytes);
+            std::raise(number);
+            return true;
+        });
+        return 0;
+    });
 }
 
 }  // namespace tesselane::testing

@@ -28,6 +28,12 @@ struct ChildResult {
 // body's result.
 ChildResult runInChild(const std::function<int()>& body);
 
+// A child that calls prepare (installing a signal handler, say), then saves a file at path
+// with a named temporary and raises number in the middle of writing it: what a signal during
+// a save leaves behind.
+ChildResult stopSavingBySignal(const std::string& path, int number,
+                               const std::function<void()>& prepare);
+
 // Limits the calling process's address space (RLIMIT_AS) to what it has mapped now plus
 // headroom bytes, so that any allocation larger than headroom fails as it would on a machine
 // out of memory. False when the limit does not hold here, found by an allocation of twice the

@@ -325,17 +325,8 @@ TEST(SafeWrite, NamedTemporaryIsWrittenOnceAndRemovedOnFailureAndOnRequest) {
 
     for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(number);
-        const auto stopped = testing::runInChild([&] {
-            signal(number, removeAndStop);
-            platform::allowNamelessFiles(false);
-            platform::writeFile(path.c_str(), [&](platform::FileSink& sink) {
-                const uint8_t bytes[100] = {};
-                sink.write(bytes, sizeof bytes);
-                raise(number);
-                return true;
-            });
-            return 0;
-        });
+        const auto stopped =
+            testing::stopSavingBySignal(path, number, [&] { signal(number, removeAndStop); });
         EXPECT_EQ(stopped.signal, number);
         EXPECT_EQ(listDirectory(dir.path()), std::vector<std::string>{"out.bmp"});
         EXPECT_EQ(readFile(path), std::string("\x01\x02\x03"));

@@ -11,7 +11,6 @@
 
 #include "tesselane/effects/patchwork/patchwork.h"
 #include "tesselane/core/image.h"
-#include "tesselane/support/platform.h"
 #include "tests/helpers/images.h"
 #include "tests/helpers/process.h"
 #include "tests/helpers/temp_dir.h"
@@ -235,17 +234,8 @@ TEST_F(Tool, StoppedBySignalsItLeavesNoTemporaryBehind) {
     // The tool's handlers remove the temporary of the save in progress, then stop the tool.
     for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(number);
-        const auto stopped = testing::runInChild([&] {
-            tool::removeTemporariesOnSignals();
-            platform::allowNamelessFiles(false);
-            platform::writeFile(output_.c_str(), [&](platform::FileSink& sink) {
-                const uint8_t bytes[100] = {};
-                sink.write(bytes, sizeof bytes);
-                raise(number);
-                return true;
-            });
-            return 0;
-        });
+        const auto stopped =
+            testing::stopSavingBySignal(output_, number, [] { tool::removeTemporariesOnSignals(); });
         EXPECT_EQ(stopped.signal, number);
         EXPECT_EQ(testing::listDirectory(dir_.path()), std::vector<std::string>{"in.bmp"});
     }
