@@ -32,15 +32,6 @@ uint32_t u16(const std::string& bytes, size_t at) {
            static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 1])) << 8;
 }
 
-std::string encoded(const Image& image) {
-    std::vector<uint8_t> bytes;
-    FileHeader bitmap = image.bitmap;
-    bitmap.width = image.width;
-    bitmap.height = image.height;
-    EXPECT_TRUE(encodeBmp(image.pixels.get(), bitmap, bytes));
-    return std::string(bytes.begin(), bytes.end());
-}
-
 TEST(Save, WritesBottomUp24BitRowsPaddedToFourBytes) {
     // 2x2: top row (1,2,3,4) (5,6,7,8), bottom row (9,10,11,12) (13,14,15,16). Each row is
     // 6 bytes of B, G, R and 2 bytes of padding; the bottom row comes first; alpha is dropped.
@@ -53,7 +44,7 @@ TEST(Save, WritesBottomUp24BitRowsPaddedToFourBytes) {
     ASSERT_TRUE(image.save(dir.file("out.bmp").c_str()));
     const std::string file = readFile(dir.file("out.bmp"));
     ASSERT_EQ(file.size(), 70u);
-    EXPECT_EQ(file, encoded(image));
+    EXPECT_EQ(file, testing::bmpFileOf(image));
 
     const struct {
         const char* field;
@@ -92,7 +83,7 @@ TEST(Save, StreamedFileEqualsTheEncodingAcrossBlockBoundaries) {
                                std::pair{350001, 1}, std::pair{2, 200003}}) {
         SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
         auto image = testing::randomImage(w, h, static_cast<uint32_t>(w + h));
-        const std::string expected = encoded(*image);
+        const std::string expected = testing::bmpFileOf(*image);
         testing::forEachVariant([&](Threads threads) {
             TempDir dir;
             ASSERT_TRUE(image->save(dir.file("out.bmp").c_str(), nullptr, threads));
@@ -129,7 +120,7 @@ TEST(Save, ReplacesAnEarlierFileCompletelyAndLeavesNoTemporaries) {
     ASSERT_TRUE(testing::writeFile(path, std::string(100000, 'x')));
     Image image(2, 1);
     ASSERT_TRUE(image.save(path.c_str()));
-    EXPECT_EQ(readFile(path), encoded(image));
+    EXPECT_EQ(readFile(path), testing::bmpFileOf(image));
     EXPECT_EQ(testing::listDirectory(dir.path()), std::vector<std::string>{"out.bmp"});
 }
 
@@ -220,7 +211,7 @@ TEST(Save, OverTheFileThePictureWasLoadedFrom) {
     auto again = Image::tryLoad(path.c_str(), nullptr);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->pixelAt(4, 3), (Pixel{1, 2, 3, 0}));
-    EXPECT_EQ(readFile(path), encoded(*image));
+    EXPECT_EQ(readFile(path), testing::bmpFileOf(*image));
     EXPECT_EQ(testing::listDirectory(dir.path()), std::vector<std::string>{"picture.bmp"});
 }
 

@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+#include "tesselane/codecs/codecs.h"
+
 namespace tesselane::testing {
 
 std::unique_ptr<Image> randomImage(int32_t width, int32_t height, uint32_t seed) {
@@ -50,6 +52,13 @@ std::string describe(Pixel p) {
     std::ostringstream out;
     out << "(" << int{p.r} << ", " << int{p.g} << ", " << int{p.b} << ", " << int{p.a} << ")";
     return out.str();
+}
+
+std::string bmpFileOf(const Image& image) {
+    std::vector<uint8_t> bytes;
+    Failure failure;
+    EXPECT_TRUE(encodePicture(image, FileFormat::Bmp, {}, bytes, &failure)) << failure.reason;
+    return std::string(bytes.begin(), bytes.end());
 }
 
 }  // namespace tesselane::testing

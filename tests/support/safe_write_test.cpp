@@ -32,15 +32,6 @@ using testing::listDirectory;
 using testing::readFile;
 using testing::TempDir;
 
-std::string encoded(const Image& image) {
-    std::vector<uint8_t> bytes;
-    FileHeader bitmap = image.bitmap;
-    bitmap.width = image.width;
-    bitmap.height = image.height;
-    EXPECT_TRUE(encodeBmp(image.pixels.get(), bitmap, bytes));
-    return std::string(bytes.begin(), bytes.end());
-}
-
 struct stat statOf(const std::string& path) {
     struct stat info {};
     EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
@@ -83,7 +74,7 @@ TEST(SafeWrite, SymbolicLinksAreFollowedAndTheirTargetReplacedInItsOwnFolder) {
     auto image = testing::randomImage(5, 4, 1);
     Failure why;
     ASSERT_TRUE(image->save(dir.file("links/second").c_str(), &why)) << why.reason;
-    EXPECT_EQ(readFile(target), encoded(*image));
+    EXPECT_EQ(readFile(target), testing::bmpFileOf(*image));
     EXPECT_TRUE(S_ISLNK(statOf(dir.file("links/first")).st_mode));
     EXPECT_TRUE(S_ISLNK(statOf(dir.file("links/second")).st_mode));
     EXPECT_EQ(listDirectory(dir.file("pictures")), std::vector<std::string>{"photo.bmp"});
@@ -135,7 +126,7 @@ TEST(SafeWrite, ReplacedFileKeepsItsPermissionBits) {
         Image image(3, 2);
         ASSERT_TRUE(image.save(path.c_str()));
         EXPECT_EQ(statOf(path).st_mode & 07777, mode);
-        EXPECT_EQ(readFile(path), encoded(image));
+        EXPECT_EQ(readFile(path), testing::bmpFileOf(image));
     }
 }
 
@@ -173,7 +164,7 @@ TEST(SafeWrite, AFileWithOtherHardLinksIsReplacedUnderThisNameOnly) {
     ASSERT_EQ(link(path.c_str(), dir.file("backup.bmp").c_str()), 0);
     Image image(2, 3);
     ASSERT_TRUE(image.save(path.c_str()));
-    EXPECT_EQ(readFile(path), encoded(image));
+    EXPECT_EQ(readFile(path), testing::bmpFileOf(image));
     EXPECT_EQ(readFile(dir.file("backup.bmp")), "earlier");
     EXPECT_EQ(statOf(path).st_nlink, 1u);
 }
@@ -186,7 +177,7 @@ TEST(SafeWrite, FifoIsWrittenToAsAStream) {
     Drain reader([&] { return open(fifo.c_str(), O_RDONLY); });
     Failure why;
     EXPECT_TRUE(image->save(fifo.c_str(), &why)) << why.reason;
-    EXPECT_EQ(reader.finish(), encoded(*image));
+    EXPECT_EQ(reader.finish(), testing::bmpFileOf(*image));
     EXPECT_TRUE(S_ISFIFO(statOf(fifo).st_mode));
     EXPECT_EQ(listDirectory(dir.path()), std::vector<std::string>{"pipe"});
 }
@@ -203,7 +194,7 @@ TEST(SafeWrite, DescriptorPathsWriteToTheDescriptor) {
         Failure why;
         EXPECT_TRUE(image->save((prefix + std::to_string(ends[1])).c_str(), &why)) << why.reason;
         close(ends[1]);
-        EXPECT_EQ(reader.finish(), encoded(*image));
+        EXPECT_EQ(reader.finish(), testing::bmpFileOf(*image));
     }
 }
 
@@ -370,7 +361,7 @@ TEST(SafeWrite, TheLibraryLeavesSignalsToTheApplication) {
 
 TEST(SafeRead, StreamsAreReadToTheirEnd) {
     auto image = testing::randomImage(320, 240, 5);
-    const std::string bytes = encoded(*image);
+    const std::string bytes = testing::bmpFileOf(*image);
     TempDir dir;
     const std::string fifo = dir.file("pipe");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -388,7 +379,7 @@ TEST(SafeRead, StreamsAreReadToTheirEnd) {
     auto loaded = Image::tryLoad(fifo.c_str(), &why);
     writer.join();
     ASSERT_TRUE(loaded) << why.reason;
-    EXPECT_EQ(encoded(*loaded), bytes);
+    EXPECT_EQ(testing::bmpFileOf(*loaded), bytes);
 
     // A stream that does not start as a BMP file is refused at once, whatever follows.
     int ends[2];
