@@ -1,7 +1,19 @@
 #pragma once
 
-// The whole C++ surface of the library.
+// The whole C++ surface of the core library. The codecs of the other formats
+// (tesselane/codecs/codecs.h) and the operation registry (tesselane/ops/) are components of
+// their own.
 
+#include "tesselane/codecs/bmp.h"
+#include "tesselane/codecs/options.h"
+#include "tesselane/core/colour.h"
+#include "tesselane/core/failure.h"
+#include "tesselane/core/image.h"
+#include "tesselane/core/kernel.h"
+#include "tesselane/core/pixel.h"
+#include "tesselane/core/random.h"
+#include "tesselane/core/real.h"
+#include "tesselane/core/threads.h"
 #include "tesselane/effects/filters/convolve.h"
 #include "tesselane/effects/filters/edges.h"
 #include "tesselane/effects/filters/kernel.h"
@@ -11,10 +23,3 @@
 #include "tesselane/geometry/transform.h"
 #include "tesselane/geometry/turn.h"
 #include "tesselane/geometry/warp.h"
-#include "tesselane/codecs/bmp.h"
-#include "tesselane/core/colour.h"
-#include "tesselane/core/image.h"
-#include "tesselane/core/kernel.h"
-#include "tesselane/core/pixel.h"
-#include "tesselane/core/real.h"
-#include "tesselane/core/threads.h"

@@ -36,7 +36,9 @@ TEST(Registry, NamesAreUniqueAndFound) {
         SCOPED_TRACE(row->name);
         EXPECT_TRUE(names.insert(row->name).second);
         EXPECT_EQ(findOperation(row->name), row);
-        if (row->python != nullptr) EXPECT_TRUE(python.insert(row->python).second);
+        if (row->python != nullptr) {
+            EXPECT_TRUE(python.insert(row->python).second);
+        }
         for (const OptionSpec& option : row->options) {
             if (option.pythonFunction != nullptr) {
                 EXPECT_TRUE(python.insert(option.pythonFunction).second);
@@ -51,8 +53,12 @@ TEST(Registry, EveryRowThatMakesAPictureHasItsReference) {
         SCOPED_TRACE(row->name);
         EXPECT_EQ(reference::referenceFor(row->name) != nullptr, row->makes != Makes::Nothing);
         // What a tiling caller reads: a row that needs the whole picture says nothing more.
-        if (row->reach == kWholePicture) EXPECT_FALSE(row->mapsPositions);
-        if (row->order == Order::Draws) EXPECT_FALSE(row->threads);
+        if (row->reach == kWholePicture) {
+            EXPECT_FALSE(row->mapsPositions);
+        }
+        if (row->order == Order::Draws) {
+            EXPECT_FALSE(row->threads);
+        }
     }
 }
 
@@ -90,11 +96,15 @@ TEST(Registry, EachExampleGivesTheReferencesBytes) {
                 std::unique_ptr<Image> output;
                 const bool done = row->run(actual, arguments, context, output, nullptr);
                 const Image* after = !done ? nullptr : output ? output.get() : &actual;
-                if (plain.holds != nullptr) EXPECT_TRUE(plain.holds(*source, after, arguments));
+                if (plain.holds != nullptr) {
+                    EXPECT_TRUE(plain.holds(*source, after, arguments));
+                }
                 if (!done) return;
                 // A row in place makes nothing new; one that makes a new picture may find the
                 // picture already as asked (resize) and leave it.
-                if (row->makes == Makes::InPlace) EXPECT_EQ(output, nullptr);
+                if (row->makes == Makes::InPlace) {
+                    EXPECT_EQ(output, nullptr);
+                }
                 if (!output && row->makes == Makes::NewPicture) {
                     EXPECT_TRUE(testing::sameImage(*source, actual));
                 }
