@@ -29,9 +29,13 @@ for fuzzer in build-fuzz/fuzz/tesselane_fuzz_*; do
     "$fuzzer" "$work/$name" "$seeds" "fuzz/regressions/$name" -max_total_time="$seconds" \
         -rss_limit_mb=2048 -malloc_limit_mb=512 -timeout=10 -artifact_prefix="$work/" \
         -print_final_stats=1 2>&1 | grep -E '^(#[0-9]+.*DONE|stat::number_of_executed_units|==|SUMMARY|Done)' || true
-    if ls "$work"/crash-* "$work"/leak-* "$work"/timeout-* "$work"/oom-* >/dev/null 2>&1; then
+    # Any one kind of failing input fails the run (ls of all four patterns would succeed only
+    # when every kind was there).
+    failing=$(compgen -G "$work/crash-*"; compgen -G "$work/leak-*"; compgen -G "$work/timeout-*";
+              compgen -G "$work/oom-*") || true
+    if [ -n "$failing" ]; then
         echo "$name found a failing input; add it to fuzz/regressions/$name:" >&2
-        ls "$work"/crash-* "$work"/leak-* "$work"/timeout-* "$work"/oom-* 2>/dev/null >&2
+        echo "$failing" >&2
         exit 1
     fi
 done

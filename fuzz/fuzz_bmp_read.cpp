@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (picture.pixels || why.reason.empty()) std::abort();
         return 0;
     }
-    const FileHeader& bitmap = picture.bitmap;
+    const FileHeader& bitmap = picture.header;
     if (!picture.pixels || bitmap.width < 1 || bitmap.height < 1) std::abort();
     if (int64_t{bitmap.width} * bitmap.height > INT32_MAX) std::abort();
     // Read every pixel, so that a short allocation shows up under the address sanitizer.

@@ -31,9 +31,9 @@ const std::string& workDirectory() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace tesselane;
     DecodedPicture source;
-    if (readBmpMemory(data, size, source, nullptr!)) return 0;
+    if (!readBmpMemory(data, size, source, nullptr)) return 0;
     // Keep the output small enough for a fast fuzzing loop.
-    if (int64_t{source.bitmap.width} * source.bitmap.height > (1 << 22)) return 0;
+    if (int64_t{source.header.width} * source.header.height > (1 << 22)) return 0;
 
     const std::string input = workDirectory() + "/in.bmp";
     const std::string output = workDirectory() + "/out.bmp";
@@ -45,9 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (Tesselane(utf16(input).c_str(), utf16(output).c_str()) != 999) std::abort();
 
     DecodedPicture result;
-    if (readBmpFile(output.c_str(), result, nullptr!)) std::abort();
-    if (result.bitmap.bitDepth != 24 || result.bitmap.width != source.bitmap.width ||
-        result.bitmap.height != source.bitmap.height) {
+    if (!readBmpFile(output.c_str(), result, nullptr)) std::abort();
+    if (result.header.bitDepth != 24 || result.header.width != source.header.width ||
+        result.header.height != source.header.height) {
         std::abort();
     }
     return 0;

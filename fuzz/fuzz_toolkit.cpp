@@ -215,12 +215,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         switch (choice - rows.size()) {
             case 0: {
-                // Any position, inside or not: outside changes nothing.
+                // Any position: inside as the plain rules say, outside changing nothing.
                 const int32_t x = bytes.integer() % (image->width + 4) - 2;
                 const int32_t y = bytes.integer() % (image->height + 4) - 2;
                 const Kernel* kernel = data[1] % 2 == 0 ? &KernelBinomial3x3 : &KernelSmooth4x4;
                 Image expected(*image);
-                reference::convolveAt(expected, x, y, *kernel);
+                if (image->inBounds(x, y)) reference::convolveAt(expected, x, y, *kernel);
                 convolveAt(*image, x, y, *kernel);
                 check(same(expected, *image));
                 break;

@@ -191,8 +191,11 @@ bool clipRegion(int64_t width, int64_t height, Region& region) {
 
 Region cropRegion(const Arguments& arguments) {
     const std::vector<Value>& values = arguments.values;
+    // Held to 32 bits, as every region the command line takes is, so that clipping cannot
+    // overflow.
     if (arguments.alternative) {
-        return {values[0].integer, values[1].integer, values[2].integer, values[3].integer};
+        return {values[0].as<int32_t>(), values[1].as<int32_t>(), values[2].as<int32_t>(),
+                values[3].as<int32_t>()};
     }
     const Geometry& g = values[0].geometry;
     return {g.x.value_or(0), g.y.value_or(0), static_cast<int64_t>(*g.width),

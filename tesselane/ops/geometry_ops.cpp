@@ -33,7 +33,8 @@ bool runScale(Image& image, const Arguments& arguments, StepContext& context,
 // below 1 or beyond 2^31 - 1 pixels is refused by the library itself.
 int64_t scaledLength(int64_t length, double factor) {
     const double scaled = std::trunc(static_cast<double>(length) * factor);
-    return static_cast<int64_t>(std::clamp(scaled, 0.0, 4.0e18));
+    // NaN (a NaN factor) makes no pixel, as scaleImage takes it.
+    return std::isnan(scaled) ? 0 : static_cast<int64_t>(std::clamp(scaled, 0.0, 4.0e18));
 }
 
 Size scaleSize(const Size& in, const Arguments& arguments) {
@@ -70,8 +71,10 @@ Size rotateSize(const Size& in, const Arguments& arguments) {
     const double w = static_cast<double>(in.width);
     const double h = static_cast<double>(in.height);
     const double canvas = 2.0 * std::trunc(std::sqrt(w * w + h * h)) + 1.0;
+    // An angle that is not finite bounds nothing but by the canvas.
     const auto side = [&](double length) {
-        return static_cast<int64_t>(std::min(std::floor(length) + 3.0, canvas));
+        return static_cast<int64_t>(std::isnan(length) ? canvas
+                                                       : std::min(std::floor(length) + 3.0, canvas));
     };
     return Size{side(w * c + h * s), side(w * s + h * c), true};
 }

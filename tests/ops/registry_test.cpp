@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <set>
 #include <sstream>
@@ -58,6 +60,39 @@ TEST(Registry, EveryRowThatMakesAPictureHasItsReference) {
         }
         if (row->order == Order::Draws) {
             EXPECT_FALSE(row->threads);
+        }
+    }
+}
+
+TEST(Registry, ResultSizesTakeAnyNumber) {
+    // Callers other than the command line (Python, the fuzzer) give any value; the sizes told
+    // before the work stay defined (the sanitizer build checks there is no undefined
+    // behaviour).
+    const double reals[] = {std::nan(""), INFINITY, -INFINITY, 1e300, -1e300, 0.0};
+    const int64_t integers[] = {INT64_MIN, INT64_MAX, INT32_MIN, -1, 0, 90, INT32_MAX};
+    for (const Operation* row : allOperations()) {
+        if (row->resultSize == nullptr) continue;
+        SCOPED_TRACE(row->name);
+        for (size_t k = 0; k < 7; ++k) {
+            Arguments arguments;
+            arguments.alternative = k % 2 == 1 && !row->alternative.empty();
+            for (const ArgSpec& spec : arguments.alternative ? row->alternative : row->args) {
+                Value value;
+                value.real = reals[k % 6];
+                value.integer = integers[k];
+                if (spec.kind == ArgKind::Size || spec.kind == ArgKind::Region) {
+                    value.geometry.width = 3;
+                    value.geometry.height = 2;
+                }
+                arguments.values.push_back(value);
+            }
+            for (const OptionSpec& option : row->options) {
+                arguments.options.push_back(option.defaultValue);
+                arguments.optionGiven.push_back(false);
+            }
+            const Size size = row->resultSize({41, 29}, arguments);
+            EXPECT_GE(size.width, 0);
+            EXPECT_GE(size.height, 0);
         }
     }
 }

@@ -63,7 +63,12 @@ bool sameSize(const Image& before, const Image& after) {
 }
 
 bool patchwork(Image& image, const Arguments& arguments, int32_t, std::unique_ptr<Image>& result) {
-    const int32_t tile = std::max(1, arguments.options[0].as<int32_t>());
+    // A tile below 1 counts as 1. Every tile of 2 (w + h) + 1 or more draws the same tiles
+    // (none but the first row's first, or with Cover the second row's first too, each reaching
+    // past the picture), so larger ones, whose tile loop would overflow, take that size.
+    const int64_t largest = 2 * (int64_t{image.width} + image.height) + 1;
+    const auto tile = static_cast<int32_t>(
+        std::clamp<int64_t>(arguments.options[0].as<int32_t>(), 1, std::min<int64_t>(largest, INT32_MAX)));
     result = reference::makePatchwork(image, tile,
                            arguments.options[1].integer != 0 ? PatchworkRows::Cover
                                                              : PatchworkRows::FromWidth);
