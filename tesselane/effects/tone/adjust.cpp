@@ -103,17 +103,18 @@ void addNoiseFrom(Image& image, double amount, Draws& draws) {
     });
 }
 
-// Each pixel's bytes as one word w become (w & keep) | set, in memory order.
-void maskWords(Image& image, Pixel keep, Pixel set, Threads threads) {
+// Each pixel's bytes as one word w become (w & keep) ^ flip, in memory order: the bits keep
+// clears are cleared, then those of flip turned over (set, where keep cleared them).
+void maskWords(Image& image, Pixel keep, Pixel flip, Threads threads) {
     uint32_t keepWord = 0;
-    uint32_t setWord = 0;
+    uint32_t flipWord = 0;
     std::memcpy(&keepWord, &keep, sizeof keepWord);
-    std::memcpy(&setWord, &set, sizeof setWord);
-    forPixelRuns(image, threads, [keepWord, setWord](Pixel* pixels, size_t count) {
+    std::memcpy(&flipWord, &flip, sizeof flipWord);
+    forPixelRuns(image, threads, [keepWord, flipWord](Pixel* pixels, size_t count) {
         for (size_t i = 0; i < count; ++i) {
             uint32_t word = 0;
             std::memcpy(&word, &pixels[i], sizeof word);
-            word = (word & keepWord) | setWord;
+            word = (word & keepWord) ^ flipWord;
             std::memcpy(static_cast<void*>(&pixels[i]), &word, sizeof word);
         }
     });
@@ -210,22 +211,12 @@ void adjustSaturation(Image& image, double weight, Threads threads) {
 }
 
 void makeOpaque(Image& image, Threads threads) {
-    maskWords(image, Pixel{255, 255, 255, 255}, Pixel{0, 0, 0, 255}, threads);
+    maskWords(image, Pixel{255, 255, 255, 0}, Pixel{0, 0, 0, 255}, threads);
 }
 
 void negate(Image& image, Threads threads) {
-    // 255 - c is c with every bit flipped: one XOR per pixel word, alpha's byte left alone.
-    uint32_t flip = 0;
-    const Pixel colours{255, 255, 255, 0};
-    std::memcpy(&flip, &colours, sizeof flip);
-    forPixelRuns(image, threads, [flip](Pixel* pixels, size_t count) {
-        for (size_t i = 0; i < count; ++i) {
-            uint32_t word = 0;
-            std::memcpy(&word, &pixels[i], sizeof word);
-            word ^= flip;
-            std::memcpy(static_cast<void*>(&pixels[i]), &word, sizeof word);
-        }
-    });
+    // 255 - c is c with every bit turned over.
+    maskWords(image, Pixel{255, 255, 255, 255}, Pixel{255, 255, 255, 0}, threads);
 }
 
 void isolateChannel(Image& image, int32_t channel, Threads threads) {
