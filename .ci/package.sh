@@ -40,7 +40,7 @@ for file in include/tesselane/tesselane.h include/tesselane/entry/entry.h \
 done
 for name in libtesselane_core.a libtesselane_codecs.a libtesselane.so \
     cmake/Tesselane/TesselaneConfig.cmake cmake/Tesselane/TesselaneConfigVersion.cmake \
-    cmake/Tesselane/TesselaneFormatsTargets.cmake pkgconfig/tesselane.pc \
+    cmake/Tesselane/TesselaneCodecsTargets.cmake libtesselane_ops.a pkgconfig/tesselane.pc \
     pkgconfig/tesselane-codecs.pc; do
     compgen -G "$prefix/lib*/$name" >/dev/null || compgen -G "$prefix/lib/*/$name" >/dev/null ||
         fail "$name is missing"
