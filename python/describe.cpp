@@ -120,7 +120,7 @@ Renames renamesOf(const Operation& row, bool alternative) {
             renames.push_back({option.value->name, ops::pythonName(*option.value)});
         } else if (option.pythonSwitch) {
             renames.push_back({option.name, ops::pythonName(*option.pythonSwitch) + "=" +
-                                                 memberText(*option.pythonSwitch, 1)});
+                                                memberText(*option.pythonSwitch, 1)});
         } else if (option.pythonFunction != nullptr) {
             renames.push_back({option.name, option.pythonFunction});
         }

@@ -21,8 +21,8 @@ struct PythonParameter {
     const ops::ArgSpec* spec = nullptr;  // what an Argument or Option may be
     size_t index = 0;                    // of the argument or the option
     bool keywordOnly = false;
-    std::string type = {};               // as the stub writes it: "int", "Union[Channel, int]"
-    std::string defaultText = {};        // empty: required
+    std::string type = {};         // as the stub writes it: "int", "Union[Channel, int]"
+    std::string defaultText = {};  // empty: required
 };
 
 struct PythonFunction {

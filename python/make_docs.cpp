@@ -22,9 +22,9 @@ using tesselane::python::kThreadsText;
 using tesselane::python::wrapped;
 
 struct Entry {
-    const char* name;       // as Python spells it; "Image.crop" for a method
-    std::string text;       // paragraphs separated by blank lines
-    bool threads = false;   // takes the keyword threads=
+    const char* name;      // as Python spells it; "Image.crop" for a method
+    std::string text;      // paragraphs separated by blank lines
+    bool threads = false;  // takes the keyword threads=
 };
 
 const std::vector<Entry>& entries() {
@@ -56,20 +56,16 @@ const std::vector<Entry>& entries() {
         {"Image.array",
          "The pixels as a writable numpy array of shape (height, width, 4), uint8, without a "
          "copy; it keeps the picture alive."},
-        {"Image.width",
-         "The number of columns."},
-        {"Image.height",
-         "The number of rows."},
-        {"Image.size",
-         "(width, height)."},
+        {"Image.width", "The number of columns."},
+        {"Image.height", "The number of rows."},
+        {"Image.size", "(width, height)."},
         {"Image.sample_mode",
          "How the geometric operations and sample() read this picture between pixels (a "
          "SampleMode); results they build come back in NEAREST."},
         {"Image.pixels_per_meter",
          "The resolution (x, y) in pixels per metre, from the file the picture was loaded "
          "from (3780, 96 dpi, otherwise); save writes it where the format has one."},
-        {"Image.copy",
-         "A copy of the picture, in NEAREST mode."},
+        {"Image.copy", "A copy of the picture, in NEAREST mode."},
         {"Image.sample",
          "The picture read at the real position (x, y) as sample_mode says, as a tuple "
          "(r, g, b, a): NEAREST the pixel at the truncated position, BILINEAR four pixels "
@@ -87,8 +83,7 @@ const std::vector<Entry>& entries() {
          "The size (width, height) scale_image would build, without the work: each length "
          "trunc(length x factor), 0 where that is below 1 or NaN, 2^31 where it is 2^31 or "
          "more."},
-        {"warped_size",
-         "The size (width, height) warp_image would build, without the work."},
+        {"warped_size", "The size (width, height) warp_image would build, without the work."},
         {"clamp_to_byte",
          "x toward zero, held to 0..255: 254.99998 gives 254, -0.7 gives 0, NaN 0."},
         {"scale_channel",
@@ -96,23 +91,17 @@ const std::vector<Entry>& entries() {
         {"lerp_channel",
          "(1 - t) x a + t x b, rounded: t = 0 gives a, t = 1 gives b, beyond 0..1 pushes past "
          "either end."},
-        {"scale_pixel",
-         "scale_channel on all four channels of p."},
-        {"lerp_pixel",
-         "lerp_channel on all four channel pairs of a and b."},
-        {"add_pixels",
-         "Channel sums capped at 255, all four channels."},
-        {"subtract_pixels",
-         "Channel differences a - b floored at 0, all four channels."},
+        {"scale_pixel", "scale_channel on all four channels of p."},
+        {"lerp_pixel", "lerp_channel on all four channel pairs of a and b."},
+        {"add_pixels", "Channel sums capped at 255, all four channels."},
+        {"subtract_pixels", "Channel differences a - b floored at 0, all four channels."},
         {"multiply_pixels",
          "Integer channel products (not divided by 255) capped at 255, all four channels."},
-        {"luma",
-         "(76 r + 150 g + 29 b) >> 8, at most 254; alpha plays no part."},
+        {"luma", "(76 r + 150 g + 29 b) >> 8, at most 254; alpha plays no part."},
         {"posterize_pixel",
          "r, g and b quantised to bits bits (truncated), alpha 255: what posterize does to "
          "each pixel."},
-        {"is_opaque_white",
-         "True exactly when all four channels are 255."},
+        {"is_opaque_white", "True exactly when all four channels are 255."},
         {"random_pixel",
          "Four draws of the module's generator, stored in a, b, g and r in that order: the "
          "noise operations' random pixel. The generator has the sequence of the GNU C "
@@ -251,8 +240,8 @@ int main(int argc, char** argv) {
         "// Made by tesselane_python_docs from python/make_docs.cpp and the registry.\n"
         "#pragma once\n\nnamespace tesselane::python::docs {\n\n";
     for (const auto& [name, doc] : docs) {
-        header += "inline constexpr char " + identifier(name) + "[] =\n    " + cString(doc) +
-                  ";\n\n";
+        header +=
+            "inline constexpr char " + identifier(name) + "[] =\n    " + cString(doc) + ";\n\n";
     }
     header += "}  // namespace tesselane::python::docs\n";
 

@@ -16,8 +16,8 @@ constexpr int kExitFailed = 1;  // a file could not be read or written, or an op
 constexpr int kExitUsage = 2;   // the command line itself is wrong
 
 using ops::Chain;
-using ops::Size;
 using ops::Operation;
+using ops::Size;
 using ops::Step;
 
 enum class Verbosity { Quiet, Normal, Verbose };

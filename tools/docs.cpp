@@ -30,8 +30,8 @@ const std::vector<OptionRow>& optionRows() {
     static const std::vector<OptionRow> rows = [] {
         std::vector<OptionRow> all;
         for (const ChainSetting& setting : chainSettings()) {
-            all.push_back({setting.name, nullptr, setting.valueName, setting.meaning,
-                           setting.completions});
+            all.push_back(
+                {setting.name, nullptr, setting.valueName, setting.meaning, setting.completions});
         }
         for (const GlobalOption& option : globalOptions()) {
             all.push_back(
@@ -58,8 +58,8 @@ const char* const kDescription =
 std::string filesText() {
     std::string read;
     std::string missing;
-    for (const FileFormat format : {FileFormat::Bmp, FileFormat::Png, FileFormat::Jpeg,
-                                    FileFormat::WebP}) {
+    for (const FileFormat format :
+         {FileFormat::Bmp, FileFormat::Png, FileFormat::Jpeg, FileFormat::WebP}) {
         std::string& list = canRead(format) ? read : missing;
         if (!list.empty()) list += ", ";
         list += formatTitle(format);
@@ -419,8 +419,7 @@ std::string bashCompletion() {
         << "        COMPREPLY=($(compgen -W \"$operations help\" -- \"$cur\"))\n"
         << "    fi\n"
         // An output's format may be named by a prefix, as in png:out.dat.
-        << prefixCompletion()
-        << "    COMPREPLY+=($(compgen -f -- \"$cur\"))\n"
+        << prefixCompletion() << "    COMPREPLY+=($(compgen -f -- \"$cur\"))\n"
         << "    return 0\n"
         << "}\n"
         << "complete -o filenames -F _tesselane tesselane\n";

@@ -154,9 +154,10 @@ bool savePicture(Image& image, const OutputSpec& spec, const WriteOptions& optio
         }
         return writeStandardOutput(bytes, why);
     }
-    const bool written = spec.format == FileFormat::Bmp
-                             ? image.save(spec.path.c_str(), &failure, options.threads)
-                             : writePicture(image, spec.path.c_str(), spec.format, options, &failure);
+    const bool written =
+        spec.format == FileFormat::Bmp
+            ? image.save(spec.path.c_str(), &failure, options.threads)
+            : writePicture(image, spec.path.c_str(), spec.format, options, &failure);
     return written || refuse(why, failure.reason);
 }
 

@@ -85,8 +85,7 @@ int64_t integerOf(const PythonFunction& function, const PythonParameter& paramet
     return number;
 }
 
-double realOf(const PythonFunction& function, const PythonParameter& parameter,
-              py::handle value) {
+double realOf(const PythonFunction& function, const PythonParameter& parameter, py::handle value) {
     if (PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr())) {
         refuseArgument(function, parameter.name + " must be a number");
     }

@@ -194,8 +194,7 @@ std::vector<FileFormat> builtFormats() {
     return formats;
 }
 
-std::unique_ptr<Image> readPicture(const char* path, Failure* failure,
-                                   const ReadOptions& options) {
+std::unique_ptr<Image> readPicture(const char* path, Failure* failure, const ReadOptions& options) {
     Failure scratch;
     Failure& reason = failure != nullptr ? *failure : scratch;
     if (path == nullptr) {
@@ -209,7 +208,8 @@ std::unique_ptr<Image> readPicture(const char* path, Failure* failure,
         failSystem(&reason, error, true);
         return nullptr;
     }
-    if (file.isRegular()) return finish(decodeFile(file, options, picture, reason), picture, failure);
+    if (file.isRegular())
+        return finish(decodeFile(file, options, picture, reason), picture, failure);
     // A stream is read whole, once its first bytes show a format this build reads; a stream of
     // anything else (/dev/zero, /dev/urandom) is refused at once.
     std::vector<uint8_t> bytes;

@@ -1,10 +1,11 @@
 // Image's own file members, which read and write BMP through the BMP codec.
 
+#include "tesselane/core/image.h"
+
 #include <utility>
 
 #include "tesselane/codecs/bmp.h"
 #include "tesselane/codecs/detail/codec.h"
-#include "tesselane/core/image.h"
 #include "tesselane/support/fatal.h"
 
 namespace tesselane {

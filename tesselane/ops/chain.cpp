@@ -187,8 +187,8 @@ bool parseWholeNumber(const std::string& text, int64_t low, int64_t high, int64_
 
 bool isOption(const std::string& word) { return word.size() > 1 && word[0] == '-'; }
 
-bool readOperation(const std::vector<std::string>& words, size_t& i, Chain& chain,
-                   Failure* failure, Checking checking) {
+bool readOperation(const std::vector<std::string>& words, size_t& i, Chain& chain, Failure* failure,
+                   Checking checking) {
     const Operation* operation = findOperation(words[i]);
     if (operation == nullptr) return refuse(failure, words[i] + ": unknown operation");
     Step step{operation, {}, words[i]};
@@ -259,26 +259,25 @@ bool readOperationOption(const std::vector<std::string>& words, size_t& i, Chain
     }
     const std::string owners = operationsTaking(word);
     if (owners.empty()) return refuse(failure, word + ": unknown option (see tesselane --help)");
-    const bool comesLater =
-        std::any_of(words.begin() + static_cast<std::ptrdiff_t>(i), words.end(),
-                    [&](const std::string& later) {
-                        const Operation* operation = findOperation(later);
-                        return operation && optionIndex(*operation, word) >= 0;
-                    });
+    const bool comesLater = std::any_of(words.begin() + static_cast<std::ptrdiff_t>(i), words.end(),
+                                        [&](const std::string& later) {
+                                            const Operation* operation = findOperation(later);
+                                            return operation && optionIndex(*operation, word) >= 0;
+                                        });
     if (comesLater) {
-        return refuse(failure,
-                      word + ": comes before " + owners + ", which takes it; write it after the "
-                             "operation");
+        return refuse(failure, word + ": comes before " + owners +
+                                   ", which takes it; write it after the "
+                                   "operation");
     }
-    return refuse(failure,
-                  word + ": belongs to " + owners + ", which is not on the command line");
+    return refuse(failure, word + ": belongs to " + owners + ", which is not on the command line");
 }
 
 bool readChainSetting(const std::vector<std::string>& words, size_t& i, Chain& chain,
                       std::vector<std::string>& given, Failure* failure) {
     const std::string& word = words[i];
     const ChainSetting* setting = findChainSetting(word);
-    if (setting == nullptr) return refuse(failure, word + ": unknown option (see tesselane --help)");
+    if (setting == nullptr)
+        return refuse(failure, word + ": unknown option (see tesselane --help)");
     if (std::find(given.begin(), given.end(), word) != given.end()) {
         return refuse(failure, word + ": given twice");
     }
@@ -309,9 +308,9 @@ bool parseChain(const std::vector<std::string>& words, Chain& chain, Failure* fa
         } else if (findOperation(word) != nullptr) {
             read = readOperation(words, i, chain, failure, checking);
         } else {
-            return refuse(failure, word + (chain.steps.empty()
-                                               ? ": unknown operation (see tesselane --help)"
-                                               : ": unexpected argument"));
+            return refuse(failure,
+                          word + (chain.steps.empty() ? ": unknown operation (see tesselane --help)"
+                                                      : ": unexpected argument"));
         }
         if (!read) return false;
     }

@@ -66,8 +66,8 @@ bool isOption(const std::string& word);
 // Reads the operation at words[i] and its arguments, in the form their first one fits, into a
 // new step of chain; i is left at its last argument. False, filling *failure ("scale: needs
 // SY", "blur 9: KIND must be one of ..."), when they are not the operation's.
-bool readOperation(const std::vector<std::string>& words, size_t& i, Chain& chain,
-                   Failure* failure, Checking checking = Checking::Ranges);
+bool readOperation(const std::vector<std::string>& words, size_t& i, Chain& chain, Failure* failure,
+                   Checking checking = Checking::Ranges);
 
 // Reads the operation option at words[i] ("--tile 8", "--cover"), which belongs to the latest
 // step whose operation takes it; i is left at its value. False, filling *failure, for an option

@@ -11,8 +11,8 @@ bool runPatchwork(Image& image, const Arguments& arguments, StepContext& context
                   std::unique_ptr<Image>& result, Failure* failure) {
     const PatchworkRows rows =
         arguments.options[1].integer != 0 ? PatchworkRows::Cover : PatchworkRows::FromWidth;
-    result = tryMakePatchwork(image, arguments.options[0].as<int32_t>(), rows, failure,
-                              context.threads);
+    result =
+        tryMakePatchwork(image, arguments.options[0].as<int32_t>(), rows, failure, context.threads);
     return result != nullptr;
 }
 
@@ -73,13 +73,15 @@ const std::vector<Operation>& coreOperations() {
                       .meaning = "draw every tile row, so that no white band is left at the "
                                  "bottom of a picture taller than wide",
                       .pythonSwitch =
-                          ArgSpec{.name = "ROWS",
-                                  .kind = ArgKind::Integer,
-                                  .words = {{"from-width", 0, "FROM_WIDTH"}, {"cover", 1, "COVER"}},
-                                  .minimum = 0,
-                                  .maximum = 1,
-                                  .python = "rows",
-                                  .pythonEnum = PythonEnum{
+                          ArgSpec{
+                              .name = "ROWS",
+                              .kind = ArgKind::Integer,
+                              .words = {{"from-width", 0, "FROM_WIDTH"}, {"cover", 1, "COVER"}},
+                              .minimum = 0,
+                              .maximum = 1,
+                              .python = "rows",
+                              .pythonEnum =
+                                  PythonEnum{
                                       .name = "PatchworkRows",
                                       .doc = "Which tile rows make_patchwork draws: FROM_WIDTH, "
                                              "those below 2 x width / tile_size (a picture "

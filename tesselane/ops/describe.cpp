@@ -83,7 +83,7 @@ std::string shortChoices(const ArgSpec& spec) {
         }
         case ArgKind::Real:
         case ArgKind::Factor: {
-            std::string text = !lowBound(spec)    ? "any number"
+            std::string text = !lowBound(spec)     ? "any number"
                                : spec.aboveMinimum ? "above 0"
                                                    : "0 or more";
             if (spec.kind == ArgKind::Factor) text += ", or P%";

@@ -107,7 +107,8 @@ bool parseRegion(const std::string& text, Geometry& g, Failure* failure) {
         if ((sign != '+' && sign != '-') || !readNumber(text, at, false, value)) {
             return refuse(failure, kRegionForms);
         }
-        if (value > INT32_MAX) return refuse(failure, "offsets must lie in -2147483647..2147483647");
+        if (value > INT32_MAX)
+            return refuse(failure, "offsets must lie in -2147483647..2147483647");
         *offset = static_cast<int64_t>(sign == '-' ? -value : value);
     }
     if (at != text.size()) return refuse(failure, kRegionForms);

@@ -73,16 +73,16 @@ Size rotateSize(const Size& in, const Arguments& arguments) {
     const double canvas = 2.0 * std::trunc(std::sqrt(w * w + h * h)) + 1.0;
     // An angle that is not finite bounds nothing but by the canvas.
     const auto side = [&](double length) {
-        return static_cast<int64_t>(std::isnan(length) ? canvas
-                                                       : std::min(std::floor(length) + 3.0, canvas));
+        return static_cast<int64_t>(
+            std::isnan(length) ? canvas : std::min(std::floor(length) + 3.0, canvas));
     };
     return Size{side(w * c + h * s), side(w * s + h * c), true};
 }
 
 bool runRotate(Image& image, const Arguments& arguments, StepContext& context,
                std::unique_ptr<Image>& result, Failure* failure) {
-    result = tryRotateImage(sampled(image, context), arguments.values[0].real, failure,
-                            context.threads);
+    result =
+        tryRotateImage(sampled(image, context), arguments.values[0].real, failure, context.threads);
     return result != nullptr;
 }
 
@@ -100,20 +100,20 @@ Size turnSize(const Size& in, const Arguments& arguments) {
     return Size{in.height, in.width};
 }
 
-bool runFlip(Image& image, const Arguments&, StepContext& context,
-             std::unique_ptr<Image>& result, Failure* failure) {
+bool runFlip(Image& image, const Arguments&, StepContext& context, std::unique_ptr<Image>& result,
+             Failure* failure) {
     result = tryFlipImage(image, failure, context.threads);
     return result != nullptr;
 }
 
-bool runFlop(Image& image, const Arguments&, StepContext& context,
-             std::unique_ptr<Image>& result, Failure* failure) {
+bool runFlop(Image& image, const Arguments&, StepContext& context, std::unique_ptr<Image>& result,
+             Failure* failure) {
     result = tryFlopImage(image, failure, context.threads);
     return result != nullptr;
 }
 
-bool runTrim(Image& image, const Arguments&, StepContext& context,
-             std::unique_ptr<Image>& result, Failure* failure) {
+bool runTrim(Image& image, const Arguments&, StepContext& context, std::unique_ptr<Image>& result,
+             Failure* failure) {
     const Pixel* pixels = image.pixels.get();
     const bool anyOpaque =
         std::any_of(pixels, pixels + image.pixelCount, [](const Pixel& p) { return p.a == 255; });
@@ -156,13 +156,15 @@ const std::vector<Operation>& geometryOperations() {
                          {"gaussian", Gaussian5x5, "GAUSSIAN_5X5"}},
                .minimum = 0,
                .maximum = 2,
-               .pythonEnum = PythonEnum{
-                   .name = "SampleMode",
-                   .doc = "How the geometric operations read the source between pixels: NEAREST "
-                          "(the pixel at the truncated position), BILINEAR (four pixels, "
-                          "weighted), GAUSSIAN_5X5 (the binomial 5x5 window). Set on the source, "
-                          "image.sample_mode = SampleMode.BILINEAR.",
-                   .strict = true}}},
+               .pythonEnum =
+                   PythonEnum{
+                       .name = "SampleMode",
+                       .doc =
+                           "How the geometric operations read the source between pixels: NEAREST "
+                           "(the pixel at the truncated position), BILINEAR (four pixels, "
+                           "weighted), GAUSSIAN_5X5 (the binomial 5x5 window). Set on the source, "
+                           "image.sample_mode = SampleMode.BILINEAR.",
+                       .strict = true}}},
          .summary = "how the scale, resize, rotate and warp after it read (default nearest)",
          .alpha = "not changed; bilinear reads alpha like a colour, gaussian reads it as 255",
          .example = "sample-mode bilinear scale 1.5 1.5",
@@ -302,12 +304,14 @@ const std::vector<Operation>& geometryOperations() {
                          {"polar-same", PolarSameSize, "POLAR_SAME_SIZE"}},
                .minimum = 0,
                .maximum = 2,
-               .pythonEnum = PythonEnum{
-                   .name = "WarpKind",
-                   .doc = "The bend of warp_image: SINE_WAVE, POLAR_SQUARE (a disc 2 x height + 1 "
-                          "pixels square), POLAR_SAME_SIZE (that disc in the picture's own "
-                          "size).",
-                   .strict = true}}},
+               .pythonEnum =
+                   PythonEnum{
+                       .name = "WarpKind",
+                       .doc =
+                           "The bend of warp_image: SINE_WAVE, POLAR_SQUARE (a disc 2 x height + 1 "
+                           "pixels square), POLAR_SAME_SIZE (that disc in the picture's own "
+                           "size).",
+                       .strict = true}}},
          .summary = "bend the picture: a sine wave, or wrapped into a disc",
          .details = "sine shifts each column by a sine of one period across, up to half the "
                     "height; polar wraps the picture into a disc 2 x height + 1 pixels square, "

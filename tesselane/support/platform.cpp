@@ -1,11 +1,11 @@
 // What reading and writing files does the same on every system, over each system's primitives
 // (readSome, writeSome).
 
+#include "tesselane/support/platform.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <exception>
-
-#include "tesselane/support/platform.h"
 
 namespace tesselane::platform {
 

@@ -18,9 +18,7 @@ using ops::Arguments;
 
 double real(const Arguments& arguments, size_t i) { return arguments.values[i].real; }
 
-int32_t whole(const Arguments& arguments, size_t i) {
-    return arguments.values[i].as<int32_t>();
-}
+int32_t whole(const Arguments& arguments, size_t i) { return arguments.values[i].as<int32_t>(); }
 
 // apply for an operation in place on the picture with one argument of type T.
 template <typename T, void (*kRule)(Image&, T)>
@@ -67,11 +65,11 @@ bool patchwork(Image& image, const Arguments& arguments, int32_t, std::unique_pt
     // (none but the first row's first, or with Cover the second row's first too, each reaching
     // past the picture), so larger ones, whose tile loop would overflow, take that size.
     const int64_t largest = 2 * (int64_t{image.width} + image.height) + 1;
-    const auto tile = static_cast<int32_t>(
-        std::clamp<int64_t>(arguments.options[0].as<int32_t>(), 1, std::min<int64_t>(largest, INT32_MAX)));
-    result = reference::makePatchwork(image, tile,
-                           arguments.options[1].integer != 0 ? PatchworkRows::Cover
-                                                             : PatchworkRows::FromWidth);
+    const auto tile = static_cast<int32_t>(std::clamp<int64_t>(
+        arguments.options[0].as<int32_t>(), 1, std::min<int64_t>(largest, INT32_MAX)));
+    result = reference::makePatchwork(
+        image, tile,
+        arguments.options[1].integer != 0 ? PatchworkRows::Cover : PatchworkRows::FromWidth);
     return true;
 }
 
@@ -156,8 +154,9 @@ bool resize(Image& image, const Arguments& arguments, int32_t sampleMode,
         ops::resizeTarget(image.width, image.height, arguments.values[0].geometry);
     if (target.width == image.width && target.height == image.height) return true;
     image.setSampleMode(sampleMode);
-    result = reference::scaleImage(image, ops::exactFactor(image.width, static_cast<int32_t>(target.width)),
-                        ops::exactFactor(image.height, static_cast<int32_t>(target.height)));
+    result = reference::scaleImage(
+        image, ops::exactFactor(image.width, static_cast<int32_t>(target.width)),
+        ops::exactFactor(image.height, static_cast<int32_t>(target.height)));
     return true;
 }
 

@@ -24,8 +24,8 @@ struct ReferenceOperation {
     // What holds of the row's outcome, before being the picture it was given and after what it
     // made of it (the picture changed in place, or the new one), null where it refused (holds
     // null: nothing beyond the reference's bytes).
-    bool (*holds)(const Image& before, const Image* after, const ops::Arguments& arguments) =
-        nullptr;
+    bool (*holds)(const Image& before, const Image* after,
+                  const ops::Arguments& arguments) = nullptr;
 };
 
 // The reference of the row named name, or null for a row without one (sample-mode).

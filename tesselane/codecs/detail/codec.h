@@ -105,8 +105,7 @@ bool decodeBmpFile(platform::InputFile& file, const ReadOptions& options, Decode
                    Failure& failure);
 bool decodeBmpMemory(const uint8_t* data, size_t size, const ReadOptions& options,
                      DecodedPicture& picture, Failure& failure);
-bool decodePng(Input& input, const ReadOptions& options, DecodedPicture& picture,
-               Failure& failure);
+bool decodePng(Input& input, const ReadOptions& options, DecodedPicture& picture, Failure& failure);
 bool decodeJpeg(Input& input, const ReadOptions& options, DecodedPicture& picture,
                 Failure& failure);
 // WebP needs its whole file at once.
