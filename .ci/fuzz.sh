@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (AddressSanitizer + UndefinedBehaviorSanitizer) and
 # runs each for a bounded time from its seeds and every input that once failed: the BMP reader,
-# the module, the toolkit, and the PNG, JPEG and WebP readers of the formats component (which
+# the module, the toolkit, and the PNG, JPEG and WebP readers of the codecs component (which
 # must be built: its libraries are installed here).
 # Usage: .ci/fuzz.sh [SECONDS_EACH]   (default 60)
 set -euo pipefail

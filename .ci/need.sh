@@ -8,7 +8,7 @@
 #   NAME             a command on PATH
 # A GROUP names pairs that several scripts need:
 #   build            CMake and Ninja
-#   formats          the formats component's libraries (libspng, zlib, libjpeg-turbo, libwebp)
+#   formats          the PNG, JPEG and WebP codecs' libraries (libspng, zlib, libjpeg-turbo, libwebp)
 #   python           the Python package's build and tests: Python's headers, pybind11, numpy,
 #                    pytest, scikit-build, pip and venv
 #   web              the WebAssembly build and its browser test: emscripten with node, Chromium

@@ -14,7 +14,7 @@
 # users run them (ImageMagick's and vips's threads, and the tool's, on every core) unless
 # THREADS=1.
 # Usage: bench/formats_peers.sh [BUILD_DIR] [ROUNDS]   (needs GNU time, imagemagick,
-# libvips-tools, python3-pil, python3-numpy and a build with the formats component)
+# libvips-tools, python3-pil, python3-numpy and a build with the PNG, JPEG and WebP codecs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -22,7 +22,7 @@ runs=${2:-9}
 tool="$PWD/$build/tools/tesselane"
 [ -x "$tool" ] || { echo "build first: $tool not found" >&2; exit 1; }
 grep -q "PNG, JPEG, WebP" <<<"$("$tool" --help)" ||
-    { echo "$tool was built without the formats component" >&2; exit 1; }
+    { echo "$tool was built without the PNG, JPEG and WebP codecs" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 /usr/bin/python3 bench/make_photo.py "$work/in.bmp" 4000 3000

@@ -1,4 +1,4 @@
-// Arbitrary bytes as a JPEG file, through the formats component's reader.
+// Arbitrary bytes as a JPEG file, through the JPEG codec's reader.
 
 #include "fuzz/fuzz_picture.h"
 

@@ -1,4 +1,4 @@
-// Arbitrary bytes as a PNG file, through the formats component's reader.
+// Arbitrary bytes as a PNG file, through the PNG codec's reader.
 
 #include "fuzz/fuzz_picture.h"
 

@@ -1,4 +1,4 @@
-// Arbitrary bytes as a WebP file, through the formats component's reader.
+// Arbitrary bytes as a WebP file, through the WebP codec's reader.
 
 #include "fuzz/fuzz_picture.h"
 

@@ -8,7 +8,7 @@
 #include "tesselane/codecs/codecs.h"
 #include "tesselane/core/image.h"
 
-// What the tests of the formats component share.
+// What the tests of the PNG, JPEG and WebP codecs share.
 
 namespace tesselane::testing {
 

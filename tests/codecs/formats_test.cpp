@@ -1,4 +1,4 @@
-// The formats component's surface: telling formats apart, refusing what it cannot read with a
+// The codecs' surface: telling formats apart, refusing what it cannot read with a
 // reason and without a word on the terminal, reading streams, and writing files safely.
 
 #include "tesselane/codecs/codecs.h"

@@ -1,6 +1,6 @@
 // The tool's files: output formats from prefixes and extensions, standard input and output,
-// pipes between programs, --quality and --alpha. Without the formats component the tool
-// writes BMP alone and refuses the others as a usage error.
+// pipes between programs, --quality and --alpha. Without a codec the tool
+// refuses its format as a usage error.
 
 #include <gtest/gtest.h>
 
