@@ -57,11 +57,13 @@ Image::Image(DecodedPicture&& picture)
       height(picture.header.height),
       pixelCount(width * height),
       sampleMode(0),
-      bitmap(picture.header) {}
+      bitmap(picture.header),
+      metadata(std::move(picture.metadata)) {}
 
 Image::Image(const Image& other) : Image(other.width, other.height, Unfilled{}) {
     std::memcpy(pixels.get(), other.pixels.get(), static_cast<size_t>(pixelCount) * sizeof(Pixel));
     bitmap = other.bitmap;
+    metadata = other.metadata;
 }
 
 std::unique_ptr<Image> Image::tryCreate(int32_t w, int32_t h, Unfilled, Failure* failure) {
@@ -91,6 +93,7 @@ std::unique_ptr<Image> Image::tryCopy(Failure* failure) const {
     if (!copy) return nullptr;
     std::memcpy(copy->pixels.get(), pixels.get(), static_cast<size_t>(pixelCount) * sizeof(Pixel));
     copy->bitmap = bitmap;
+    copy->metadata = metadata;
     return copy;
 }
 

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tesselane/core/failure.h"
 #include "tesselane/core/pixel.h"
@@ -34,11 +35,27 @@ struct FileHeader {
     int32_t yPixelsPerMeter = 3780;
 };
 
-// A picture a codec decoded: header.width x header.height pixels, top row first, and the
-// header values of its file.
+// What a file says about its picture beside the pixels, kept so that a file written from the
+// picture can say it again: its colour profile, EXIF and XMP as stored, and how its rows are to
+// be turned to show it upright. Empty for a picture no file gave.
+struct Metadata {
+    std::vector<uint8_t> iccProfile;  // an ICC profile, as stored
+    // EXIF as a TIFF structure, "II*\0" or "MM\0*" first (a JPEG's "Exif\0\0" is not kept).
+    std::vector<uint8_t> exif;
+    std::string xmp;  // an XMP packet, as stored
+    // The EXIF orientation, 1 to 8: 1 when the stored rows are upright (or the file says
+    // nothing), 6 when the picture must be turned 90 degrees clockwise to show upright, ...
+    int32_t orientation = 1;
+
+    bool empty() const { return iccProfile.empty() && exif.empty() && xmp.empty(); }
+};
+
+// A picture a codec decoded: header.width x header.height pixels, top row first, the header
+// values of its file and what else the file said of it.
 struct DecodedPicture {
     FileHeader header;
     PixelArray pixels;
+    Metadata metadata;
 };
 
 // A picture's width and height, each at most 2^31 so that their product fits in 64 bits:
@@ -58,6 +75,13 @@ struct Image {
     int32_t pixelCount;
     int32_t sampleMode;  // a SampleMode; any other value makes sample() opaque black
     FileHeader bitmap;   // header values of the file last loaded or saved
+    Metadata metadata;   // what the file it was read from said beside the pixels
+
+    // Whether the alpha channel means something: the picture was read from a file that
+    // carries alpha (bitmap.bitDepth 32) or an operation made it so. A picture read from a file
+    // without alpha holds alpha 0 in every pixel, which is no transparency; writers and
+    // front ends show such a picture opaque.
+    bool hasAlpha() const { return bitmap.bitDepth == 32; }
 
     // Blank image of width x height, every pixel (255, 255, 255, 0).
     Image(int32_t width, int32_t height);
@@ -73,7 +97,8 @@ struct Image {
     // with alpha 0 everywhere; a 32-bit file brings its alpha byte along.
     explicit Image(const char* path);
 
-    // Copy of other's current pixels and size, with sampleMode Nearest.
+    // Copy of other's current pixels, size, header values and metadata, with sampleMode
+    // Nearest.
     Image(const Image& other);
     Image& operator=(const Image&) = delete;
 
