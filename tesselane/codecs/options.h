@@ -97,6 +97,9 @@ struct WriteOptions {
     // PNG and WebP: write the alpha channel too (RGBA PNG, WebP with alpha). Lossless WebP
     // then keeps the colour of fully transparent pixels as well.
     bool keepAlpha = false;
+    // Write what the picture's metadata holds (Image::metadata: ICC profile, EXIF, XMP) where
+    // the format can carry it; false writes none of it.
+    bool metadata = true;
     // Threads for packing BMP rows and for filtering and deflating PNG rows (segments of
     // about 1 MiB at once; the file is the same for every count); JPEG and WebP encode in
     // order on the caller's thread.

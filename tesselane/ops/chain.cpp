@@ -354,7 +354,16 @@ bool applySteps(const Chain& chain, std::unique_ptr<Image>& picture, StepContext
             }
             return false;
         }
-        if (result) picture = std::move(result);
+        const bool alpha = picture->hasAlpha() && (step.operation->keepsAlpha == nullptr ||
+                                                    step.operation->keepsAlpha(step.arguments));
+        if (result) {
+            // What the file said of the picture stays with what is made of it.
+            result->metadata = std::move(picture->metadata);
+            result->bitmap.xPixelsPerMeter = picture->bitmap.xPixelsPerMeter;
+            result->bitmap.yPixelsPerMeter = picture->bitmap.yPixelsPerMeter;
+            picture = std::move(result);
+        }
+        picture->bitmap.bitDepth = alpha ? 32 : 24;
         size = Size{picture->width, picture->height};
         if (done) done(step, std::chrono::duration<double>(Clock::now() - start).count());
         context.notes.clear();

@@ -61,6 +61,7 @@ const std::vector<Operation>& coreOperations() {
                   "affected",
          .example = "patchwork --tile 40",
          .run = runPatchwork,
+         .keepsAlpha = losesAlpha,
          .options = {{.name = "--tile",
                       .meaning = "tile size in pixels (default 20)",
                       .value = ArgSpec{.name = "N",

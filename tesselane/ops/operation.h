@@ -160,6 +160,9 @@ enum class Order {
     RewrittenNeighbours,  // neighbours already rewritten, visited column by column
 };
 
+// Operation::keepsAlpha of an operation whose result's alpha is one value for every pixel.
+inline bool losesAlpha(const Arguments&) { return false; }
+
 // A region computed on its own needs the whole picture.
 constexpr int32_t kWholePicture = -1;
 
@@ -184,6 +187,10 @@ struct Operation {
     // never ends the process.
     bool (*run)(Image& image, const Arguments& arguments, StepContext& context,
                 std::unique_ptr<Image>& result, Failure* failure);
+    // Whether the result's alpha means something when the picture's did (Image::hasAlpha); none
+    // keeps it so. An operation that sets alpha to one value (255, 0) leaves nothing to show:
+    // losesAlpha.
+    bool (*keepsAlpha)(const Arguments& arguments) = nullptr;
     std::vector<OptionSpec> options = {};
     // The size of the result for a picture of size in, or a bound on it; none keeps the size.
     Size (*resultSize)(const Size& in, const Arguments& arguments) = nullptr;

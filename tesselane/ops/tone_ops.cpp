@@ -26,6 +26,9 @@ ArgSpec bits() {
             .maximum = 8};
 }
 
+// Whether isolateChannel keeps alpha: when alpha is the channel kept.
+bool keepsAlphaWhenKept(const Arguments& arguments) { return arguments.values[0].integer == 3; }
+
 bool runSaturation(Image& image, const Arguments& arguments, StepContext& context,
                    std::unique_ptr<Image>&, Failure* failure) {
     return tryAdjustSaturation(image, arguments.values[0].real, failure, context.threads);
@@ -139,6 +142,7 @@ const std::vector<Operation>& toneOperations() {
          .alpha = "0 unless alpha is the channel kept",
          .example = "channel red",
          .run = runInPlace<isolateChannel>,
+         .keepsAlpha = keepsAlphaWhenKept,
          .threads = true,
          .python = "isolate_channel",
          .pythonText = "In place. channel is a Channel or an integer; any other number than 0 "
@@ -151,6 +155,7 @@ const std::vector<Operation>& toneOperations() {
          .alpha = "255",
          .example = "opaque trim",
          .run = runInPlace<makeOpaque>,
+         .keepsAlpha = losesAlpha,
          .threads = true,
          .python = "make_opaque",
          .pythonText = kInPlace},
@@ -168,6 +173,7 @@ const std::vector<Operation>& toneOperations() {
          .alpha = "255",
          .example = "posterize 2",
          .run = runInPlace<posterize>,
+         .keepsAlpha = losesAlpha,
          .threads = true,
          .python = "posterize",
          .pythonText = kBitsHeld},
@@ -179,6 +185,7 @@ const std::vector<Operation>& toneOperations() {
          .alpha = "255",
          .example = "posterize-noise 2",
          .run = runPosterizeNoise,
+         .keepsAlpha = losesAlpha,
          .order = Order::Draws,
          .python = "posterize_with_noise",
          .pythonText = "In place. bits below 1 act as 1, above 8 as 8."},
@@ -202,6 +209,7 @@ const std::vector<Operation>& toneOperations() {
          .alpha = "255",
          .example = "dither-diffusion 1 --signed",
          .run = runDiffusion,
+         .keepsAlpha = losesAlpha,
          .options = {{.name = "--signed",
                       .meaning = "pass on the whole error, negative parts too (standard "
                                  "Floyd-Steinberg)",

@@ -29,6 +29,21 @@ bool failRefused(Failure& failure, const char* format, ...) TESSELANE_PRINTF(2, 
 // "not enough memory", as OutOfMemory.
 bool failMemory(Failure& failure);
 
+// The alpha a writer of a format with alpha puts in its file.
+enum class WrittenAlpha {
+    None,     // no alpha channel
+    Picture,  // the picture's alpha
+    Opaque,   // an alpha channel of 255 everywhere
+};
+
+// None unless options.keepAlpha; else the picture's alpha when it has one that means something
+// (Image::hasAlpha), and opaque when it does not: the alpha 0 of a picture no file with alpha
+// gave is no transparency, so a file asked to carry alpha still shows the picture.
+inline WrittenAlpha writtenAlpha(const Image& image, const WriteOptions& options) {
+    if (!options.keepAlpha) return WrittenAlpha::None;
+    return image.hasAlpha() ? WrittenAlpha::Picture : WrittenAlpha::Opaque;
+}
+
 // The bytes of an encoded file, read in order from its start: held in memory, or a regular
 // file read a piece at a time.
 class Input {
