@@ -24,7 +24,8 @@ for argument in "$@"; do
         build) pairs+=(cmake:cmake ninja:ninja-build) ;;
         formats)
             pairs+=(/usr/include/spng.h:libspng-dev /usr/include/zlib.h:zlib1g-dev
-                /usr/include/jpeglib.h:libjpeg62-turbo-dev /usr/include/webp/encode.h:libwebp-dev)
+                /usr/include/jpeglib.h:libjpeg62-turbo-dev /usr/include/webp/encode.h:libwebp-dev
+                /usr/include/lcms2.h:liblcms2-dev)
             ;;
         python)
             pairs+=("/usr/include/python3*/Python.h:python3-dev"

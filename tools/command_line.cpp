@@ -84,6 +84,30 @@ const std::vector<GlobalOption>& globalOptions() {
              plan.keepAlpha = true;
              return true;
          }},
+        {"--no-orient", nullptr, nullptr,
+         "keep the stored pixel order; by default a picture whose EXIF orientation says it is "
+         "turned (a phone photo) is turned upright on reading and written with orientation 1",
+         "",
+         [](Plan& plan, const std::string&, std::string*) {
+             plan.orient = false;
+             return true;
+         }},
+        {"--strip", nullptr, nullptr,
+         "write no ICC profile, EXIF or XMP (by default the input's are kept in PNG, JPEG and "
+         "WebP outputs)",
+         "",
+         [](Plan& plan, const std::string&, std::string*) {
+             plan.strip = true;
+             return true;
+         }},
+        {"--to-srgb", nullptr, nullptr,
+         "convert the colours from the input's ICC profile to sRGB (perceptual intent) and "
+         "write no profile, so that the picture shows right where profiles are ignored",
+         "",
+         [](Plan& plan, const std::string&, std::string*) {
+             plan.toSrgb = true;
+             return true;
+         }},
         {"--verbose", "-v", nullptr,
          "print each step with the picture's size and the time it took on standard error", "",
          [](Plan& plan, const std::string&, std::string* why) {

@@ -36,6 +36,13 @@ struct Plan {
     // keep alpha in PNG and WebP.
     int quality = 90;
     bool keepAlpha = false;
+    // --no-orient: keep the stored pixel order instead of turning the picture upright by its
+    // EXIF orientation.
+    bool orient = true;
+    // --strip: write no ICC profile, EXIF or XMP.
+    bool strip = false;
+    // --to-srgb: convert the pixels from the file's ICC profile to sRGB (perceptual intent).
+    bool toSrgb = false;
     // --help or "help": the help of each operation in helpTopics, or with none the tool's.
     bool help = false;
     std::vector<const Operation*> helpTopics;

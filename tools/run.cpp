@@ -6,8 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <set>
+#include <utility>
 #include <vector>
 
+#include "tesselane/codecs/colour_profile.h"
+#include "tesselane/geometry/turn.h"
 #include "tools/files.h"
 #include "tools/platform.h"
 
@@ -43,6 +46,22 @@ bool checkBeforeWork(const Plan& plan, const Size& size, const std::string& inpu
     if (last.bound) return true;
     if (!formatCanHold(output.format, {last.width, last.height}, &failure)) {
         report(describeOutput(output), "cannot write: " + failure.reason);
+        return false;
+    }
+    return true;
+}
+
+// What is done to a picture on reading before the steps: turned upright by its EXIF
+// orientation, unless --no-orient, and converted to sRGB with --to-srgb.
+bool prepare(const Plan& plan, std::unique_ptr<Image>& picture, Threads threads,
+             Failure* failure) {
+    if (plan.orient && picture->metadata.orientation != 1) {
+        std::unique_ptr<Image> upright = tryAutoOrient(*picture, failure, threads);
+        if (!upright) return false;
+        picture = std::move(upright);
+    }
+    if (plan.toSrgb && !convertToSrgb(*picture, RenderingIntent::Perceptual, failure)) {
+        failure->reason = "--to-srgb: " + failure->reason;
         return false;
     }
     return true;
@@ -89,10 +108,14 @@ int runFile(const Plan& plan, const std::string& input, const std::string& outpu
         report(inputName, why);
         return kExitFailed;
     }
+    Failure failure;
+    if (!prepare(plan, picture, context.threads, &failure)) {
+        report(inputName, failure.reason);
+        return kExitFailed;
+    }
     Size size{picture->width, picture->height};
     if (verbose) report(inputName, "read " + sizeText(size) + " in " + seconds(start));
     if (!peeked && !checkBeforeWork(plan, size, inputName, spec)) return kExitFailed;
-    Failure failure;
     const auto stepDone = [&](const Step& step, double stepSeconds) {
         if (verbose) {
             const Size made{picture->width, picture->height};
@@ -116,6 +139,7 @@ int runFile(const Plan& plan, const std::string& input, const std::string& outpu
     WriteOptions options;
     options.quality = plan.quality;
     options.keepAlpha = plan.keepAlpha;
+    options.metadata = !plan.strip;
     options.threads = context.threads;
     start = Clock::now();
     if (!savePicture(*picture, spec, options, &why)) {

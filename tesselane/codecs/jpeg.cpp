@@ -8,10 +8,14 @@
 
 #include <csetjmp>
 #include <cstddef>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
+#include <utility>
+#include <vector>
 
 // clang-format off
 #include <jpeglib.h>
@@ -19,6 +23,7 @@
 // clang-format on
 
 #include "tesselane/codecs/detail/codec.h"
+#include "tesselane/codecs/metadata.h"
 
 namespace tesselane::codec {
 namespace {
@@ -161,7 +166,37 @@ struct DecodeJob {
     Source source;
     jpeg_progress_mgr progress;
     bool created;
+    Metadata metadata;  // what the APP1 and APP2 markers hold
 };
+
+// The EXIF, XMP and ICC profile of the markers read: the first APP1 of each kind, and the
+// profile's APP2 pieces joined as libjpeg-turbo joins them.
+void takeMetadata(jpeg_decompress_struct& cinfo, Metadata& metadata) {
+    constexpr size_t kXmpPrefix = sizeof kXmpNamespace;  // the namespace and its 0
+    try {
+        for (jpeg_saved_marker_ptr marker = cinfo.marker_list; marker != nullptr;
+             marker = marker->next) {
+            const uint8_t* data = marker->data;
+            const size_t size = marker->data_length;
+            if (marker->marker != JPEG_APP0 + 1 || data == nullptr) continue;
+            if (size >= 6 && std::memcmp(data, "Exif\0\0", 6) == 0 && metadata.exif.empty()) {
+                metadata.exif = exifFromBlock(data, size);
+                metadata.orientation = exifOrientation(metadata.exif);
+            } else if (size >= kXmpPrefix && std::memcmp(data, kXmpNamespace, kXmpPrefix) == 0 &&
+                       metadata.xmp.empty()) {
+                metadata.xmp.assign(reinterpret_cast<const char*>(data) + kXmpPrefix,
+                                    size - kXmpPrefix);
+            }
+        }
+        JOCTET* profile = nullptr;
+        unsigned int length = 0;
+        if (jpeg_read_icc_profile(&cinfo, &profile, &length) && profile != nullptr) {
+            metadata.iccProfile.assign(profile, profile + length);
+        }
+        std::free(profile);
+    } catch (const std::bad_alloc&) {
+    }
+}
 
 bool startDecoding(DecodeJob& job) {
     if (setjmp(job.errors.jump) != 0) return false;
@@ -177,7 +212,11 @@ bool startDecoding(DecodeJob& job) {
     job.cinfo.src = &job.source.manager;
     job.progress.progress_monitor = watchScans;
     job.cinfo.progress = &job.progress;
+    // EXIF and XMP come in APP1 markers, the ICC profile in APP2 ones.
+    jpeg_save_markers(&job.cinfo, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_save_markers(&job.cinfo, JPEG_APP0 + 2, 0xFFFF);
     jpeg_read_header(&job.cinfo, TRUE);
+    takeMetadata(job.cinfo, job.metadata);
     return true;
 }
 
@@ -276,7 +315,42 @@ struct EncodeJob {
     bool created;
 };
 
-bool encodeRows(EncodeJob& job, const Image& image, int quality) {
+// The APP1 markers a picture's metadata makes, EXIF first and XMP next: built before libjpeg
+// runs, so that nothing its errors jump past owns memory. An EXIF or XMP block past one
+// marker's 65533 bytes is left out.
+std::vector<std::vector<uint8_t>> app1Markers(const Image& image, const WriteOptions& options) {
+    constexpr size_t kMarkerBytes = 65533;
+    std::vector<std::vector<uint8_t>> markers;
+    const std::vector<uint8_t> exif = exifToWrite(image, options);
+    if (!exif.empty() && exif.size() + 6 <= kMarkerBytes) {
+        std::vector<uint8_t> data = {'E', 'x', 'i', 'f', 0, 0};
+        data.insert(data.end(), exif.begin(), exif.end());
+        markers.push_back(std::move(data));
+    }
+    const std::string& xmp = image.metadata.xmp;
+    if (options.metadata && !xmp.empty() && xmp.size() + sizeof kXmpNamespace <= kMarkerBytes) {
+        std::vector<uint8_t> data(kXmpNamespace, kXmpNamespace + sizeof kXmpNamespace);
+        data.insert(data.end(), xmp.begin(), xmp.end());
+        markers.push_back(std::move(data));
+    }
+    return markers;
+}
+
+// The APP1 markers, then the ICC profile as APP2 ones, right after the JFIF marker.
+void writeMetadata(j_compress_ptr cinfo, const Image& image,
+                   const std::vector<std::vector<uint8_t>>& app1, const WriteOptions& options) {
+    for (const std::vector<uint8_t>& marker : app1) {
+        jpeg_write_marker(cinfo, JPEG_APP0 + 1, marker.data(), static_cast<unsigned>(marker.size()));
+    }
+    const std::vector<uint8_t>& icc = image.metadata.iccProfile;
+    // 255 markers of 65519 bytes at most.
+    if (options.metadata && !icc.empty() && icc.size() <= size_t{255} * 65519) {
+        jpeg_write_icc_profile(cinfo, icc.data(), static_cast<unsigned>(icc.size()));
+    }
+}
+
+bool encodeRows(EncodeJob& job, const Image& image, const std::vector<std::vector<uint8_t>>& app1,
+                const WriteOptions& options, int quality) {
     if (setjmp(job.errors.jump) != 0) return false;
     j_compress_ptr cinfo = &job.cinfo;
     jpeg_create_compress(cinfo);
@@ -300,6 +374,7 @@ bool encodeRows(EncodeJob& job, const Image& image, int quality) {
         cinfo->Y_density = static_cast<UINT16>(yDpi);
     }
     jpeg_start_compress(cinfo, TRUE);
+    writeMetadata(cinfo, image, app1, options);
     const size_t width = static_cast<size_t>(image.width);
     while (cinfo->next_scanline < cinfo->image_height) {
         JSAMPROW rows[kRowsPerCall];
@@ -332,6 +407,7 @@ bool decodeJpeg(Input& input, const ReadOptions& options, DecodedPicture& pictur
     if (ok) ok = decodeRows(*job, picture.pixels.get());
     if (ok) {
         takeDensity(job->cinfo, picture.header);
+        picture.metadata = std::move(job->metadata);
     } else {
         picture.pixels.reset();
     }
@@ -351,7 +427,13 @@ bool encodeJpeg(const Image& image, const WriteOptions& options, Output& output,
     job->destination.output = &output;
     job->destination.buffer = buffer.get();
     const int quality = std::max(1, std::min(100, options.quality));
-    const bool ok = encodeRows(*job, image, quality);
+    std::vector<std::vector<uint8_t>> app1;
+    try {
+        app1 = app1Markers(image, options);
+    } catch (const std::bad_alloc&) {
+        return failMemory(failure);
+    }
+    const bool ok = encodeRows(*job, image, app1, options, quality);
     if (job->created) jpeg_destroy_compress(&job->cinfo);
     return ok;
 }

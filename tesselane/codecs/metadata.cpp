@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "tesselane/codecs/detail/codec.h"
+
 namespace tesselane {
 namespace {
 
@@ -9,7 +11,8 @@ constexpr uint16_t kOrientationTag = 0x0112;
 constexpr uint16_t kShortType = 3;
 
 bool isTiffHeader(const uint8_t* data, size_t size) {
-    return size >= 8 && ((std::memcmp(data, "II*\0", 4) == 0) || std::memcmp(data, "MM\0*", 4) == 0);
+    return size >= 8 &&
+           ((std::memcmp(data, "II*\0", 4) == 0) || std::memcmp(data, "MM\0*", 4) == 0);
 }
 
 // Where the Orientation entry of exif's first directory starts, and its byte order; 0 when
@@ -45,7 +48,8 @@ int32_t exifOrientation(const std::vector<uint8_t>& exif) {
     bool little = true;
     const size_t at = orientationEntry(exif, little);
     if (at == 0) return 1;
-    const int32_t value = little ? exif[at + 8] | exif[at + 9] << 8 : exif[at + 8] << 8 | exif[at + 9];
+    const int32_t value =
+        little ? exif[at + 8] | exif[at + 9] << 8 : exif[at + 8] << 8 | exif[at + 9];
     return value >= 1 && value <= 8 ? value : 1;
 }
 
@@ -65,8 +69,8 @@ std::vector<uint8_t> exifFromBlock(const uint8_t* data, size_t size) {
         size -= 6;
     } else if (size >= 4 && !isTiffHeader(data, size)) {
         // HEIF: the offset of the TIFF header past these four bytes.
-        const uint32_t offset = uint32_t{data[0]} << 24 | uint32_t{data[1]} << 16 |
-                                uint32_t{data[2]} << 8 | data[3];
+        const uint32_t offset =
+            uint32_t{data[0]} << 24 | uint32_t{data[1]} << 16 | uint32_t{data[2]} << 8 | data[3];
         if (offset > size - 4) return {};
         data += 4 + offset;
         size -= 4 + offset;
@@ -79,4 +83,16 @@ std::vector<uint8_t> exifFromBlock(const uint8_t* data, size_t size) {
     return std::vector<uint8_t>(data, data + size);
 }
 
+namespace codec {
+
+std::vector<uint8_t> exifToWrite(const Image& image, const WriteOptions& options) {
+    if (!options.metadata) return {};
+    std::vector<uint8_t> exif = image.metadata.exif;
+    if (exifOrientation(exif) != image.metadata.orientation) {
+        setExifOrientation(exif, image.metadata.orientation);
+    }
+    return exif;
+}
+
+}  // namespace codec
 }  // namespace tesselane

@@ -6,14 +6,16 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "tesselane/codecs/detail/codec.h"
+#include "tesselane/codecs/metadata.h"
 
 namespace tesselane::codec {
 namespace {
 
-// Ancillary chunks (text, profiles, EXIF) are read and kept by libspng even though nothing
-// here uses them; these bound what a file can make it hold.
+// Ancillary chunks (text, profiles, EXIF) are read and kept by libspng; these bound what a
+// file can make it hold.
 constexpr size_t kChunkLimit = size_t{64} << 20;
 constexpr size_t kChunkCacheLimit = size_t{128} << 20;
 
@@ -117,6 +119,36 @@ void expandRgb(const uint8_t* in, Pixel* out, size_t count) {
     for (; x < count; ++x) out[x] = Pixel{in[3 * x], in[3 * x + 1], in[3 * x + 2], 0};
 }
 
+// What the file says beside the pixels that the chunks read so far hold: the ICC profile,
+// EXIF and the XMP packet. Memory short for a copy leaves that one out.
+void takeMetadata(spng_ctx* ctx, Metadata& metadata) {
+    try {
+        spng_iccp iccp{};
+        if (spng_get_iccp(ctx, &iccp) == 0 && iccp.profile != nullptr) {
+            const auto* profile = reinterpret_cast<const uint8_t*>(iccp.profile);
+            metadata.iccProfile.assign(profile, profile + iccp.profile_len);
+        }
+        spng_exif exif{};
+        if (spng_get_exif(ctx, &exif) == 0 && exif.data != nullptr) {
+            metadata.exif = exifFromBlock(reinterpret_cast<const uint8_t*>(exif.data), exif.length);
+            metadata.orientation = exifOrientation(metadata.exif);
+        }
+        uint32_t count = 0;
+        if (spng_get_text(ctx, nullptr, &count) == 0 && count > 0) {
+            std::vector<spng_text> texts(count);
+            if (spng_get_text(ctx, texts.data(), &count) == 0) {
+                for (const spng_text& text : texts) {
+                    if (text.type == SPNG_ITXT && text.text != nullptr &&
+                        std::strcmp(text.keyword, kXmpKeyword) == 0) {
+                        metadata.xmp.assign(text.text, text.length);
+                    }
+                }
+            }
+        }
+    } catch (const std::bad_alloc&) {
+    }
+}
+
 }  // namespace
 
 bool decodePng(Input& input, const ReadOptions& options, DecodedPicture& picture, Failure& failure) {
@@ -183,6 +215,7 @@ bool decodePng(Input& input, const ReadOptions& options, DecodedPicture& picture
     }
     if (!alpha && interlaced) clearAlpha(picture.pixels.get(), size_t{width} * ihdr.height);
     picture.header.bitDepth = alpha ? 32 : 24;
+    takeMetadata(ctx, picture.metadata);
     if (hasPhys && phys.ppu_x > 0 && phys.ppu_x <= INT32_MAX && phys.ppu_y > 0 &&
         phys.ppu_y <= INT32_MAX) {
         picture.header.xPixelsPerMeter = static_cast<int32_t>(phys.ppu_x);

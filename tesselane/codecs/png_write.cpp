@@ -314,6 +314,50 @@ bool writeHeader(const Image& image, bool keepAlpha, Output& output) {
     return true;
 }
 
+// The picture's metadata as chunks before the image data: the ICC profile (iCCP, deflated),
+// EXIF (eXIf) and XMP (an iTXt chunk of keyword XML:com.adobe.xmp, uncompressed as the XMP
+// specification asks). What a chunk cannot hold is left out.
+bool writeMetadata(const Image& image, const WriteOptions& options, Output& output,
+                   Failure& failure) {
+    if (!options.metadata) return true;
+    const Metadata& metadata = image.metadata;
+    std::vector<uint8_t> data;
+    try {
+        if (!metadata.iccProfile.empty() && metadata.iccProfile.size() <= UINT32_MAX / 2) {
+            static const char kName[] = "ICC Profile";
+            uLongf size = compressBound(static_cast<uLong>(metadata.iccProfile.size()));
+            data.assign(sizeof kName + 1 + size, 0);
+            std::memcpy(data.data(), kName, sizeof kName);  // the name, its 0, method 0
+            if (compress2(data.data() + sizeof kName + 1, &size, metadata.iccProfile.data(),
+                          static_cast<uLong>(metadata.iccProfile.size()), kCompressionLevel) == Z_OK &&
+                sizeof kName + 1 + size <= 0x7FFFFFFF) {
+                if (!writeChunk(output, "iCCP", data.data(),
+                                static_cast<uint32_t>(sizeof kName + 1 + size))) {
+                    return false;
+                }
+            }
+        }
+        const std::vector<uint8_t> exif = exifToWrite(image, options);
+        if (!exif.empty() && exif.size() <= 0x7FFFFFFF &&
+            !writeChunk(output, "eXIf", exif.data(), static_cast<uint32_t>(exif.size()))) {
+            return false;
+        }
+        if (!metadata.xmp.empty() && metadata.xmp.size() <= 0x7FFFFF00) {
+            // The keyword, its 0, no compression (0, 0), an empty language and translated
+            // keyword (0, 0), then the text.
+            data.assign(kXmpKeyword, kXmpKeyword + sizeof kXmpKeyword);
+            data.insert(data.end(), {0, 0, 0, 0});
+            data.insert(data.end(), metadata.xmp.begin(), metadata.xmp.end());
+            if (!writeChunk(output, "iTXt", data.data(), static_cast<uint32_t>(data.size()))) {
+                return false;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return failMemory(failure);
+    }
+    return true;
+}
+
 // A segment's deflated bytes as an IDAT chunk: the first carries the zlib stream's two-byte
 // header (deflate, 32 KiB window, default level) before them, the last its Adler-32 after.
 bool writeSegment(Output& output, const Segment& segment, bool first, const uint8_t* trailer,
@@ -358,7 +402,9 @@ bool encodePng(const Image& image, const WriteOptions& options, Output& output, 
     } catch (const std::exception&) {  // bad_alloc, or length_error
         return failMemory(failure);
     }
-    if (!writeHeader(image, keepAlpha, output)) return false;
+    if (!writeHeader(image, keepAlpha, output) || !writeMetadata(image, options, output, failure)) {
+        return false;
+    }
     uint32_t adler = 1;
     for (int32_t first = 0; first < segments; first += threads) {
         const int32_t count = std::min(threads, segments - first);

@@ -1,11 +1,17 @@
 // WebP through libwebp.
 
 #include <webp/decode.h>
+#include <webp/demux.h>
 #include <webp/encode.h>
+#include <webp/mux.h>
 
 #include <algorithm>
+#include <new>
+#include <string>
+#include <vector>
 
 #include "tesselane/codecs/detail/codec.h"
+#include "tesselane/codecs/metadata.h"
 
 namespace tesselane::codec {
 namespace {
@@ -36,6 +42,62 @@ struct Picture {
     Picture(const Picture&) = delete;
     Picture& operator=(const Picture&) = delete;
 };
+
+// The ICC profile, EXIF and XMP chunks of an extended (VP8X) file.
+void takeMetadata(const uint8_t* data, size_t size, Metadata& metadata) {
+    WebPData whole = {data, size};
+    WebPDemuxer* demux = WebPDemux(&whole);
+    if (demux == nullptr) return;
+    const auto chunk = [demux](const char* fourcc, auto&& take) {
+        WebPChunkIterator iterator;
+        if (WebPDemuxGetChunk(demux, fourcc, 1, &iterator)) {
+            take(iterator.chunk.bytes, iterator.chunk.size);
+            WebPDemuxReleaseChunkIterator(&iterator);
+        }
+    };
+    try {
+        chunk("ICCP", [&](const uint8_t* bytes, size_t length) {
+            metadata.iccProfile.assign(bytes, bytes + length);
+        });
+        chunk("EXIF", [&](const uint8_t* bytes, size_t length) {
+            metadata.exif = exifFromBlock(bytes, length);
+            metadata.orientation = exifOrientation(metadata.exif);
+        });
+        chunk("XMP ", [&](const uint8_t* bytes, size_t length) {
+            metadata.xmp.assign(reinterpret_cast<const char*>(bytes), length);
+        });
+    } catch (const std::bad_alloc&) {
+    }
+    WebPDemuxDelete(demux);
+}
+
+// The file an encoder wrote in memory, with the picture's metadata chunks added (an extended
+// file), to output.
+bool writeWithMetadata(const WebPMemoryWriter& encoded, const std::vector<uint8_t>& exif,
+                       const Image& image, Output& output, Failure& failure) {
+    WebPData image_data = {encoded.mem, encoded.size};
+    WebPMux* mux = WebPMuxCreate(&image_data, 0);
+    if (mux == nullptr) return failMemory(failure);
+    const auto set = [mux](const char* fourcc, const void* bytes, size_t length) {
+        if (length == 0) return true;
+        WebPData chunk = {static_cast<const uint8_t*>(bytes), length};
+        return WebPMuxSetChunk(mux, fourcc, &chunk, 0) == WEBP_MUX_OK;
+    };
+    const Metadata& metadata = image.metadata;
+    bool ok = set("ICCP", metadata.iccProfile.data(), metadata.iccProfile.size()) &&
+              set("EXIF", exif.data(), exif.size()) &&
+              set("XMP ", metadata.xmp.data(), metadata.xmp.size());
+    WebPData assembled = {nullptr, 0};
+    ok = ok && WebPMuxAssemble(mux, &assembled) == WEBP_MUX_OK;
+    WebPMuxDelete(mux);
+    if (!ok) {
+        WebPDataClear(&assembled);
+        return failMemory(failure);
+    }
+    const bool written = output.write(assembled.bytes, assembled.size);
+    WebPDataClear(&assembled);
+    return written;
+}
 
 }  // namespace
 
@@ -68,6 +130,10 @@ bool decodeWebp(const uint8_t* data, size_t size, const ReadOptions& options, De
     const bool alpha = config.input.has_alpha != 0;
     if (!alpha) clearAlpha(picture.pixels.get(), count);
     picture.header.bitDepth = alpha ? 32 : 24;
+    if (WebPGetInfo(data, size, nullptr, nullptr) && size >= 16 && data[12] == 'V' &&
+        data[13] == 'P' && data[14] == '8' && data[15] == 'X') {
+        takeMetadata(data, size, picture.metadata);
+    }
     return true;
 }
 
@@ -94,7 +160,29 @@ bool encodeWebp(const Image& image, const WriteOptions& options, Output& output,
     const int imported = options.keepAlpha ? WebPPictureImportRGBA(&picture, rgba, stride)
                                            : WebPPictureImportRGBX(&picture, rgba, stride);
     if (!imported) return failMemory(failure);
-    if (WebPEncode(&config, &picture)) return true;
+    // With metadata the file is encoded in memory first and its chunks added; without, it
+    // goes to the output as it comes.
+    std::vector<uint8_t> exif;
+    try {
+        exif = exifToWrite(image, options);
+    } catch (const std::bad_alloc&) {
+        return failMemory(failure);
+    }
+    const bool withMetadata = options.metadata && (!exif.empty() || !image.metadata.xmp.empty() ||
+                                                   !image.metadata.iccProfile.empty());
+    WebPMemoryWriter memory;
+    WebPMemoryWriterInit(&memory);
+    if (withMetadata) {
+        picture.writer = WebPMemoryWrite;
+        picture.custom_ptr = &memory;
+    }
+    if (WebPEncode(&config, &picture)) {
+        if (!withMetadata) return true;
+        const bool written = writeWithMetadata(memory, exif, image, output, failure);
+        WebPMemoryWriterClear(&memory);
+        return written;
+    }
+    WebPMemoryWriterClear(&memory);
     switch (picture.error_code) {
         case VP8_ENC_ERROR_BAD_WRITE:
             return false;  // the sink holds the reason

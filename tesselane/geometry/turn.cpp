@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 #include "tesselane/support/fatal.h"
 #include "tesselane/support/parallel.h"
@@ -174,6 +175,52 @@ std::unique_ptr<Image> tryFlopImage(const Image& source, Failure* failure, Threa
 
 std::unique_ptr<Image> flopImage(const Image& source, Threads threads) {
     return orEnd(tryFlopImage(source, nullptr, threads));
+}
+
+std::unique_ptr<Image> tryOrientImage(const Image& source, int32_t orientation, Failure* failure,
+                                      Threads threads) {
+    std::unique_ptr<Image> result;
+    switch (orientation) {
+        case 2:
+            result = tryFlopImage(source, failure, threads);
+            break;
+        case 3:
+            result = tryTurnImage(source, 180, failure, threads);
+            break;
+        case 4:
+            result = tryFlipImage(source, failure, threads);
+            break;
+        case 5:
+        case 7:
+            // The clockwise quarter turn mirrored left to right is the transpose; the
+            // counter-clockwise one mirrored, the other diagonal's mirror.
+            result = tryTurnImage(source, orientation == 5 ? 270 : 90, failure, threads);
+            if (result) result = tryFlopImage(*result, failure, threads);
+            break;
+        case 6:
+            result = tryTurnImage(source, 270, failure, threads);
+            break;
+        case 8:
+            result = tryTurnImage(source, 90, failure, threads);
+            break;
+        default:
+            result = source.tryCopy(failure);
+            break;
+    }
+    if (!result) return nullptr;
+    result->bitmap = source.bitmap;
+    result->bitmap.width = result->width;
+    result->bitmap.height = result->height;
+    if (orientation >= 5 && orientation <= 8) {
+        std::swap(result->bitmap.xPixelsPerMeter, result->bitmap.yPixelsPerMeter);
+    }
+    result->metadata = source.metadata;
+    result->metadata.orientation = 1;
+    return result;
+}
+
+std::unique_ptr<Image> tryAutoOrient(const Image& source, Failure* failure, Threads threads) {
+    return tryOrientImage(source, source.metadata.orientation, failure, threads);
 }
 
 }  // namespace tesselane

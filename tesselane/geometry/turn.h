@@ -39,4 +39,17 @@ std::unique_ptr<Image> tryFlipImage(const Image& source, Failure* failure, Threa
 std::unique_ptr<Image> flopImage(const Image& source, Threads threads = {});
 std::unique_ptr<Image> tryFlopImage(const Image& source, Failure* failure, Threads threads = {});
 
+// The source shown upright when its stored rows have the EXIF orientation given (1 to 8): 1 an
+// unchanged copy, 2 mirrored left to right, 3 turned 180, 4 mirrored top to bottom, 5 mirrored
+// across the diagonal from the top-left corner (h x w, pixel (i, j) = source (j, i)), 6 turned
+// 90 clockwise, 7 mirrored across the other diagonal (pixel (i, j) = source (w - 1 - j,
+// h - 1 - i)), 8 turned 90 counter-clockwise. Any other value is taken as 1. The result keeps
+// the source's header values (the resolutions swapped where the picture turns a quarter) and
+// metadata, its orientation set to 1.
+std::unique_ptr<Image> tryOrientImage(const Image& source, int32_t orientation, Failure* failure,
+                                      Threads threads = {});
+
+// tryOrientImage by the orientation the source's file gave (source.metadata.orientation).
+std::unique_ptr<Image> tryAutoOrient(const Image& source, Failure* failure, Threads threads = {});
+
 }  // namespace tesselane

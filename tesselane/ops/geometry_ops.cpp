@@ -112,6 +112,18 @@ bool runFlop(Image& image, const Arguments&, StepContext& context, std::unique_p
     return result != nullptr;
 }
 
+bool runAutoOrient(Image& image, const Arguments&, StepContext& context,
+                   std::unique_ptr<Image>& result, Failure* failure) {
+    result = tryAutoOrient(image, failure, context.threads);
+    return result != nullptr;
+}
+
+// Turned a quarter or not, as the picture's file says: known only once it is read.
+Size orientedSize(const Size& in, const Arguments&) {
+    const int64_t side = std::max(in.width, in.height);
+    return Size{side, side, true};
+}
+
 bool runTrim(Image& image, const Arguments&, StepContext& context, std::unique_ptr<Image>& result,
              Failure* failure) {
     const Pixel* pixels = image.pixels.get();
@@ -258,6 +270,22 @@ const std::vector<Operation>& geometryOperations() {
          .python = "turn_image",
          .pythonText = "Returns a new Image. degrees is taken modulo 360; raises ValueError for "
                        "a turn that is not a multiple of 90, MemoryError where memory runs out."},
+        {.name = "auto-orient",
+         .summary = "turn the picture upright as its file's EXIF orientation says",
+         .details = "A camera or phone stores the rows as the sensor saw them and writes in the "
+                    "EXIF Orientation tag how to show them; this step turns or mirrors the "
+                    "pixels so and sets the orientation to 1 (upright), which files written "
+                    "afterwards say. The tool does it on reading unless --no-orient is given.",
+         .alpha = "moved with its pixel",
+         .example = "auto-orient",
+         .run = runAutoOrient,
+         .resultSize = orientedSize,
+         .makes = Makes::NewPicture,
+         .threads = true,
+         .reach = kWholePicture,
+         .python = "auto_orient",
+         .pythonText = "Returns a new Image upright by image.orientation (a copy when it is 1), "
+                       "its orientation 1."},
         {.name = "flip",
          .summary = "mirror top to bottom (upside down), as ImageMagick's -flip",
          .alpha = "moved with its pixel",

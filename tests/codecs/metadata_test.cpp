@@ -1,13 +1,13 @@
 // The orientation inside EXIF: read, reset, and EXIF told apart from what wraps it, on blocks
 // built here, both byte orders, and malformed blocks that must read as "no orientation".
 
+#include "tesselane/codecs/metadata.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "tesselane/codecs/metadata.h"
 
 namespace tesselane {
 namespace {
@@ -81,8 +81,8 @@ TEST(Metadata, MalformedOrMissingOrientationReadsAsUpright) {
         {},
         {'I', 'I', '*', 0},
         exifWith(true, {}),
-        exifWith(true, {{0x0112, 4, 1, 6}}),   // not a SHORT
-        exifWith(true, {{0x0112, 3, 2, 6}}),   // two values
+        exifWith(true, {{0x0112, 4, 1, 6}}),  // not a SHORT
+        exifWith(true, {{0x0112, 3, 2, 6}}),  // two values
         cut,
         farDirectory,
         manyEntries,

@@ -286,3 +286,51 @@ TEST(RoundTrip, WebpDecodesAsDwebpDoes) {
 
 }  // namespace
 }  // namespace tesselane
+
+namespace tesselane {
+namespace {
+
+// An EXIF block (big-endian TIFF structure) whose first directory holds an orientation.
+std::vector<uint8_t> exifWithOrientation(uint8_t orientation) {
+    return {'M', 'M', 0, '*', 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1,
+            0, orientation, 0, 0, 0, 0, 0, 0, 0, 0};
+}
+
+// The ICC profile, EXIF and XMP go into every format that carries them and come back as they
+// were, the EXIF orientation made the picture's own; WriteOptions::metadata false writes none.
+TEST(RoundTrip, MetadataKeptByEveryFormatThatCarriesIt) {
+    auto image = testing::randomImage(9, 7, 5);
+    std::vector<uint8_t> profile(300);
+    for (size_t i = 0; i < profile.size(); ++i) profile[i] = static_cast<uint8_t>(i * 7);
+    image->metadata.iccProfile = profile;
+    image->metadata.exif = exifWithOrientation(6);
+    image->metadata.xmp = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>";
+    for (const FileFormat format : {FileFormat::Png, FileFormat::Jpeg, FileFormat::WebP}) {
+        SCOPED_TRACE(formatName(format));
+        for (const int32_t orientation : {6, 1}) {
+            image->metadata.orientation = orientation;
+            auto read = roundTrip(*image, format, options(false, false));
+            ASSERT_TRUE(read);
+            EXPECT_EQ(read->metadata.iccProfile, profile);
+            EXPECT_EQ(read->metadata.exif, exifWithOrientation(static_cast<uint8_t>(orientation)));
+            EXPECT_EQ(read->metadata.orientation, orientation);
+            EXPECT_EQ(read->metadata.xmp, image->metadata.xmp);
+        }
+        WriteOptions none = options(false, false);
+        none.metadata = false;
+        auto bare = roundTrip(*image, format, none);
+        ASSERT_TRUE(bare);
+        EXPECT_TRUE(bare->metadata.empty());
+        EXPECT_EQ(bare->metadata.orientation, 1);
+    }
+    // A file written without metadata is the file written before metadata was kept.
+    auto plain = testing::randomImage(9, 7, 5);
+    for (const FileFormat format : {FileFormat::Png, FileFormat::Jpeg, FileFormat::WebP}) {
+        WriteOptions none = options(false, false);
+        none.metadata = false;
+        EXPECT_EQ(encoded(*plain, format, options(false, false)), encoded(*plain, format, none));
+    }
+}
+
+}  // namespace
+}  // namespace tesselane

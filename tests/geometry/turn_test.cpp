@@ -92,6 +92,37 @@ TEST(TurnImage, MatchesReference) {
     }
 }
 
+// Each EXIF orientation against the pixel map it stands for; the result keeps the header
+// values (resolutions swapped across a quarter turn) and metadata, its orientation 1.
+TEST(OrientImage, EachOrientationMatchesReference) {
+    for (const auto& [w, h] : {std::pair{1, 1}, std::pair{5, 3}, std::pair{3, 5}, std::pair{67, 130}}) {
+        auto source = testing::randomImage(w, h, static_cast<uint32_t>(w * 31 + h));
+        source->bitmap.xPixelsPerMeter = 1000;
+        source->bitmap.yPixelsPerMeter = 2000;
+        source->bitmap.bitDepth = 32;
+        source->metadata.iccProfile = {1, 2, 3};
+        source->metadata.xmp = "<x/>";
+        for (int32_t orientation = 0; orientation <= 9; ++orientation) {
+            SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " orientation " +
+                         std::to_string(orientation));
+            source->metadata.orientation = orientation;
+            const auto expected = reference::orientImage(*source, orientation);
+            testing::forEachVariant([&](Threads threads) {
+                const auto upright = tryAutoOrient(*source, nullptr, threads);
+                ASSERT_NE(upright, nullptr);
+                expectSameImage(*expected, *upright);
+                const bool across = orientation >= 5 && orientation <= 8;
+                EXPECT_EQ(upright->bitmap.xPixelsPerMeter, across ? 2000 : 1000);
+                EXPECT_EQ(upright->bitmap.width, upright->width);
+                EXPECT_TRUE(upright->hasAlpha());
+                EXPECT_EQ(upright->metadata.orientation, 1);
+                EXPECT_EQ(upright->metadata.iccProfile, source->metadata.iccProfile);
+                EXPECT_EQ(upright->metadata.xmp, "<x/>");
+            });
+        }
+    }
+}
+
 TEST(TurnImage, DegreesCountModulo360) {
     const auto source = testing::randomImage(7, 5, 3);
     const struct {

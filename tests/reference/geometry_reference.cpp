@@ -237,4 +237,29 @@ std::unique_ptr<Image> flopImage(const Image& source) {
     return result;
 }
 
+std::unique_ptr<Image> orientImage(const Image& source, int32_t orientation) {
+    const int32_t w = source.width;
+    const int32_t h = source.height;
+    const bool across = orientation >= 5 && orientation <= 8;
+    auto result = std::make_unique<Image>(across ? h : w, across ? w : h);
+    for (int32_t j = 0; j < result->height; ++j) {
+        for (int32_t i = 0; i < result->width; ++i) {
+            int32_t x = i;
+            int32_t y = j;
+            switch (orientation) {
+                case 2: x = w - 1 - i; break;
+                case 3: x = w - 1 - i; y = h - 1 - j; break;
+                case 4: y = h - 1 - j; break;
+                case 5: x = j; y = i; break;
+                case 6: x = j; y = h - 1 - i; break;
+                case 7: x = w - 1 - j; y = h - 1 - i; break;
+                case 8: x = w - 1 - j; y = i; break;
+                default: break;
+            }
+            result->pixelAt(i, j) = source.pixelAt(x, y);
+        }
+    }
+    return result;
+}
+
 }  // namespace tesselane::reference

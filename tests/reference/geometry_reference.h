@@ -34,4 +34,8 @@ std::unique_ptr<Image> turnImage(const Image& source, int32_t degrees);
 std::unique_ptr<Image> flipImage(const Image& source);
 std::unique_ptr<Image> flopImage(const Image& source);
 
+// The source shown upright for its EXIF orientation (1 to 8; another value as 1), pixel by
+// pixel from where each orientation stores the upright picture's pixel (i, j).
+std::unique_ptr<Image> orientImage(const Image& source, int32_t orientation);
+
 }  // namespace tesselane::reference

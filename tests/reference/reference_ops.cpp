@@ -199,6 +199,11 @@ bool flop(Image& image, const Arguments&, int32_t, std::unique_ptr<Image>& resul
     return true;
 }
 
+bool autoOrient(Image& image, const Arguments&, int32_t, std::unique_ptr<Image>& result) {
+    result = reference::orientImage(image, image.metadata.orientation);
+    return true;
+}
+
 bool trim(Image& image, const Arguments&, int32_t, std::unique_ptr<Image>& result) {
     result = reference::trimWhite(image);
     return true;
@@ -248,6 +253,7 @@ const ReferenceOperation kOperations[] = {
     {"turn", turn, turnHolds},
     {"flip", flip},
     {"flop", flop},
+    {"auto-orient", autoOrient},
     {"trim", trim, trimHolds},
     {"warp", warp, warpHolds},
 };

@@ -44,6 +44,14 @@ inline WrittenAlpha writtenAlpha(const Image& image, const WriteOptions& options
     return image.hasAlpha() ? WrittenAlpha::Picture : WrittenAlpha::Opaque;
 }
 
+// The EXIF a writer puts in its file: none unless options.metadata; else the picture's, its
+// orientation made what the pixels need now (metadata.orientation: 1 once they are upright).
+std::vector<uint8_t> exifToWrite(const Image& image, const WriteOptions& options);
+
+// The XMP packet's namespace, which names it in a JPEG APP1 marker and a PNG iTXt chunk.
+constexpr char kXmpNamespace[] = "http://ns.adobe.com/xap/1.0/";
+constexpr char kXmpKeyword[] = "XML:com.adobe.xmp";
+
 // The bytes of an encoded file, read in order from its start: held in memory, or a regular
 // file read a piece at a time.
 class Input {
