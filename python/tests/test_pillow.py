@@ -216,3 +216,27 @@ def test_pictures_cross_a_process_pool():
         want[..., :3] = 255 - want[..., :3]
         assert np.array_equal(np.asarray(result), want)
         assert described(result)[2:] == described(image)[2:]
+
+
+# (operation, whether its result keeps alpha that means something: the registry's row, as the
+# tool's chain reads it)
+ALPHA_AFTER = [
+    (lambda im: tesselane.negate(im), True),
+    (lambda im: tesselane.make_opaque(im), False),
+    (lambda im: tesselane.make_patchwork(im, 3), False),
+    (lambda im: tesselane.flop_image(im), True),
+    (lambda im: tesselane.isolate_channel(im, tesselane.Channel.ALPHA), True),
+    (lambda im: tesselane.isolate_channel(im, tesselane.Channel.RED), False),
+]
+
+
+@pytest.mark.parametrize("operation, keeps", ALPHA_AFTER)
+@pytest.mark.parametrize("had_alpha", [False, True])
+def test_operations_carry_alpha_and_metadata_as_the_tool_does(operation, keeps, had_alpha):
+    image = rich_picture(2)
+    image.has_alpha = had_alpha
+    result = operation(image)
+    made = result if result is not None else image
+    assert made.has_alpha is (had_alpha and keeps)
+    assert (made.icc_profile, made.exif, made.xmp, made.pixels_per_meter) == (
+        image.icc_profile, image.exif, image.xmp, image.pixels_per_meter)
