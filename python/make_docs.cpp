@@ -103,7 +103,9 @@ const std::vector<Entry>& entries() {
          "it sets the one in exif too, where exif has one; ValueError outside 1..8."},
         {"Image.array",
          "The pixels as a writable numpy array of shape (height, width, 4), uint8, without a "
-         "copy; it keeps the picture alive."},
+         "copy; it keeps the picture alive. The raw RGBA: alpha 0 in every pixel of a picture "
+         "from a file without alpha (has_alpha False), which Pillow's fromarray would show as "
+         "nothing; to_pil() gives such a picture as RGB."},
         {"Image.width", "The number of columns."},
         {"Image.height", "The number of rows."},
         {"Image.size", "(width, height)."},
