@@ -172,18 +172,35 @@ void addMetadata(py::class_<Image>& image) {
             &setOrientation, docs::Image_orientation);
 }
 
-// What a pickle holds of a picture, after a version number: its size, its pixels, and
-// everything else an Image carries.
+// What a pickle holds of a picture, after a version number: its size, its pixels (any object
+// with the buffer protocol), and everything else an Image carries.
 constexpr int kPickleVersion = 1;
 
-py::tuple pickled(const Image& image) {
-    const auto* pixels = reinterpret_cast<const char*>(image.pixels.get());
-    return py::make_tuple(kPickleVersion, image.width, image.height,
-                          py::bytes(pixels, static_cast<size_t>(image.pixelCount) * 4),
-                          image.sampleMode, image.hasAlpha(), image.bitmap.xPixelsPerMeter,
+py::tuple stateWith(const Image& image, const py::object& pixels) {
+    return py::make_tuple(kPickleVersion, image.width, image.height, pixels, image.sampleMode,
+                          image.hasAlpha(), image.bitmap.xPixelsPerMeter,
                           image.bitmap.yPixelsPerMeter, asBytes(image.metadata.iccProfile),
                           asBytes(image.metadata.exif), image.metadata.xmp,
                           image.metadata.orientation);
+}
+
+py::bytes pixelBytes(const Image& image) {
+    const auto* pixels = reinterpret_cast<const char*>(image.pixels.get());
+    return {pixels, static_cast<size_t>(image.pixelCount) * 4};
+}
+
+py::tuple pickled(const Image& image) { return stateWith(image, pixelBytes(image)); }
+
+// Pickle protocol 5 and later get the pixels as a PickleBuffer over the picture's memory: the
+// pickler writes them from there, or passes them out of band without a copy when it is given a
+// buffer_callback. Earlier protocols get them as bytes, as __getstate__ gives them.
+py::tuple reduced(const py::object& self, int protocol) {
+    const Image& image = self.cast<const Image&>();
+    const py::object pixels = protocol >= 5
+                                  ? py::module_::import("pickle").attr("PickleBuffer")(self)
+                                  : py::object(pixelBytes(image));
+    return py::make_tuple(py::module_::import("copyreg").attr("__newobj__"),
+                          py::make_tuple(py::type::of(self)), stateWith(image, pixels));
 }
 
 std::unique_ptr<Image> unpickled(const py::tuple& state) {
@@ -192,13 +209,19 @@ std::unique_ptr<Image> unpickled(const py::tuple& state) {
     }
     const int32_t width = state[1].cast<int32_t>();
     const int32_t height = state[2].cast<int32_t>();
-    const std::string pixels = state[3].cast<std::string>();
     Failure why;
     auto image = built(Image::tryCreate(width, height, Image::Unfilled{}, &why), why);
-    if (pixels.size() != static_cast<size_t>(image->pixelCount) * 4) {
+    // bytes, a bytearray or a PickleBuffer: read where it lies.
+    Py_buffer view;
+    if (PyObject_GetBuffer(state[3].ptr(), &view, PyBUF_SIMPLE) != 0) throw py::error_already_set();
+    const size_t size = static_cast<size_t>(view.len);
+    if (size == static_cast<size_t>(image->pixelCount) * 4) {
+        std::memcpy(image->pixels.get(), view.buf, size);
+    }
+    PyBuffer_Release(&view);
+    if (size != static_cast<size_t>(image->pixelCount) * 4) {
         throw py::value_error("a pickled tesselane.Image whose pixels are not its size");
     }
-    std::memcpy(image->pixels.get(), pixels.data(), pixels.size());
     image->setSampleMode(state[4].cast<int32_t>());
     image->bitmap.bitDepth = state[5].cast<bool>() ? 32 : 24;
     image->bitmap.xPixelsPerMeter = state[6].cast<int32_t>();
@@ -210,7 +233,9 @@ std::unique_ptr<Image> unpickled(const py::tuple& state) {
     return image;
 }
 
-void addPickling(py::class_<Image>& image) { image.def(py::pickle(&pickled, &unpickled)); }
+void addPickling(py::class_<Image>& image) {
+    image.def(py::pickle(&pickled, &unpickled)).def("__reduce_ex__", &reduced, py::arg("protocol"));
+}
 
 std::unique_ptr<Image> copyOf(const Image& image) {
     Failure why;

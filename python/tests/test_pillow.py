@@ -187,6 +187,19 @@ def test_pickle_keeps_everything_a_picture_holds():
         assert np.asarray(image).any()
 
 
+def test_protocol_5_passes_the_pixels_out_of_band():
+    image = rich_picture(4)
+    buffers = []
+    data = pickle.dumps(image, protocol=5, buffer_callback=buffers.append)
+    assert len(buffers) == 1 and len(data) < 1000  # the pixels went beside the pickle
+    view = buffers[0].raw()
+    assert view.nbytes == 9 * 4 * 4
+    np.asarray(image)[0, 0] = (1, 2, 3, 4)  # the buffer is the picture's own memory
+    assert bytes(view[:4]) == b"\x01\x02\x03\x04"
+    again = pickle.loads(data, buffers=buffers)
+    assert described(again) == described(image)
+
+
 @pytest.mark.parametrize("state", [
     (2, 1, 1, b"\x00" * 4, 0, False, 1, 1, b"", b"", "", 1),
     (1, 2, 2, b"\x00" * 4, 0, False, 1, 1, b"", b"", "", 1),
