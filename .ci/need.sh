@@ -10,7 +10,7 @@
 #   build            CMake and Ninja
 #   formats          the PNG, JPEG and WebP codecs' libraries (libspng, zlib, libjpeg-turbo, libwebp)
 #   python           the Python package's build and tests: Python's headers, pybind11, numpy,
-#                    pytest, scikit-build, pip and venv
+#                    pytest, scikit-build, pip and venv, Pillow (the from_pil and to_pil tests)
 #   web              the WebAssembly build and its browser test: emscripten with node, Chromium
 #                    driven by selenium, and the modules the test compares pictures with
 set -euo pipefail
@@ -32,7 +32,7 @@ for argument in "$@"; do
                 /usr/include/pybind11/pybind11.h:pybind11-dev
                 "import numpy:python3-numpy" "import pytest:python3-pytest"
                 "import pybind11:python3-pybind11" "import skbuild:python3-skbuild"
-                "import pip:python3-pip" "import ensurepip:python3-venv")
+                "import pip:python3-pip" "import ensurepip:python3-venv" "import PIL:python3-pil")
             ;;
         web)
             pairs+=(emcc:emscripten node:nodejs chromium:chromium chromedriver:chromium-driver

@@ -2,7 +2,10 @@
 """The page's figures: the patchwork and a 5x5 blur of a 12 MP picture (4000 x 3000, made by
 bench/make_photo.py) run in headless Chromium through the page's JavaScript API, timed with
 performance.now() around each run (the copy of the picture that every run makes included;
-loading and drawing not).
+loading and drawing not). Then the page's own Run of a slow chain (sample-mode gaussian rotate
+33 warp polar-same), which goes to its worker: the run's time, and the longest the page's
+main thread went without answering a 10 ms timer meanwhile (a page that ran the chain itself
+would not answer for the whole run).
 
     bench/web_bench.py BUILD_WASM_DIR [--runs N]
 
@@ -23,6 +26,33 @@ sys.path.insert(0, str(ROOT / "tests" / "web"))
 import browser  # noqa: E402
 
 CHAINS = [["patchwork"], ["blur", "5"]]
+SLOW = "sample-mode gaussian rotate 33 warp polar-same"
+
+
+def page_run(driver):
+    """The page's Run of SLOW through its worker: (the run's ms, the longest main-thread gap)."""
+    field = driver.find_element("id", "chain-words")
+    field.clear()
+    field.send_keys(SLOW)
+    driver.find_element("id", "use-words").click()
+    driver.execute_script("""
+        const page = window.tesselanePage;
+        page.gap = 0;
+        let last = performance.now();
+        page.ticker = setInterval(() => {
+          const now = performance.now();
+          page.gap = Math.max(page.gap, now - last);
+          last = now;
+        }, 10);
+        document.getElementById('run-time').textContent = '';
+        document.getElementById('run').click();""")
+    browser.wait_for(lambda: driver.find_element("id", "run-time").text, timeout=600,
+                     what="the page's run")
+    gap = driver.execute_script("""
+        const page = window.tesselanePage;
+        clearInterval(page.ticker);
+        return page.gap;""")
+    return float(driver.find_element("id", "run-time").get_attribute("data-ms")), gap
 
 
 def main():
@@ -56,6 +86,9 @@ def main():
                     return times;""", words, args.runs)
                 print(f"browser {' '.join(words)}: median {statistics.median(times):.0f} ms "
                       f"({', '.join(f'{t:.0f}' for t in times)})")
+            took, gap = page_run(driver)
+            print(f"page Run {SLOW}: {took:.0f} ms in the worker; the page's longest "
+                  f"unanswered stretch meanwhile {gap:.0f} ms")
             print("browser:", driver.capabilities.get("browserVersion", "?"))
         finally:
             driver.quit()

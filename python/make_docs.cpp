@@ -43,19 +43,69 @@ const std::vector<Entry>& entries() {
          "It exposes its pixels through the buffer protocol: numpy.asarray(image) and "
          "image.array are writable (height, width, 4) uint8 views without a copy (index "
          "[y, x, channel]); writes through them reach the picture, and a view keeps the "
-         "picture alive. No operation changes a picture's size in place, so views stay valid."},
+         "picture alive. No operation changes a picture's size in place, so views stay valid.\n\n"
+         "The view holds the raw RGBA, alpha included: a picture from a file without alpha "
+         "(JPEG, RGB PNG, 24-bit BMP) has alpha 0 in every pixel, which is no transparency "
+         "(has_alpha is False) but shows nothing in PIL.Image.fromarray(numpy.asarray(image)). "
+         "Use image.to_pil(), which gives RGB for such a picture, or the view's [..., :3].\n\n"
+         "Pictures pickle (pixels, size, sample_mode, has_alpha, resolution and metadata), so "
+         "they cross to multiprocessing workers and Dask."},
         {"Image.blank",
          "A blank picture of width x height, every pixel (255, 255, 255, 0).\n\n"
          "Raises ValueError for a size below 1 or beyond 2^31 - 1 pixels, MemoryError when "
          "memory runs out."},
         {"Image.from_array",
-         "A picture copied from a uint8 array of shape (height, width, 4), or (height, width, "
-         "3) with alpha= the alpha of every pixel (0 to 255): one copy, in whatever layout "
-         "the array's strides describe. Any object with the buffer protocol is taken.\n\n"
-         "Raises ValueError for another shape or type, or alpha missing or out of place."},
+         "A picture copied from an array of uint8 or uint16 samples, in whatever layout the "
+         "array's strides describe (any object with the buffer protocol, or nested lists "
+         "through numpy): shape (height, width, 4) RGBA or (height, width, 2) grey and alpha, "
+         "which carry alpha (has_alpha True); (height, width, 3) RGB or (height, width) grey "
+         "with alpha= the alpha of every pixel (0 to 255). Grey gives R = G = B. uint16 "
+         "samples become 8-bit as the codecs round 16-bit files: (v * 255 + 32767) // 65535. "
+         "alpha=0 follows the rule of files without alpha (has_alpha False: alpha 0 that is no "
+         "transparency); any other alpha= gives has_alpha True.\n\n"
+         "Raises TypeError for samples of another type (float64, strings, ...), ValueError for "
+         "another shape, or alpha missing or out of place."},
+        {"Image.from_pil",
+         "A picture from a Pillow image: RGB, RGBA, L, LA, P (through Pillow's convert: to "
+         "RGBA when the palette has a transparent entry, else RGB) and I;16 (16-bit grey, "
+         "rounded to 8 bits as from_array does). RGB, L and I;16 give has_alpha False and alpha "
+         "0, as a file without alpha loads; RGBA and LA bring their alpha. info's "
+         "\"icc_profile\", \"exif\" (and the orientation in it), \"xmp\" (or PNG's "
+         "\"XML:com.adobe.xmp\") and \"dpi\" become the picture's icc_profile, exif, "
+         "orientation, xmp and pixels_per_meter. Two copies of the pixels: Pillow's tobytes() "
+         "(Pillow gives no view of its memory) and the conversion into the picture.\n\n"
+         "Raises ValueError for another mode (convert it first), TypeError for what is not a "
+         "PIL.Image.Image."},
+        {"Image.to_pil",
+         "The picture as a Pillow image: mode RGBA when has_alpha, else RGB (the alpha 0 of a "
+         "picture from a file without alpha is no transparency, so it shows). RGBA shares the "
+         "picture's memory without a copy (Pillow's frombuffer: read-only to Pillow, which "
+         "copies before its first write of its own; later changes to the picture show in it "
+         "until then); RGB is one copy. info gets \"icc_profile\", \"exif\" (\"Exif\\0\\0\" "
+         "first, as Pillow reads a JPEG's), \"xmp\" and \"dpi\" from the picture."},
+        {"Image.has_alpha",
+         "Whether the alpha channel means something: True for a picture from a file or an "
+         "array with alpha, or one an operation gave alpha; False for a picture from a file "
+         "without alpha, whose alpha 0 in every pixel is no transparency (save and to_pil "
+         "show it opaque). Settable."},
+        {"Image.icc_profile",
+         "The ICC colour profile of the file the picture came from, as stored (b\"\" for "
+         "none); written back where the format carries one. Settable."},
+        {"Image.exif",
+         "The EXIF of the file the picture came from as a TIFF structure (\"II*\\0\" or "
+         "\"MM\\0*\" first; b\"\" for none). Setting it takes Pillow's and a JPEG's "
+         "\"Exif\\0\\0\" first too, which is dropped, and sets orientation from it."},
+        {"Image.xmp",
+         "The XMP packet of the file the picture came from (\"\" for none). Settable."},
+        {"Image.orientation",
+         "The EXIF orientation, 1 to 8: 1 when the stored rows are upright (or nothing says), "
+         "6 when the picture is to be turned 90 degrees clockwise to show upright, ... Setting "
+         "it sets the one in exif too, where exif has one; ValueError outside 1..8."},
         {"Image.array",
          "The pixels as a writable numpy array of shape (height, width, 4), uint8, without a "
-         "copy; it keeps the picture alive."},
+         "copy; it keeps the picture alive. The raw RGBA: alpha 0 in every pixel of a picture "
+         "from a file without alpha (has_alpha False), which Pillow's fromarray would show as "
+         "nothing; to_pil() gives such a picture as RGB."},
         {"Image.width", "The number of columns."},
         {"Image.height", "The number of rows."},
         {"Image.size", "(width, height)."},
@@ -65,7 +115,7 @@ const std::vector<Entry>& entries() {
         {"Image.pixels_per_meter",
          "The resolution (x, y) in pixels per metre, from the file the picture was loaded "
          "from (3780, 96 dpi, otherwise); save writes it where the format has one."},
-        {"Image.copy", "A copy of the picture, in NEAREST mode."},
+        {"Image.copy", "A copy of the picture and its metadata, in NEAREST mode."},
         {"Image.sample",
          "The picture read at the real position (x, y) as sample_mode says, as a tuple "
          "(r, g, b, a): NEAREST the pixel at the truncated position, BILINEAR four pixels "
@@ -119,8 +169,9 @@ const std::vector<Entry>& entries() {
         {"Random.next", "The next number, 0 to 2^31 - 1: what rand() would give next."},
         {"Random.pixel", "Four draws stored in a, b, g and r in that order, as random_pixel."},
         {"load",
-         "Reads a picture: source is a path (str or os.PathLike) or the bytes of a file "
-         "(bytes, bytearray, memoryview, any buffer). BMP, PNG, JPEG and WebP, told by the "
+         "Reads a picture: source is a path (str or os.PathLike), a binary file object "
+         "(anything with read(), read to its end) or the bytes of a file (bytes, bytearray, "
+         "memoryview, any buffer). BMP, PNG, JPEG and WebP, told by the "
          "first bytes, never by the name (see formats for this build's). A file without alpha "
          "loads with alpha 0. max_pixels refuses a larger picture before anything is "
          "allocated for it: set it for files from strangers, since a few hundred bytes can "
@@ -131,8 +182,11 @@ const std::vector<Entry>& entries() {
          "MemoryError where memory runs out.",
          true},
         {"save",
-         "Writes a picture: format \"bmp\", \"png\", \"jpeg\" (or \"jpg\") or \"webp\", by "
-         "default told by the path's extension. quality (1..100) for JPEG and lossy WebP; "
+         "Writes a picture to path, a path (str or os.PathLike) or a binary file object "
+         "(anything with write(), given the encoded bytes in one call): format \"bmp\", "
+         "\"png\", \"jpeg\" (or \"jpg\") or \"webp\", by default told by the extension of "
+         "the path or of the file object's name (give format= for one without a name). quality "
+         "(1..100) for JPEG and lossy WebP; "
          "alpha=True writes the alpha channel (PNG and WebP only); lossless=True for WebP. An "
          "earlier file is replaced atomically once the new one is complete; a failed save "
          "leaves no partial file. threads share the rows of BMP and PNG (the same file for every "

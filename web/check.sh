@@ -4,7 +4,8 @@
 # BUILD_WASM_DIR is a WebAssembly build folder such as the web preset's (its target
 # tesselane_web is built if needed), NATIVE_BUILD_DIR a native one (its tool is built if
 # needed). Opens BUILD_WASM_DIR/web/index.html from the disk in headless Chromium and compares
-# what the page downloads with the native tool's files. Needs chromium, chromium-driver,
+# what the page downloads with the native tool's files; runs go through the page's worker
+# (Stop included), and results are checked to be marked stale once the chain changes. Needs chromium, chromium-driver,
 # python3-selenium, python3-pytest, python3-numpy and python3-pil (Debian). Prints PASS or FAIL
 # last; exits non-zero on failure.
 set -u

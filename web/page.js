@@ -1,5 +1,6 @@
 // The page: a picture, a chain of the tool's operations built from its table, the result
-// beside the picture, and the command line that does the same.
+// beside the picture, and the command line that does the same. Chains run in a Web Worker
+// (worker.js), so that the page answers while one runs and Stop can end it.
 (function () {
   'use strict';
 
@@ -9,8 +10,17 @@
     operations: [],
     steps: [],          // {operation, form, args: [text], options: {name: {on, value}}}
     before: null,       // the picture loaded
-    after: null,        // the latest result
+    beforeBytes: null,  // its file's bytes, which the worker loads it from
+    fileName: '',       // its file's name
     beforeName: 'picture',
+    loads: 0,           // counts the pictures loaded: the worker's copy is the one it names
+    after: null,        // the latest result: {width, height, rgba, hasAlpha, notes, imageData}
+    afterKey: '',       // the picture and the words it was made from
+    worker: null,
+    workerHas: -1,      // the load the worker holds
+    pending: new Map(), // replies awaited from the worker, by message number
+    messages: 0,
+    running: false,
   };
 
   // ---- defaults from the table ----
@@ -26,6 +36,15 @@
       return null;
     }
     return given;
+  }
+
+  // The word of a list for what the tool also takes as its number ("5" for blur's binomial5),
+  // so that a typed chain selects the list's entry; other values as given.
+  function listWord(spec, value) {
+    if (spec.words.length === 0 || spec.words.some((word) => word.name === value)) return value;
+    const number = Number(value);
+    const word = /^[-+]?\d+$/.test(value.trim()) && spec.words.find((w) => w.value === number);
+    return word ? word.name : value;
   }
 
   function defaultArg(spec) {
@@ -53,6 +72,17 @@
 
   // ---- the words of the chain ----
 
+  // The format the command line writes: bmp or png.
+  function outputFormat() {
+    return $('output-format').value;
+  }
+
+  // The name the result downloads under, as the command line's output.
+  function outputName() {
+    const base = state.fileName ? state.beforeName + '-tesselane' : 'out';
+    return `${base}.${outputFormat()}`;
+  }
+
   function chainWords() {
     const words = [];
     const seed = $('seed').value.trim();
@@ -77,10 +107,26 @@
     box.hidden = !message;
   }
 
+  // What a result is made from: the picture and the chain's words.
+  function runKey(words) {
+    return JSON.stringify([state.loads, words]);
+  }
+
+  // Marks the result stale when the chain or the picture has changed since its run.
+  function markStale() {
+    const stale = state.after !== null && state.afterKey !== runKey(chainWords());
+    $('after-stale').hidden = !stale;
+    $('after-canvas').classList.toggle('stale', stale);
+    document.body.dataset.stale = String(stale);
+  }
+
   // The command line, and the tool's verdict on it, after every change.
   function chainChanged() {
     const words = chainWords();
-    $('command-line').textContent = state.api.commandLine(words);
+    // The tool's --alpha where the PNG download keeps alpha; the real names.
+    const shown = outputFormat() === 'png' && $('png-alpha').checked ? ['--alpha', ...words] : words;
+    $('command-line').textContent = state.api.commandLine(shown, state.fileName || 'in.bmp',
+                                                          outputName());
     let message = '';
     try {
       state.api.check(words);
@@ -88,7 +134,9 @@
       message = error.message;
     }
     showError(message);
-    $('run').disabled = !state.before || message !== '';
+    state.chainRefused = message !== '';
+    $('run').disabled = !state.before || state.chainRefused || state.running;
+    markStale();
   }
 
   // ---- a command line typed or pasted ----
@@ -137,6 +185,7 @@
         if (step.args.length < specs.length) {
           throw new Error(`${word}: needs ${specs[step.args.length].name}`);
         }
+        step.args = step.args.map((value, k) => listWord(specs[k], value));
         i += specs.length;
         steps.push(step);
       } else if (word.startsWith('--')) {
@@ -147,7 +196,7 @@
         owner.options[word].on = true;
         if (option.value) {
           if (i + 1 >= words.length) throw new Error(`${word}: needs ${option.value.name}`);
-          owner.options[word].value = words[++i];
+          owner.options[word].value = listWord(option.value, words[++i]);
         }
       } else if (i >= words.length - 2 && steps.length > 0) {
         ++files;  // INPUT OUTPUT
@@ -186,6 +235,8 @@
     if (onlyWords) {
       control = document.createElement('select');
       for (const word of spec.words) control.add(new Option(word.name, word.name));
+      // A value the list lacks stays in view (the tool's message says what is wrong with it).
+      if (!spec.words.some((word) => word.name === value)) control.add(new Option(value, value));
     } else {
       control = document.createElement('input');
       control.type = 'text';
@@ -338,10 +389,27 @@
     $('after-size').textContent = state.after ? `${state.after.width}x${state.after.height}` : '';
   }
 
-  function setAfter(picture) {
-    if (state.after) state.after.free();
+  // A result as the worker sends it, drawable as a picture is.
+  function resultPicture(reply) {
+    const rgba = new Uint8ClampedArray(reply.rgba);
+    return {
+      width: reply.width,
+      height: reply.height,
+      hasAlpha: reply.hasAlpha,
+      notes: reply.notes,
+      imageData(keepAlpha = false) {
+        const pixels = keepAlpha ? rgba : rgba.slice();
+        if (!keepAlpha) for (let i = 3; i < pixels.length; i += 4) pixels[i] = 255;
+        return new ImageData(pixels, this.width, this.height);
+      },
+    };
+  }
+
+  function setAfter(picture, key = '') {
     state.after = picture;
-    $('download-bmp').disabled = $('download-png').disabled = !picture;
+    state.afterKey = key;
+    $('download-bmp').disabled = $('download-png').disabled = !picture || state.running;
+    markStale();
   }
 
   async function loadBytes(bytes, name) {
@@ -355,7 +423,10 @@
     }
     if (state.before) state.before.free();
     state.before = picture;
+    state.beforeBytes = bytes;
+    state.fileName = name;
     state.beforeName = name.replace(/\.[^.]*$/, '') || 'picture';
+    state.loads += 1;
     setAfter(null);
     $('run-time').textContent = '';
     $('picture-info').textContent = `${name}: ${picture.width}x${picture.height}, ` +
@@ -375,27 +446,99 @@
     return bytes;
   }
 
-  function run() {
-    if (!state.before) return;
+  // ---- the worker ----
+
+  function startWorker() {
+    const url = URL.createObjectURL(new Blob([window.TesselaneWorkerSource],
+                                             {type: 'text/javascript'}));
+    const worker = new Worker(url);
+    worker.url = url;
+    worker.onmessage = (event) => {
+      const done = state.pending.get(event.data.id);
+      state.pending.delete(event.data.id);
+      if (done) done(event.data);
+    };
+    worker.onerror = (event) => {
+      event.preventDefault();
+      finishAll({ok: false, message: 'the worker failed: ' + (event.message || 'no reason given')});
+    };
+    state.worker = worker;
+    state.workerHas = -1;
+  }
+
+  function finishAll(reply) {
+    const waiting = [...state.pending.values()];
+    state.pending.clear();
+    for (const done of waiting) done(reply);
+  }
+
+  // The worker's reply to message: {ok: true, ...} or {ok: false, message}.
+  function ask(message, transfer = []) {
+    return new Promise((resolve) => {
+      const id = ++state.messages;
+      state.pending.set(id, resolve);
+      state.worker.postMessage({...message, id}, transfer);
+    });
+  }
+
+  function setRunning(running) {
+    state.running = running;
+    $('busy').hidden = !running;
+    document.body.dataset.running = String(running);
+    $('run').disabled = !state.before || state.chainRefused || running;
+    $('download-bmp').disabled = $('download-png').disabled = !state.after || running;
+  }
+
+  // Ends the run: the worker goes, with what it held, and a fresh one takes its place.
+  function stop() {
+    if (!state.running) return;
+    state.worker.terminate();
+    URL.revokeObjectURL(state.worker.url);
+    finishAll({ok: false, stopped: true});
+    startWorker();
+    setRunning(false);
+    setAfter(null);
+    drawAll();
+    $('run-time').textContent = 'stopped';
+    $('notes').hidden = true;
+  }
+
+  async function run() {
+    if (!state.before || state.running) return;
     const words = chainWords();
-    const start = performance.now();
-    let result;
-    try {
-      result = state.api.run(state.before, words);
-    } catch (error) {
-      showError(error.message);
-      $('run-time').textContent = '';
+    const load = state.loads;
+    const message = {type: 'run', load, words};
+    if (state.workerHas !== load) message.bytes = state.beforeBytes;
+    setRunning(true);
+    $('run-time').textContent = '';
+    const reply = await ask(message);
+    if (reply.stopped) return;
+    setRunning(false);
+    state.workerHas = reply.ok ? load : -1;
+    if (load !== state.loads) return;  // another picture came meanwhile
+    if (!reply.ok) {
+      showError(reply.message);
       $('notes').hidden = true;
       return;
     }
-    const took = performance.now() - start;
     showError('');
-    setAfter(result);
+    setAfter(resultPicture(reply), runKey(words));
     drawAll();
-    $('run-time').textContent = `${result.width}x${result.height} in ${took.toFixed(1)} ms`;
-    $('run-time').dataset.ms = took;
-    $('notes').textContent = result.notes.map((note) => 'tesselane: ' + note).join('\n');
-    $('notes').hidden = result.notes.length === 0;
+    $('run-time').textContent = `${reply.width}x${reply.height} in ${reply.took.toFixed(1)} ms`;
+    $('run-time').dataset.ms = reply.took;
+    $('notes').textContent = reply.notes.map((note) => 'tesselane: ' + note).join('\n');
+    $('notes').hidden = reply.notes.length === 0;
+  }
+
+  async function downloadResult(format) {
+    $('output-format').value = format;
+    chainChanged();
+    const reply = await ask({type: 'encode', format, alpha: $('png-alpha').checked});
+    if (!reply.ok) {
+      if (!reply.stopped) showError(reply.message);
+      return;
+    }
+    download(new Uint8Array(reply.bytes), outputName(), 'image/' + format);
   }
 
   function download(bytes, name, type) {
@@ -413,6 +556,7 @@
 
   async function start() {
     try {
+      startWorker();
       state.api = await Tesselane.create();
     } catch (error) {
       showError('the module did not start: ' + error.message);
@@ -443,6 +587,9 @@
     $('seed').addEventListener('input', chainChanged);
     $('limit-pixels').addEventListener('input', chainChanged);
     $('run').addEventListener('click', run);
+    $('stop').addEventListener('click', stop);
+    $('output-format').addEventListener('change', chainChanged);
+    $('png-alpha').addEventListener('change', chainChanged);
     $('show-alpha').addEventListener('change', drawAll);
     $('copy-command').addEventListener('click', async () => {
       const text = $('command-line').textContent;
@@ -476,22 +623,8 @@
       const file = event.dataTransfer.files[0];
       if (file) loadFile(file);
     });
-    $('download-bmp').addEventListener('click', () => {
-      try {
-        download(state.api.encodeBmp(state.after), state.beforeName + '-tesselane.bmp',
-                 'image/bmp');
-      } catch (error) {
-        showError(error.message);
-      }
-    });
-    $('download-png').addEventListener('click', async () => {
-      try {
-        const bytes = await state.api.encodePng(state.after, {alpha: $('png-alpha').checked});
-        download(bytes, state.beforeName + '-tesselane.png', 'image/png');
-      } catch (error) {
-        showError(error.message);
-      }
-    });
+    $('download-bmp').addEventListener('click', () => downloadResult('bmp'));
+    $('download-png').addEventListener('click', () => downloadResult('png'));
     chainChanged();
     document.body.dataset.ready = 'true';
   }

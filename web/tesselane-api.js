@@ -3,7 +3,7 @@
 // (load tesselane-module.js before it); under node, require() returns the same object.
 //
 //   const tl = await Tesselane.create();
-//   const picture = await tl.load(bytes);                  // BMP, PNG, JPEG or WebP bytes
+//   const picture = await tl.load(bytes);                  // BMP, PNG, JPEG, WebP, GIF, ... bytes
 //   const result = tl.run(picture, ['blur', 'binomial5']); // a new picture
 //   const bmp = tl.encodeBmp(result);                      // Uint8Array
 //   picture.free(); result.free();
@@ -18,6 +18,11 @@
   // The format a file's first bytes show, as the tool tells it: 'bmp', 'png', 'jpeg', 'webp'
   // or null.
   function sniff(bytes) {
+    return sniffAny(bytes, false);
+  }
+
+  // sniff, and with others also the formats only the browser reads: 'gif', 'avif'.
+  function sniffAny(bytes, others = true) {
     const at = (i) => bytes[i];
     if (bytes.length >= 2 && at(0) === 0x42 && at(1) === 0x4d) return 'bmp';
     if (bytes.length >= 8 && at(0) === 0x89 && at(1) === 0x50 && at(2) === 0x4e &&
@@ -27,6 +32,12 @@
     if (bytes.length >= 3 && at(0) === 0xff && at(1) === 0xd8 && at(2) === 0xff) return 'jpeg';
     if (bytes.length >= 12 && text(bytes, 0, 4) === 'RIFF' && text(bytes, 8, 4) === 'WEBP') {
       return 'webp';
+    }
+    if (!others) return null;
+    if (text(bytes, 0, 6) === 'GIF87a' || text(bytes, 0, 6) === 'GIF89a') return 'gif';
+    if (bytes.length >= 12 && text(bytes, 4, 4) === 'ftyp' &&
+        /^avi[fs]$/.test(text(bytes, 8, 4))) {
+      return 'avif';
     }
     return null;
   }
@@ -81,19 +92,22 @@
     return false;
   }
 
-  // The pixels of a PNG, JPEG or WebP file as the browser decodes them, with no colour
-  // management and alpha not premultiplied into the colours.
+  // The pixels of a file as the browser decodes them (the first frame of an animation), with no
+  // colour management and alpha not premultiplied into the colours. format is what sniffAny
+  // told, or null to let the browser tell it.
   async function browserDecode(bytes, format) {
+    const title = format ? format.toUpperCase() : 'this file';
     if (typeof createImageBitmap !== 'function') {
-      throw new Error(`${format.toUpperCase()} needs a browser's decoder: only BMP is read here`);
+      throw new Error(`${title} needs a browser's decoder: only BMP is read here`);
     }
-    const blob = new Blob([bytes], {type: 'image/' + format});
+    const blob = format ? new Blob([bytes], {type: 'image/' + format}) : new Blob([bytes]);
     let bitmap;
     try {
       bitmap = await createImageBitmap(blob, {premultiplyAlpha: 'none',
                                               colorSpaceConversion: 'none'});
     } catch (error) {
-      throw new Error(`not a ${format.toUpperCase()} file the browser can decode`);
+      throw new Error(format ? `not a ${title} file the browser can decode`
+                             : 'not a picture file');
     }
     const canvas = makeCanvas(bitmap.width, bitmap.height);
     const context = canvas.getContext('2d', {willReadFrequently: true});
@@ -125,6 +139,7 @@
     return "'" + word.replace(/'/g, "'\\''") + "'";
   }
 
+  // The tool's command line for the words, from the file input to the file output.
   function commandLine(words, input = 'in.bmp', output = 'out.bmp') {
     return ['tesselane', ...words, input, output].map(shellWord).join(' ');
   }
@@ -187,6 +202,11 @@
         this.height = m._tesselane_height(handle);
       }
 
+      // Whether its alpha means something: from a file with alpha, or kept by the chain.
+      hasAlpha() {
+        return m._tesselane_has_alpha(this.alive()) !== 0;
+      }
+
       alive() {
         if (!this.handle) throw new Error('the picture has been freed');
         return this.handle;
@@ -230,29 +250,43 @@
       defaultLimitPixels: m._tesselane_default_limit_pixels(),
 
       sniff,
+      sniffAny,
       carriesAlpha,
       commandLine,
 
       // A picture from a file's bytes, its format told by the bytes as the tool tells it:
-      // BMP by the library's reader, PNG, JPEG and WebP by the browser's decoder. A file that
-      // carries no alpha loads with alpha 0, as a 24-bit BMP. type ('bmp', 'png', 'jpeg',
-      // 'webp' or a MIME type such as 'image/png'), when given, is the format the bytes must be.
+      // BMP by the library's reader, PNG, JPEG and WebP by the browser's decoder, as is any
+      // other file the browser decodes (GIF, AVIF, ...; the first frame). A file that carries
+      // no alpha loads with alpha 0, as a 24-bit BMP, and hasAlpha() false. PNG and WebP
+      // carry alpha as their headers say; the formats only the browser reads carry it when a
+      // decoded pixel is not opaque. type ('bmp', 'png', 'jpeg', 'webp', 'gif', or a MIME type
+      // such as 'image/png'), when given, is the format the bytes must be.
       async load(bytes, type) {
         if (bytes instanceof ArrayBuffer) bytes = new Uint8Array(bytes);
         if (!(bytes instanceof Uint8Array)) throw new TypeError('load takes a Uint8Array');
-        const format = sniff(bytes);
-        if (format === null) throw new Error(bytes.length === 0 ? 'empty file' : 'not a picture file');
+        if (bytes.length === 0) throw new Error('empty file');
+        const format = sniffAny(bytes);
         if (type !== undefined && type !== null) {
           const wanted = String(type).toLowerCase().replace(/^image\//, '').replace(/^jpg$/, 'jpeg');
           if (wanted !== format) throw new Error(`not a ${wanted.toUpperCase()} file`);
         }
         if (format === 'bmp') return this.loadBmp(bytes);
+        if (format === null && typeof createImageBitmap !== 'function') {
+          throw new Error('not a picture file');
+        }
         const decoded = await browserDecode(bytes, format);
         const pixels = decoded.data;
-        if (!carriesAlpha(format, bytes)) {
+        let alpha;
+        if (format === 'png' || format === 'webp' || format === 'jpeg') {
+          alpha = carriesAlpha(format, bytes);
+        } else {
+          alpha = false;
+          for (let i = 3; i < pixels.length && !alpha; i += 4) alpha = pixels[i] !== 255;
+        }
+        if (!alpha) {
           for (let i = 3; i < pixels.length; i += 4) pixels[i] = 0;
         }
-        return this.fromRgba(pixels, decoded.width, decoded.height);
+        return this.fromRgba(pixels, decoded.width, decoded.height, alpha);
       },
 
       // A picture from the bytes of a BMP file, read by the library.
@@ -266,15 +300,16 @@
         }
       },
 
-      // A picture of width x height from RGBA bytes, top row first.
-      fromRgba(rgba, width, height) {
+      // A picture of width x height from RGBA bytes, top row first; its alpha means something
+      // (hasAlpha()) when hasAlpha is true.
+      fromRgba(rgba, width, height, hasAlpha = false) {
         if (rgba.length !== width * height * 4) {
           throw new Error(`${rgba.length} bytes are not the RGBA of a ${width}x${height} picture`);
         }
         const pointer = allocate(rgba.length);
         try {
           heap().set(rgba, pointer);
-          return fromHandle(m._tesselane_from_rgba(pointer, width, height));
+          return fromHandle(m._tesselane_from_rgba(pointer, width, height, hasAlpha ? 1 : 0));
         } finally {
           m._free(pointer);
         }
@@ -333,7 +368,7 @@
     };
   }
 
-  const Tesselane = {create, sniff, carriesAlpha, commandLine, shellWord};
+  const Tesselane = {create, sniff, sniffAny, carriesAlpha, commandLine, shellWord};
   if (typeof module === 'object' && module.exports) module.exports = Tesselane;
   root.Tesselane = Tesselane;
 })(typeof window !== 'undefined' ? window : globalThis);

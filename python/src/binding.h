@@ -5,11 +5,13 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "tesselane/core/failure.h"
 #include "tesselane/core/image.h"
@@ -26,6 +28,33 @@ void addImage(py::module_& module);
 void addOperations(py::module_& module);
 void addColour(py::module_& module);
 void addFiles(py::module_& module);
+void addPillow(py::class_<Image>& image);
+
+// Samples laid out as an array's strides describe them (in bytes): width x height pixels of
+// channels samples, 1 grey, 2 grey and alpha, 3 RGB, 4 RGBA; each sample 1 byte, or 2 (in the
+// machine's byte order, or the other one when swapped).
+struct SampleLayout {
+    const uint8_t* base = nullptr;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t channels = 4;
+    int32_t bytes = 1;
+    bool swapped = false;
+    ptrdiff_t rowStride = 0;
+    ptrdiff_t columnStride = 0;
+    ptrdiff_t channelStride = 0;
+};
+
+// The bytes of any object with the buffer protocol (bytes, bytearray, memoryview, ...); a
+// TypeError naming the parameter for anything else.
+std::vector<uint8_t> bytesOf(const py::object& data, const char* name);
+py::bytes asBytes(const std::vector<uint8_t>& data);
+
+// A new picture holding the samples: grey gives R = G = B; 16-bit samples become 8-bit as the
+// codecs round them, (v * 255 + 32767) / 65535; alpha is fill where the samples have none.
+// Null, filling *failure, for a size the library refuses or memory that runs out. Takes no
+// Python object, so it runs without the GIL.
+std::unique_ptr<Image> fromSamples(const SampleLayout& layout, uint8_t fill, Failure* failure);
 
 // A generator for the noise operations, taken by one call at a time: the module's own (seed()
 // seeds it) or a tesselane.Random.

@@ -73,19 +73,10 @@ ReadOptions readOptions(std::optional<int64_t> maxPixels, int64_t threads) {
     return options;
 }
 
-std::unique_ptr<Image> load(const py::object& source, std::optional<int64_t> maxPixels,
-                            int64_t threads) {
-    const ReadOptions options = readOptions(maxPixels, threads);
-    Failure why;
-    if (isPath(source)) {
-        const std::string path = pathBytes(source);
-        auto image = withoutGil([&] { return readPicture(path.c_str(), &why, options); });
-        if (!image) raiseFileError(why, source);
-        return image;
-    }
-    if (!PyObject_CheckBuffer(source.ptr())) {
-        throw py::type_error("load takes a path (str or os.PathLike) or the bytes of a file");
-    }
+// The picture in bytes held by any object with the buffer protocol; name, when not None, is
+// what a failure names.
+std::unique_ptr<Image> decodeBuffer(const py::object& source, const ReadOptions& options,
+                                    const py::object& name) {
     // A contiguous view of the bytes, whatever object holds them (bytes, bytearray,
     // memoryview, mmap, a numpy array of uint8), released however the decoding ends.
     Py_buffer view;
@@ -94,28 +85,88 @@ std::unique_ptr<Image> load(const py::object& source, std::optional<int64_t> max
         Py_buffer* view;
         ~Release() { PyBuffer_Release(view); }
     } release{&view};
+    Failure why;
     std::unique_ptr<Image> image = withoutGil([&] {
         return decodePicture(static_cast<const uint8_t*>(view.buf), static_cast<size_t>(view.len),
                              &why, options);
     });
-    if (!image) raiseFileError(why, py::none());
+    if (!image) raiseFileError(why, name);
     return image;
+}
+
+// A file object's name attribute when it is a path (open() gives one), else None.
+py::object nameOf(const py::object& file) {
+    const py::object name = py::getattr(file, "name", py::none());
+    return isPath(name) ? name : py::none();
+}
+
+std::unique_ptr<Image> load(const py::object& source, std::optional<int64_t> maxPixels,
+                            int64_t threads) {
+    const ReadOptions options = readOptions(maxPixels, threads);
+    if (isPath(source)) {
+        const std::string path = pathBytes(source);
+        Failure why;
+        auto image = withoutGil([&] { return readPicture(path.c_str(), &why, options); });
+        if (!image) raiseFileError(why, source);
+        return image;
+    }
+    if (!PyObject_CheckBuffer(source.ptr()) && py::hasattr(source, "read")) {
+        const py::object data = source.attr("read")();
+        if (!PyObject_CheckBuffer(data.ptr())) {
+            throw py::type_error("load reads bytes from a file object: open it in binary mode");
+        }
+        return decodeBuffer(data, options, nameOf(source));
+    }
+    if (!PyObject_CheckBuffer(source.ptr())) {
+        throw py::type_error(
+            "load takes a path (str or os.PathLike), a binary file object or the bytes of a "
+            "file");
+    }
+    return decodeBuffer(source, options, py::none());
+}
+
+// The file save writes, as bytes; name, when not None, is what a failure names.
+py::bytes encoded(const Image& image, FileFormat format, const WriteOptions& options,
+                  const py::object& name) {
+    std::vector<uint8_t> out;
+    Failure why;
+    if (!withoutGil([&] { return encodePicture(image, format, options, out, &why); })) {
+        raiseFileError(why, name);
+    }
+    return py::bytes(reinterpret_cast<const char*>(out.data()), out.size());
+}
+
+// The format a name's extension gives, for save without format=.
+std::string formatOfName(const py::object& path) {
+    const py::tuple parts = py::module_::import("os.path").attr("splitext")(
+        py::module_::import("os").attr("fsdecode")(path));
+    const std::string extension = parts[1].cast<std::string>();
+    if (extension.empty())
+        throw py::value_error("no extension to tell the format by: give format=");
+    return extension.substr(1);
 }
 
 void save(const Image& image, const py::object& path, std::optional<std::string> format,
           int64_t quality, bool alpha, bool lossless, int64_t threads) {
-    if (!isPath(path)) throw py::type_error("save takes a path (str or os.PathLike)");
+    const bool file = !isPath(path) && py::hasattr(path, "write");
+    if (!file && !isPath(path)) {
+        throw py::type_error("save takes a path (str or os.PathLike) or a binary file object");
+    }
     if (!format) {
-        const py::tuple parts = py::module_::import("os.path").attr("splitext")(
-            py::module_::import("os").attr("fsdecode")(path));
-        std::string extension = parts[1].cast<std::string>();
-        if (extension.empty()) {
-            throw py::value_error("no extension to tell the format by: give format=");
+        const py::object name = file ? nameOf(path) : path;
+        if (name.is_none()) {
+            throw py::value_error(
+                "a file object without a name to tell the format by: give format=");
         }
-        format = extension.substr(1);
+        format = formatOfName(name);
     }
     const FileFormat chosen = formatNamed(*format);
     const WriteOptions options = writeOptions(chosen, quality, alpha, lossless, threads);
+    if (file) {
+        // As bytes: a file object may keep what it is given.
+        path.attr("write")(encoded(image, chosen, options, nameOf(path)));
+        return;
+    }
     const std::string name = pathBytes(path);
     Failure why;
     if (!withoutGil([&] { return writePicture(image, name.c_str(), chosen, options, &why); })) {
@@ -126,13 +177,8 @@ void save(const Image& image, const py::object& path, std::optional<std::string>
 py::bytes encode(const Image& image, const std::string& format, int64_t quality, bool alpha,
                  bool lossless, int64_t threads) {
     const FileFormat chosen = formatNamed(format);
-    const WriteOptions options = writeOptions(chosen, quality, alpha, lossless, threads);
-    std::vector<uint8_t> out;
-    Failure why;
-    if (!withoutGil([&] { return encodePicture(image, chosen, options, out, &why); })) {
-        raiseFileError(why, py::none());
-    }
-    return py::bytes(reinterpret_cast<const char*>(out.data()), out.size());
+    return encoded(image, chosen, writeOptions(chosen, quality, alpha, lossless, threads),
+                   py::none());
 }
 
 }  // namespace

@@ -211,7 +211,19 @@ py::object call(const PythonFunction& function, const py::args& args, const py::
         }
     }
     if (!done) raiseRefusal(failure);
-    if (row.makes == ops::Makes::NewPicture) return py::cast(std::move(result));
+    // As the tool's chain does: the row says whether alpha stays meaningful, and a new picture
+    // takes the source's metadata and resolution.
+    const int32_t bitDepth = ops::resultHasAlpha(row, arguments, *image) ? 32 : 24;
+    if (row.makes == ops::Makes::NewPicture) {
+        if (result) {
+            result->metadata = image->metadata;
+            result->bitmap.xPixelsPerMeter = image->bitmap.xPixelsPerMeter;
+            result->bitmap.yPixelsPerMeter = image->bitmap.yPixelsPerMeter;
+            result->bitmap.bitDepth = bitDepth;
+        }
+        return py::cast(std::move(result));
+    }
+    image->bitmap.bitDepth = bitDepth;
     return py::none();
 }
 

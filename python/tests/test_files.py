@@ -2,6 +2,7 @@
 for files that cannot be read or written."""
 
 import errno
+import io
 import os
 import pathlib
 
@@ -142,6 +143,59 @@ def test_unwritable_files_raise_os_error_and_leave_nothing(tmp_path, path, error
 def test_bad_arguments_raise_value_error(tmp_path, call, error, words):
     with pytest.raises(error, match=words):
         call(tesselane.Image(3, 3), tmp_path)
+
+
+class Unnamed:
+    """A file object with write() alone, as sockets and wrappers may be."""
+
+    def __init__(self):
+        self.chunks = []
+
+    def write(self, data):
+        self.chunks.append(bytes(data))
+
+
+@pytest.mark.parametrize("target, format, expected_format", [
+    (lambda d: open(d / "picture.bmp", "wb"), None, "bmp"),
+    (lambda d: open(d / "picture.bmp", "wb"), "png", "png"),  # format= wins over the name
+    (lambda d: io.BytesIO(), "png", "png"),
+    (lambda d: Unnamed(), "bmp", "bmp"),
+])
+def test_save_writes_to_file_objects_and_load_reads_them(tmp_path, target, format,
+                                                         expected_format):
+    if expected_format not in tesselane.formats:
+        pytest.skip(f"this build has no {expected_format}")
+    image = tesselane.Image(random_array(5, 4, seed=8))
+    file = target(tmp_path)
+    tesselane.save(image, file, format=format)
+    if isinstance(file, Unnamed):
+        data = b"".join(file.chunks)
+    elif isinstance(file, io.BytesIO):
+        data = file.getvalue()
+    else:
+        file.close()
+        data = (tmp_path / "picture.bmp").read_bytes()
+    assert data == tesselane.encode(image, expected_format)
+    with open(tmp_path / "again", "wb") as out:
+        out.write(data)
+    with open(tmp_path / "again", "rb") as source:
+        loaded = tesselane.load(source)
+    assert (np.asarray(loaded)[..., :3] == np.asarray(image)[..., :3]).all()
+    assert (np.asarray(tesselane.load(io.BytesIO(data))) == np.asarray(loaded)).all()
+
+
+@pytest.mark.parametrize("call, error, words", [
+    (lambda d: tesselane.save(tesselane.Image(2, 2), io.BytesIO()), ValueError, "format="),
+    (lambda d: tesselane.save(tesselane.Image(2, 2), Unnamed()), ValueError, "format="),
+    (lambda d: tesselane.save(tesselane.Image(2, 2), open(d / "t.txt", "w"), format="bmp"),
+     TypeError, ""),
+    (lambda d: tesselane.load(io.StringIO("BM")), TypeError, "binary mode"),
+    (lambda d: tesselane.load(io.BytesIO(b"hello")), OSError, "not a picture file"),
+    (lambda d: tesselane.load(open(d / "x.bmp", "wb+")), OSError, "x.bmp"),
+])
+def test_file_objects_that_cannot_serve_raise(tmp_path, call, error, words):
+    with pytest.raises(error, match=words):
+        call(tmp_path)
 
 
 def test_paths_may_be_any_path_like(tmp_path):

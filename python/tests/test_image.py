@@ -78,19 +78,75 @@ def test_rgb_arrays_take_an_explicit_alpha():
 
 
 @pytest.mark.parametrize("array, alpha, words", [
-    (np.zeros((4, 5, 4), np.float32), None, "uint8"),
-    (np.zeros((4, 5, 4), np.uint16), None, "uint8"),
-    (np.zeros((4, 5), np.uint8), None, "shape"),
-    (np.zeros((4, 5, 2), np.uint8), None, "shape"),
+    (np.zeros((4, 5, 1), np.uint8), 0, "shape"),
+    (np.zeros((4, 5, 5), np.uint8), None, "shape"),
+    (np.zeros((2, 4, 5, 4), np.uint8), None, "shape"),
     (np.zeros((4, 5, 3), np.uint8), None, "alpha="),
+    (np.zeros((4, 5), np.uint16), None, "alpha="),
     (np.zeros((4, 5, 3), np.uint8), 256, "0..255"),
     (np.zeros((4, 5, 3), np.uint8), -1, "0..255"),
     (np.zeros((4, 5, 4), np.uint8), 255, "its own"),
+    (np.zeros((4, 5, 2), np.uint8), 255, "its own"),
     (np.zeros((0, 5, 4), np.uint8), None, "no pixels"),
 ])
 def test_arrays_that_are_no_picture_are_refused(array, alpha, words):
     with pytest.raises(ValueError, match=words):
         tesselane.Image(array, alpha=alpha)
+
+
+@pytest.mark.parametrize("array, words", [
+    (np.zeros((4, 5, 4), np.float64), "not of float64"),
+    (np.zeros((4, 5, 4), np.float32), "not of float32"),
+    (np.zeros((4, 5, 4), np.int16), "not of int16"),
+    (np.zeros((4, 5, 4), np.uint32), "not of uint32"),
+    (np.zeros((4, 5, 4), bool), "not of bool"),
+    ([["a", "b"], ["c", "d"]], "not of str"),
+    ([[1, 2], [3]], "not of list"),
+    (np.array([[object()] * 3] * 2), "not of object"),
+    (None, "not of object"),
+    (np.full((300, 300, 4), 0.5), "not of float64"),
+])
+def test_samples_of_another_type_raise_a_short_type_error(array, words):
+    with pytest.raises(TypeError, match=words) as caught:
+        tesselane.Image(array, alpha=0)
+    assert len(str(caught.value)) < 100  # names the type, never prints the array
+
+
+# (array, alpha=, the RGBA the picture holds, has_alpha)
+_16 = np.array([[0, 128, 129, 257, 32767, 32768, 65535]], np.uint16)
+_16_AS_8 = [0, 0, 1, 1, 127, 128, 255]  # (v * 255 + 32767) // 65535
+
+
+@pytest.mark.parametrize("array, alpha, rgba, has_alpha", [
+    (np.array([[7, 200]], np.uint8), 0, [[[7, 7, 7, 0], [200, 200, 200, 0]]], False),
+    (np.array([[7, 200]], np.uint8), 255, [[[7, 7, 7, 255], [200, 200, 200, 255]]], True),
+    (np.array([[[7, 9], [200, 0]]], np.uint8), None, [[[7, 7, 7, 9], [200, 200, 200, 0]]], True),
+    (np.array([[[1, 2, 3]]], np.uint8), 0, [[[1, 2, 3, 0]]], False),
+    (np.array([[[1, 2, 3, 4]]], np.uint8), None, [[[1, 2, 3, 4]]], True),
+    (_16, 0, [[[v, v, v, 0] for v in _16_AS_8]], False),
+    (_16.astype(">u2"), 0, [[[v, v, v, 0] for v in _16_AS_8]], False),
+    (np.dstack([_16, _16[:, ::-1], _16, _16[:, ::-1]]), None,
+     [[[a, b, a, b] for a, b in zip(_16_AS_8, _16_AS_8[::-1])]], True),
+    ([[[1, 2, 3, 4]]], None, None, None),  # nested lists of ints: numpy's int64, refused
+])
+def test_grey_and_16_bit_arrays_become_rgba(array, alpha, rgba, has_alpha):
+    if rgba is None:
+        with pytest.raises(TypeError, match="int64"):
+            tesselane.Image(array, alpha=alpha)
+        return
+    image = tesselane.Image(array, alpha=alpha)
+    assert np.asarray(image).tolist() == rgba
+    assert image.has_alpha is has_alpha
+
+
+def test_a_16_bit_grey_array_matches_a_16_bit_png(tmp_path):
+    pil = pytest.importorskip("PIL.Image")
+    if "png" not in tesselane.formats:
+        pytest.skip("this build has no PNG")
+    values = np.arange(0, 65536, 61, dtype=np.uint16).reshape(1, -1)
+    pil.frombytes("I;16", (values.shape[1], 1), values.tobytes()).save(tmp_path / "grey16.png")
+    loaded = tesselane.load(tmp_path / "grey16.png")
+    assert np.array_equal(np.asarray(tesselane.Image(values, alpha=0)), np.asarray(loaded))
 
 
 @pytest.mark.parametrize("width, height, words", [
@@ -120,9 +176,13 @@ def test_a_picture_too_large_for_memory_raises_memory_error():
 def test_copies_are_independent_pictures():
     image = random_image(6, 4, seed=5)
     image.sample_mode = tesselane.SampleMode.BILINEAR
+    image.icc_profile = b"profile"
+    image.xmp = "<xmp/>"
     for duplicate in (image.copy(), copy.copy(image), copy.deepcopy(image)):
         assert (np.asarray(duplicate) == np.asarray(image)).all()
         assert duplicate.sample_mode == tesselane.SampleMode.NEAREST
+        assert (duplicate.has_alpha, duplicate.icc_profile, duplicate.xmp) == (
+            True, b"profile", "<xmp/>")
         np.asarray(duplicate)[:] = 0
         assert np.asarray(image).any()
 
@@ -147,6 +207,18 @@ def test_sample_reads_between_pixels_in_the_picture_s_mode():
     assert image.sample(-1, 0) == (255, 255, 255, 255)
     with pytest.raises(TypeError):
         image.sample_mode = 1
+
+
+def test_metadata_is_empty_until_set():
+    image = tesselane.Image(2, 2)
+    assert (image.has_alpha, image.icc_profile, image.exif, image.xmp, image.orientation) == (
+        False, b"", b"", "", 1)
+    image.icc_profile = bytearray(b"abc")
+    image.xmp = "\u00e9"
+    image.has_alpha = True
+    assert (image.icc_profile, image.xmp, image.has_alpha) == (b"abc", "\u00e9", True)
+    with pytest.raises(TypeError):
+        image.icc_profile = "text"
 
 
 def test_resolution_is_kept_and_set():

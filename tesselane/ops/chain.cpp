@@ -354,8 +354,7 @@ bool applySteps(const Chain& chain, std::unique_ptr<Image>& picture, StepContext
             }
             return false;
         }
-        const bool alpha = picture->hasAlpha() && (step.operation->keepsAlpha == nullptr ||
-                                                    step.operation->keepsAlpha(step.arguments));
+        const bool alpha = resultHasAlpha(*step.operation, step.arguments, *picture);
         if (result) {
             // What the file said of the picture stays with what is made of it.
             result->metadata = std::move(picture->metadata);

@@ -212,6 +212,14 @@ struct Operation {
     const char* pythonText = "";
 };
 
+// Whether what operation makes of picture (the result, or picture itself in place) has alpha
+// that means something: picture's does and the row keeps it.
+inline bool resultHasAlpha(const Operation& operation, const Arguments& arguments,
+                           const Image& picture) {
+    return picture.hasAlpha() &&
+           (operation.keepsAlpha == nullptr || operation.keepsAlpha(arguments));
+}
+
 // The argument for a parameter of type T: the context's threads for a Threads, else the value
 // at index in the field T takes.
 template <typename T>

@@ -1,6 +1,7 @@
 """The page in headless Chromium, opened from the disk: the sample picture through the file
-input, chains of operations built with the page's controls, and the files it downloads against
-the native tool's for the same command line."""
+input, chains of operations built with the page's controls and run in the page's worker, and
+the files it downloads against the native tool's for the same command line; the busy mark and
+Stop, the stale mark, typed chains, the command's names, GIF through the browser's decoder."""
 
 import io
 import pathlib
@@ -69,6 +70,7 @@ def build_chain(driver, steps, seed=""):
 
 
 def run_page(driver):
+    """Runs the chain in the page's worker and waits for the result."""
     by_id(driver, "run").click()
     browser.wait_for(lambda: by_id(driver, "run-time").text or by_id(driver, "error").text,
                      what="the run")
@@ -101,7 +103,8 @@ CHAINS = [
 def test_bmp_download_equals_native_tool(page, native_tool, tmp_path, screenshot_path, steps,
                                          seed, words):
     build_chain(page, steps, seed)
-    assert by_id(page, "command-line").text == "tesselane " + " ".join(words) + " in.bmp out.bmp"
+    assert by_id(page, "command-line").text == (
+        "tesselane " + " ".join(words) + " sample.bmp sample-tesselane.bmp")
     assert run_page(page).endswith(" ms")
     by_id(page, "download-bmp").click()
     name, data = browser.take_download(page)
@@ -237,16 +240,125 @@ def test_a_typed_command_line_becomes_the_steps(page, native_tool, tmp_path):
     words = ["--seed", "3", "crop", "10", "20", "150", "100", "resize", "200x100>",
              "patchwork", "--tile", "9"]
     line = "tesselane --seed 3 crop 10 20 150 100 resize '200x100>' patchwork --tile 9 a.bmp b.bmp"
+    Select(by_id(page, "output-format")).select_by_value("bmp")  # a PNG download chose png
     field = by_id(page, "chain-words")
     field.clear()
     field.send_keys(line)
     by_id(page, "use-words").click()
     ops = [s.get_attribute("data-op") for s in page.find_elements(By.CSS_SELECTOR, "#steps .step")]
     assert ops == ["crop", "resize", "patchwork"]
-    assert by_id(page, "command-line").text == line.replace("a.bmp b.bmp", "in.bmp out.bmp")
+    assert by_id(page, "command-line").text == line.replace("a.bmp b.bmp",
+                                                           "sample.bmp sample-tesselane.bmp")
     run_page(page)
     by_id(page, "download-bmp").click()
     _, data = browser.take_download(page)
     done, expected = native(native_tool, words, tmp_path)
     assert done.returncode == 0, done.stderr
     assert data == expected.read_bytes()
+
+
+def test_a_list_argument_typed_as_its_number_selects_the_word(page):
+    load_sample(page)
+    field = by_id(page, "chain-words")
+    field.clear()
+    field.send_keys("blur 5 dither-diffusion 2 --signed")
+    by_id(page, "use-words").click()
+    kind = page.find_element(By.CSS_SELECTOR, '#steps .step[data-index="0"] [data-arg="0"]')
+    assert kind.tag_name == "select" and Select(kind).first_selected_option.text == "binomial5"
+    assert by_id(page, "command-line").text.startswith("tesselane blur binomial5 dither-diffusion")
+
+
+def test_the_command_names_the_files_and_the_output_format(page):
+    load_sample(page)
+    build_chain(page, [("flip", [], {})])
+    assert by_id(page, "command-line").text == "tesselane flip sample.bmp sample-tesselane.bmp"
+    Select(by_id(page, "output-format")).select_by_value("png")
+    by_id(page, "png-alpha").click()
+    assert by_id(page, "command-line").text == (
+        "tesselane --alpha flip sample.bmp sample-tesselane.png")
+    by_id(page, "png-alpha").click()
+    Select(by_id(page, "output-format")).select_by_value("bmp")
+
+
+def test_a_result_is_marked_stale_once_the_chain_changes(page):
+    load_sample(page)
+    build_chain(page, [("rotate", ["30"], {})])
+    stale = by_id(page, "after-stale")
+    assert not stale.is_displayed()  # no result yet
+    run_page(page)
+    assert not stale.is_displayed()
+    step = page.find_element(By.CSS_SELECTOR, '#steps .step[data-index="0"]')
+    set_field(step.find_element(By.CSS_SELECTOR, '[data-arg="0"]'), "31")
+    assert stale.is_displayed()
+    assert page.execute_script("return document.body.dataset.stale") == "true"
+    set_field(step.find_element(By.CSS_SELECTOR, '[data-arg="0"]'), "30")  # the chain it ran
+    assert not stale.is_displayed()
+    run_page(page)
+    build_chain(page, [("rotate", ["30"], {}), ("flop", [], {})])
+    assert stale.is_displayed()
+
+
+# Seconds of work for the worker: 3200x2400 pixels through a Gaussian rotation and a warp.
+SLOW = ["scale", "10", "10", "sample-mode", "gaussian", "rotate", "33", "warp", "polar-same"]
+
+
+def type_chain(page, words):
+    field = by_id(page, "chain-words")
+    field.clear()
+    field.send_keys(" ".join(words))
+    by_id(page, "use-words").click()
+
+
+def test_a_run_in_the_worker_leaves_the_page_working_and_stops(page, native_tool, tmp_path):
+    load_sample(page)
+    type_chain(page, SLOW)
+    by_id(page, "run").click()
+    # The page answers while the worker runs: its controls work, the indicator shows.
+    assert page.execute_script("return document.body.dataset.running") == "true"
+    assert by_id(page, "busy").is_displayed()
+    assert by_id(page, "run").get_attribute("disabled") is not None
+    Select(by_id(page, "output-format")).select_by_value("png")
+    assert by_id(page, "command-line").text.endswith("sample-tesselane.png")
+    Select(by_id(page, "output-format")).select_by_value("bmp")
+    by_id(page, "stop").click()
+    assert page.execute_script("return document.body.dataset.running") == "false"
+    assert not by_id(page, "busy").is_displayed()
+    assert by_id(page, "run-time").text == "stopped"
+    assert by_id(page, "download-bmp").get_attribute("disabled") is not None
+    # A fresh worker takes the next run, which loads the picture again and gives the tool's file.
+    type_chain(page, ["rotate", "30"])
+    run_page(page)
+    by_id(page, "download-bmp").click()
+    _, data = browser.take_download(page)
+    done, expected = native(native_tool, ["rotate", "30"], tmp_path)
+    assert done.returncode == 0, done.stderr
+    assert data == expected.read_bytes()
+
+
+def test_a_long_run_finishes_in_the_worker(page):
+    load_sample(page)
+    type_chain(page, SLOW)
+    by_id(page, "run").click()
+    browser.wait_for(lambda: by_id(page, "run-time").text, timeout=300, what="the slow run")
+    assert by_id(page, "error").text == ""
+    size = by_id(page, "after-size").text
+    assert size and by_id(page, "run-time").text.startswith(size + " in ")
+    assert page.execute_script("return document.body.dataset.running") == "false"
+
+
+def test_gif_loads_through_the_browser_decoder(page, tmp_path):
+    sample = Image.open(SAMPLE).convert("RGB").crop((0, 0, 80, 60))
+    gif = sample.quantize(64)
+    gif.save(tmp_path / "picture.gif")
+    pixels = load_in_page(page, tmp_path / "picture.gif")
+    want = np.asarray(Image.open(tmp_path / "picture.gif").convert("RGB"))
+    assert np.array_equal(pixels[:, :, :3], want)
+    assert (pixels[:, :, 3] == 0).all()  # no transparent entry: no alpha, as a 24-bit BMP
+    assert by_id(page, "picture-info").text.startswith("picture.gif: 80x60")
+    # A transparent entry brings alpha.
+    clear = gif.copy()
+    clear.info["transparency"] = int(np.asarray(gif)[0, 0])
+    clear.save(tmp_path / "clear.gif", transparency=clear.info["transparency"])
+    alpha = load_in_page(page, tmp_path / "clear.gif")[:, :, 3]
+    assert alpha[0, 0] == 0 and (alpha == 255).any()
+    assert page.execute_script("return window.tesselanePage.before.hasAlpha()") is True
