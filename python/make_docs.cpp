@@ -134,6 +134,13 @@ const std::vector<Entry>& entries() {
          "trunc(length x factor), 0 where that is below 1 or NaN, 2^31 where it is 2^31 or "
          "more."},
         {"warped_size", "The size (width, height) warp_image would build, without the work."},
+        {"to_srgb",
+         "Converts the picture's colours in place from its ICC profile (icc_profile) to sRGB "
+         "through Little CMS and drops the profile; a picture without one is taken as sRGB and "
+         "left alone. intent is \"perceptual\" (the whole gamut compressed, as photographs "
+         "want) or \"relative\" (relative colorimetric: colours sRGB holds kept exactly, the "
+         "others clipped). Alpha is left as it is. Raises ValueError for a profile that cannot "
+         "be read or is not for RGB or grey pictures, and where the build lacks Little CMS."},
         {"clamp_to_byte",
          "x toward zero, held to 0..255: 254.99998 gives 254, -0.7 gives 0, NaN 0."},
         {"scale_channel",

@@ -16,6 +16,7 @@
 
 #include "python/describe.h"
 #include "python/src/binding.h"
+#include "tesselane/codecs/colour_profile.h"
 #include "tesselane/tesselane.h"
 #include "tesselane_python_docs.h"
 
@@ -213,17 +214,8 @@ py::object call(const PythonFunction& function, const py::args& args, const py::
     if (!done) raiseRefusal(failure);
     // As the tool's chain does: the row says whether alpha stays meaningful, and a new picture
     // takes the source's metadata and resolution.
-    const int32_t bitDepth = ops::resultHasAlpha(row, arguments, *image) ? 32 : 24;
-    if (row.makes == ops::Makes::NewPicture) {
-        if (result) {
-            result->metadata = image->metadata;
-            result->bitmap.xPixelsPerMeter = image->bitmap.xPixelsPerMeter;
-            result->bitmap.yPixelsPerMeter = image->bitmap.yPixelsPerMeter;
-            result->bitmap.bitDepth = bitDepth;
-        }
-        return py::cast(std::move(result));
-    }
-    image->bitmap.bitDepth = bitDepth;
+    ops::carryFileValues(row, arguments, *image, result ? *result : *image);
+    if (row.makes == ops::Makes::NewPicture) return py::cast(std::move(result));
     return py::none();
 }
 
@@ -261,6 +253,24 @@ void addLibraryFunctions(py::module_& m) {
             return sizeTuple(warpedSize(source, py::int_(kind).cast<int32_t>()));
         },
         arg("image"), arg("kind"), docs::warped_size);
+    m.def(
+        "to_srgb",
+        [](Image& image, const std::string& intent) {
+            if (intent != "perceptual" && intent != "relative") {
+                throw py::value_error("to_srgb(): intent must be \"perceptual\" or \"relative\"");
+            }
+            Failure failure;
+            bool done = false;
+            {
+                py::gil_scoped_release release;
+                done = convertToSrgb(image,
+                                     intent == "perceptual" ? RenderingIntent::Perceptual
+                                                            : RenderingIntent::RelativeColorimetric,
+                                     &failure);
+            }
+            if (!done) raiseRefusal(failure);
+        },
+        arg("image"), arg("intent") = "perceptual", docs::to_srgb);
 }
 
 }  // namespace

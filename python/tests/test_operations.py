@@ -203,3 +203,19 @@ def test_a_negative_thread_count_is_refused():
         t.scale_brightness(t.Image(2, 2), 1, threads=-1)
     with pytest.raises(TypeError):
         t.add_noise(t.Image(2, 2), 1, threads=2)  # noise draws in order, on one thread
+
+
+def test_to_srgb_and_auto_orient():
+    # A picture without a profile is sRGB already; an unreadable profile is refused and the
+    # picture left as it was; the orientation turns a 3 x 2 picture to 2 x 3.
+    image = t.Image(3, 2)
+    t.to_srgb(image)
+    image.icc_profile = b"A" * 200
+    with pytest.raises(ValueError, match="the ICC profile cannot be read"):
+        t.to_srgb(image, "relative")
+    with pytest.raises(ValueError, match="intent"):
+        t.to_srgb(image, "saturation")
+    assert image.icc_profile == b"A" * 200
+    image.orientation = 6
+    upright = t.auto_orient(image)
+    assert (upright.width, upright.height, upright.orientation) == (2, 3, 1)

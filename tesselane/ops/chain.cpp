@@ -354,15 +354,9 @@ bool applySteps(const Chain& chain, std::unique_ptr<Image>& picture, StepContext
             }
             return false;
         }
-        const bool alpha = resultHasAlpha(*step.operation, step.arguments, *picture);
-        if (result) {
-            // What the file said of the picture stays with what is made of it.
-            result->metadata = std::move(picture->metadata);
-            result->bitmap.xPixelsPerMeter = picture->bitmap.xPixelsPerMeter;
-            result->bitmap.yPixelsPerMeter = picture->bitmap.yPixelsPerMeter;
-            picture = std::move(result);
-        }
-        picture->bitmap.bitDepth = alpha ? 32 : 24;
+        // What the file said of the picture stays with what is made of it.
+        carryFileValues(*step.operation, step.arguments, *picture, result ? *result : *picture);
+        if (result) picture = std::move(result);
         size = Size{picture->width, picture->height};
         if (done) done(step, std::chrono::duration<double>(Clock::now() - start).count());
         context.notes.clear();

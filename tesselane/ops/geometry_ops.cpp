@@ -283,6 +283,7 @@ const std::vector<Operation>& geometryOperations() {
          .makes = Makes::NewPicture,
          .threads = true,
          .reach = kWholePicture,
+         .orients = true,
          .python = "auto_orient",
          .pythonText = "Returns a new Image upright by image.orientation (a copy when it is 1), "
                        "its orientation 1."},

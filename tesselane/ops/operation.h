@@ -205,6 +205,9 @@ struct Operation {
     int32_t reach = 0;
     bool mapsPositions = false;      // result pixel (x, y) reads the source elsewhere (crop, flop)
     bool dependsOnPosition = false;  // the rule itself changes with (x, y) (tiles, dither matrix)
+    // The result's orientation and resolution are the operation's own (auto-orient), not the
+    // source's.
+    bool orients = false;
 
     // Python: the function, named in snake case after the library function (none: no Python
     // function), and what its docstring says beside the row's texts.
@@ -218,6 +221,20 @@ inline bool resultHasAlpha(const Operation& operation, const Arguments& argument
                            const Image& picture) {
     return picture.hasAlpha() &&
            (operation.keepsAlpha == nullptr || operation.keepsAlpha(arguments));
+}
+
+// What operation makes of source takes from it, as every front end carries it: whether alpha
+// means something (resultHasAlpha) and, for a new picture, the file's metadata and resolution
+// unless the operation set them (orients). result may be source itself (in place).
+inline void carryFileValues(const Operation& operation, const Arguments& arguments,
+                            const Image& source, Image& result) {
+    const bool alpha = resultHasAlpha(operation, arguments, source);
+    if (&result != &source && !operation.orients) {
+        result.metadata = source.metadata;
+        result.bitmap.xPixelsPerMeter = source.bitmap.xPixelsPerMeter;
+        result.bitmap.yPixelsPerMeter = source.bitmap.yPixelsPerMeter;
+    }
+    result.bitmap.bitDepth = alpha ? 32 : 24;
 }
 
 // The argument for a parameter of type T: the context's threads for a Threads, else the value

@@ -156,3 +156,51 @@ TEST(Registry, EachExampleGivesTheReferencesBytes) {
 
 }  // namespace
 }  // namespace tesselane::ops
+
+namespace tesselane::ops {
+namespace {
+
+// What a chain carries from step to step: alpha means something while every row keeps it,
+// the file's metadata and resolution follow each new picture, and auto-orient's own
+// orientation and swapped resolution are not overwritten by the source's.
+TEST(Registry, ChainsCarryAlphaMetadataAndResolution) {
+    const struct {
+        const char* chain;
+        bool alpha;
+        int32_t orientation;
+        int32_t xPixelsPerMeter;
+    } cases[] = {
+        {"flop", true, 6, 1000},
+        {"negate scale 2 2", true, 6, 1000},
+        {"blur box", false, 6, 1000},
+        {"channel alpha", true, 6, 1000},
+        {"channel red flop", false, 6, 1000},
+        {"auto-orient", true, 1, 2000},
+        {"flop auto-orient turn 90", true, 1, 2000},
+        {"opaque auto-orient", false, 1, 2000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chain);
+        std::istringstream in(c.chain);
+        std::vector<std::string> words;
+        for (std::string word; in >> word;) words.push_back(word);
+        Chain chain;
+        Failure failure;
+        ASSERT_TRUE(parseChain(words, chain, &failure)) << failure.reason;
+        std::unique_ptr<Image> picture = testing::randomImage(6, 4, 3);
+        picture->bitmap.bitDepth = 32;
+        picture->bitmap.xPixelsPerMeter = 1000;
+        picture->bitmap.yPixelsPerMeter = 2000;
+        picture->metadata.orientation = 6;
+        picture->metadata.xmp = "<x/>";
+        StepContext context;
+        ASSERT_TRUE(applySteps(chain, picture, context, &failure)) << failure.reason;
+        EXPECT_EQ(picture->hasAlpha(), c.alpha);
+        EXPECT_EQ(picture->metadata.orientation, c.orientation);
+        EXPECT_EQ(picture->metadata.xmp, "<x/>");
+        EXPECT_EQ(picture->bitmap.xPixelsPerMeter, c.xPixelsPerMeter);
+    }
+}
+
+}  // namespace
+}  // namespace tesselane::ops
