@@ -12,9 +12,10 @@ namespace tesselane {
 namespace {
 
 constexpr double kPi = 3.141592653589793;
-constexpr int kWeightBits = 14;
+// As Pillow: enough that a shrink by a million still has no weight vanish to 0.
+constexpr int kWeightBits = 22;
 constexpr int32_t kWeightOne = 1 << kWeightBits;
-constexpr int32_t kWeightHalf = 1 << (kWeightBits - 1);
+constexpr int64_t kWeightHalf = int64_t{1} << (kWeightBits - 1);
 
 // sin(pi t) from the sine's series, so that no platform's libm decides a weight.
 double sinPi(double t) {
@@ -89,7 +90,7 @@ Axis axisWeights(int32_t length, int32_t target, ResizeFilter filter) {
             total += w;
         }
         fixed.assign(real.size(), 0);
-        int32_t sum = 0;
+        int64_t sum = 0;
         size_t largest = 0;
         for (size_t k = 0; k < real.size(); ++k) {
             // Held, so that no sum of weights could pass int32_t; normalised weights lie far
@@ -100,7 +101,7 @@ Axis axisWeights(int32_t length, int32_t target, ResizeFilter filter) {
             sum += fixed[k];
             if (fixed[k] > fixed[largest]) largest = k;
         }
-        fixed[largest] += kWeightOne - sum;
+        fixed[largest] += static_cast<int32_t>(kWeightOne - sum);
         // Zero weights at either end read nothing.
         size_t begin = 0;
         size_t end = fixed.size();
@@ -115,11 +116,11 @@ Axis axisWeights(int32_t length, int32_t target, ResizeFilter filter) {
     return axis;
 }
 
-// floor((sum + 8192) / 16384) held to 0..255; a sum below -8192 gives 0 without a shift of
+// floor((sum + 2^21) / 2^22) held to 0..255; a sum below -2^21 gives 0 without a shift of
 // a negative number.
-uint8_t settle(int32_t sum) {
-    const int32_t rounded = sum + kWeightHalf;
-    return rounded < 0 ? 0 : static_cast<uint8_t>(std::min(rounded >> kWeightBits, 255));
+uint8_t settle(int64_t sum) {
+    const int64_t rounded = sum + kWeightHalf;
+    return rounded < 0 ? 0 : static_cast<uint8_t>(std::min<int64_t>(rounded >> kWeightBits, 255));
 }
 
 // Rows top..bottom - 1 of source resampled across into out, each as wide as axis says.
@@ -131,12 +132,12 @@ void resampleRows(const Image& source, const Axis& axis, Image& out, int64_t top
         for (size_t x = 0; x < width; ++x) {
             const Pixel* p = in + axis.first[x];
             const int32_t* w = axis.weights.data() + axis.offset[x];
-            int32_t r = 0, g = 0, b = 0, a = 0;
+            int64_t r = 0, g = 0, b = 0, a = 0;
             for (int32_t k = 0; k < axis.count[x]; ++k) {
-                r += w[k] * p[k].r;
-                g += w[k] * p[k].g;
-                b += w[k] * p[k].b;
-                a += w[k] * p[k].a;
+                r += int64_t{w[k]} * p[k].r;
+                g += int64_t{w[k]} * p[k].g;
+                b += int64_t{w[k]} * p[k].b;
+                a += int64_t{w[k]} * p[k].a;
             }
             row[x] = Pixel{settle(r), settle(g), settle(b), settle(a)};
         }
@@ -147,7 +148,7 @@ void resampleRows(const Image& source, const Axis& axis, Image& out, int64_t top
 void resampleColumns(const Image& source, const Axis& axis, Image& out, int64_t top,
                      int64_t bottom) {
     const size_t channels = static_cast<size_t>(out.width) * 4;
-    std::vector<int32_t> sums(channels);
+    std::vector<int64_t> sums(channels);
     for (int64_t y = top; y < bottom; ++y) {
         const auto j = static_cast<size_t>(y);
         std::fill(sums.begin(), sums.end(), 0);
@@ -155,7 +156,7 @@ void resampleColumns(const Image& source, const Axis& axis, Image& out, int64_t 
         for (int32_t k = 0; k < axis.count[j]; ++k) {
             const auto* in = reinterpret_cast<const uint8_t*>(
                 source.pixels.get() + static_cast<size_t>(axis.first[j] + k) * out.width);
-            const int32_t weight = w[k];
+            const int64_t weight = w[k];
             for (size_t c = 0; c < channels; ++c) sums[c] += weight * in[c];
         }
         auto* row = reinterpret_cast<uint8_t*>(out.pixels.get() + j * out.width);

@@ -9,10 +9,10 @@
 // x has its centre at c = (x + 0.5) x ratio - 0.5 in the source; source pixel i (0 <= i < n)
 // gets the weight K((i - c) / f), K the filter below, so the filter's support widens with the
 // shrink and positions past the edges are simply left out. The weights are divided by their
-// sum (so edges keep their brightness), each taken to 14 fractional bits, floor(w x 16384 +
-// 0.5), and the first of the largest takes what the sum then misses of 16384. A result byte
-// is floor((sum of weight x byte + 8192) / 16384) (halves go up), held to 0..255; the rows'
-// bytes are held so before the columns are resampled.
+// sum (so edges keep their brightness), each taken to 22 fractional bits, floor(w x 2^22 +
+// 0.5), and the first of the largest takes what the sum then misses of 2^22. A result byte is
+// floor((sum of weight x byte + 2^21) / 2^22) (halves go up), held to 0..255; the rows' bytes
+// are held so before the columns are resampled.
 // The four channels are resampled alike: alpha is not premultiplied, so a picture whose alpha
 // means nothing (alpha 0 everywhere) keeps its colours.
 //

@@ -220,7 +220,7 @@ const std::vector<Operation>& geometryOperations() {
                     "give one side; P% multiplies both sides, rounded; > only shrinks and < "
                     "only enlarges, leaving other pictures as they are. Each result pixel is a "
                     "weighted sum of the source pixels under the filter, its window widened by "
-                    "the shrink factor (rows first, then columns; 14-bit integer weights, the "
+                    "the shrink factor (rows first, then columns; 22-bit integer weights, the "
                     "same bytes everywhere). --filter sample reads one sample per pixel as "
                     "scale does, in the chain's sample mode. A picture already of that size is "
                     "left as it is.",

@@ -40,7 +40,7 @@ TEST(Resize, SameBytesAsTheReferenceForEveryThreadCount) {
         {41, 29, 21, 15}, {41, 29, 82, 58}, {45, 27, 15, 9}, {15, 9, 45, 27},  {1, 1, 13, 17},
         {13, 17, 1, 1},   {1, 7, 3, 21},    {7, 1, 7, 3},    {97, 5, 3, 5},    {3, 2, 97, 61},
         {300, 2, 1, 2},   {2, 300, 2, 1},   {1, 200, 50, 1}, {64, 64, 16, 16}, {17, 13, 18, 12},
-        {5, 5, 5, 5},     {257, 3, 256, 4}, {2, 2, 1000, 1},
+        {5, 5, 5, 5},     {257, 3, 256, 4}, {2, 2, 1000, 1}, {20000, 1, 3, 1},
     };
     uint32_t seed = 40;
     for (const auto& c : cases) {
@@ -60,8 +60,8 @@ TEST(Resize, SameBytesAsTheReferenceForEveryThreadCount) {
 }
 
 TEST(Resize, WorkedValues) {
-    // 0 and 255 side by side, shrunk to one pixel: every filter weighs them 8192 each, and
-    // (255 x 8192 + 8192) >> 14 = 128 (127.5 rounded up). Enlarged, box repeats the pixels.
+    // 0 and 255 side by side, shrunk to one pixel: every filter weighs them 2^21 each, and
+    // (255 x 2^21 + 2^21) >> 22 = 128 (127.5 rounded up). Enlarged, box repeats the pixels.
     const auto pair = testing::uniformImage(2, 1, Pixel{0, 0, 0, 0});
     pair->pixelAt(1, 0) = Pixel{255, 255, 255, 255};
     for (const ResizeFilter filter : kFilters) {
@@ -80,7 +80,7 @@ TEST(Resize, WorkedValues) {
 }
 
 TEST(Resize, FlatPicturesStayFlatAndAlphaZeroKeepsItsColours) {
-    // The weights of every result pixel sum to exactly 16384, so nothing darkens at the edges;
+    // The weights of every result pixel sum to exactly 2^22, so nothing darkens at the edges;
     // alpha is resampled like a colour, so a picture whose alpha is 0 keeps its colours.
     const Pixel colours[] = {{200, 10, 77, 0}, {255, 255, 255, 255}, {0, 0, 0, 0}, {1, 254, 3, 99}};
     for (const Pixel colour : colours) {
@@ -137,6 +137,19 @@ TEST(Resize, TriangleShrinkOfAGradientKeepsTheAreaAverage) {
             EXPECT_NEAR(small->pixelAt(x, y).r, red / 25, 1.0);
             EXPECT_NEAR(small->pixelAt(x, y).g, green / 25, 1.0);
         }
+    }
+}
+
+TEST(Resize, HugeShrinksStillAverage) {
+    // A ramp 40000 pixels long shrunk to one: no weight vanishes in rounding, so every filter
+    // gives about the ramp's mean (127.5).
+    auto ramp = testing::uniformImage(40000, 1, Pixel{});
+    for (int32_t x = 0; x < 40000; ++x) {
+        ramp->pixelAt(x, 0).r = static_cast<uint8_t>(x * 256 / 40000);
+    }
+    for (const ResizeFilter filter : kFilters) {
+        SCOPED_TRACE(filter);
+        EXPECT_NEAR(resizeImage(*ramp, 1, 1, filter)->pixelAt(0, 0).r, 127.5, 1.0);
     }
 }
 

@@ -154,7 +154,7 @@ double resizeKernel(ResizeFilter filter, double t) {
     return sinc(t) * sinc(t / 3);
 }
 
-// The 14-bit weights of every source pixel 0..length - 1 for result pixel x of target.
+// The 22-bit weights of every source pixel 0..length - 1 for result pixel x of target.
 std::vector<int32_t> resizeWeights(int32_t length, int32_t target, int32_t x, ResizeFilter filter) {
     const double ratio = double(length) / double(target);
     const double widen = ratio > 1 ? ratio : 1;
@@ -166,32 +166,32 @@ std::vector<int32_t> resizeWeights(int32_t length, int32_t target, int32_t x, Re
         total += real[i];
     }
     std::vector<int32_t> fixed(static_cast<size_t>(length));
-    int32_t sum = 0;
+    int64_t sum = 0;
     int32_t largest = 0;
     for (int32_t i = 0; i < length; ++i) {
-        fixed[i] = static_cast<int32_t>(std::floor(real[i] / total * 16384 + 0.5));
+        fixed[i] = static_cast<int32_t>(std::floor(real[i] / total * 4194304 + 0.5));
         sum += fixed[i];
         if (fixed[i] > fixed[largest]) largest = i;
     }
-    fixed[largest] += 16384 - sum;
+    fixed[largest] += static_cast<int32_t>(4194304 - sum);
     return fixed;
 }
 
-uint8_t resizeByte(int32_t sum) {
-    const double rounded = std::floor((sum + 8192) / 16384.0);
+uint8_t resizeByte(int64_t sum) {
+    const double rounded = std::floor(static_cast<double>(sum + 2097152) / 4194304.0);
     return static_cast<uint8_t>(rounded < 0 ? 0 : rounded > 255 ? 255 : rounded);
 }
 
 // Each pixel of out the weighted sum of a line of source: along a row, or down a column.
 Pixel resizeSum(const Image& source, const std::vector<int32_t>& weights, int32_t x, int32_t y,
                 bool across) {
-    int32_t r = 0, g = 0, b = 0, a = 0;
+    int64_t r = 0, g = 0, b = 0, a = 0;
     for (int32_t k = 0; k < static_cast<int32_t>(weights.size()); ++k) {
         const Pixel p = across ? source.pixelAt(k, y) : source.pixelAt(x, k);
-        r += weights[k] * p.r;
-        g += weights[k] * p.g;
-        b += weights[k] * p.b;
-        a += weights[k] * p.a;
+        r += int64_t{weights[k]} * p.r;
+        g += int64_t{weights[k]} * p.g;
+        b += int64_t{weights[k]} * p.b;
+        a += int64_t{weights[k]} * p.a;
     }
     return Pixel{resizeByte(r), resizeByte(g), resizeByte(b), resizeByte(a)};
 }
