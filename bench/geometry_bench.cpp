@@ -1,7 +1,7 @@
 // The sampler and the geometric operations on a 4000x3000 noise picture, fast against the
 // plain reference versions (full rotation canvas, one sample call per pixel, atan2 per
 // pixel). The reference runs take seconds; a fixed iteration count is enough. The argument
-// of each benchmark is the source's sample mode.
+// of each benchmark is the source's sample mode (BM_ResizeQuarter's, the filter).
 //
 // BM_RotatePeakMemory measures the peak resident memory of rotateImage itself: the peak is
 // reset (Linux /proc/self/clear_refs) with the source already resident, and read back after.
@@ -17,6 +17,7 @@
 
 #include "bench/helpers/bench_images.h"
 #include "bench/helpers/variants.h"
+#include "tesselane/geometry/resize.h"
 #include "tesselane/geometry/transform.h"
 #include "tests/reference/geometry_reference.h"
 
@@ -65,6 +66,14 @@ void BM_ScaleHalf(benchmark::State& state) {
 }
 void BM_ScaleHalfReference(benchmark::State& state) {
     run<-1>(state, [](const Image& s, Threads) { return reference::scaleImage(s, 0.5, 0.5); });
+}
+// resize 25% through resizeImage: the argument is the filter (the source's sample mode, set
+// by run, plays no part).
+void BM_ResizeQuarter(benchmark::State& state) {
+    const auto filter = static_cast<ResizeFilter>(state.range(0));
+    run(state, [filter](const Image& s, Threads t) {
+        return resizeImage(s, s.width / 4, s.height / 4, filter, t);
+    });
 }
 void BM_WarpSine(benchmark::State& state) {
     run(state, [](const Image& s, Threads t) { return warpImage(s, SineWave, t); });
@@ -225,6 +234,12 @@ BENCHMARK(BM_Scale2)->Apply(allModesAndVariants)->UseRealTime()->Unit(benchmark:
 BENCHMARK(BM_Scale2Reference)->Apply(allModes)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ScaleHalf)->Apply(allModesAndVariants)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScaleHalfReference)->Apply(allModes)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ResizeQuarter)
+    ->Apply([](benchmark::internal::Benchmark* b) {
+        bench::withVariants(b, {{Box}, {Triangle}, {Lanczos3}});
+    })
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WarpSine)->Apply(allModesAndVariants)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WarpSineReference)->Apply(allModes)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_WarpPolarSquare)

@@ -42,6 +42,7 @@ std::string typeOf(const ArgSpec& spec) {
         const std::string name = spec.pythonEnum->name;
         return spec.pythonEnum->strict ? name : "Union[" + name + ", int]";
     }
+    if (spec.kind == ops::ArgKind::Size || spec.kind == ops::ArgKind::Region) return "str";
     return spec.kind == ops::ArgKind::Integer ? "int" : "float";
 }
 
@@ -64,9 +65,10 @@ std::vector<PythonParameter> parametersOf(const Operation& row) {
         if (option.value) {
             parameters.push_back(argument(*option.value, Role::Option, i));
             const ops::Value& value = option.defaultValue;
-            parameters.back().defaultText = option.value->kind == ops::ArgKind::Integer
-                                                ? std::to_string(value.integer)
-                                                : realText(value.real);
+            parameters.back().defaultText =
+                option.value->pythonEnum ? memberText(*option.value, value.integer)
+                : option.value->kind == ops::ArgKind::Integer ? std::to_string(value.integer)
+                                                              : realText(value.real);
         } else if (option.pythonSwitch) {
             parameters.push_back(argument(*option.pythonSwitch, Role::Option, i));
             parameters.back().defaultText =

@@ -20,6 +20,7 @@
 #include "tesselane/effects/patchwork/patchwork.h"
 #include "tesselane/effects/tone/adjust.h"
 #include "tesselane/effects/tone/dither.h"
+#include "tesselane/geometry/resize.h"
 #include "tesselane/geometry/transform.h"
 #include "tesselane/geometry/turn.h"
 #include "tesselane/geometry/warp.h"

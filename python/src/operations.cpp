@@ -17,6 +17,7 @@
 #include "python/describe.h"
 #include "python/src/binding.h"
 #include "tesselane/codecs/colour_profile.h"
+#include "tesselane/ops/geometry_args.h"
 #include "tesselane/tesselane.h"
 #include "tesselane_python_docs.h"
 
@@ -109,6 +110,15 @@ ops::Value valueOf(const PythonFunction& function, const PythonParameter& parame
         }
         value.integer = py::int_(py::reinterpret_borrow<py::object>(object)).cast<int64_t>();
         value.real = static_cast<double>(value.integer);
+    } else if (spec.kind == ops::ArgKind::Size || spec.kind == ops::ArgKind::Region) {
+        // Written as on the command line: "50%", "640x480>".
+        if (!PyUnicode_Check(object.ptr())) {
+            refuseArgument(function, parameter.name + " must be a str");
+        }
+        Failure failure;
+        if (!ops::parseGeometry(object.cast<std::string>(), spec.kind, value.geometry, &failure)) {
+            throw py::value_error(function.name + "(): " + parameter.name + ": " + failure.reason);
+        }
     } else if (spec.kind == ops::ArgKind::Integer) {
         value.integer = integerOf(function, parameter, object);
         value.real = static_cast<double>(value.integer);
@@ -212,6 +222,11 @@ py::object call(const PythonFunction& function, const py::args& args, const py::
         }
     }
     if (!done) raiseRefusal(failure);
+    if (row.makes == ops::Makes::NewPicture && !result) {
+        // A row may find the picture already as asked (resize) and make nothing: a copy then.
+        result = image->tryCopy(&failure);
+        if (!result) raiseRefusal(failure);
+    }
     // As the tool's chain does: the row says whether alpha stays meaningful, and a new picture
     // takes the source's metadata and resolution.
     ops::carryFileValues(row, arguments, *image, result ? *result : *image);

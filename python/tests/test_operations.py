@@ -34,6 +34,12 @@ CASES = [
     (lambda im: t.laplacian_edges(im), ["edges"]),
     (lambda im: t.convolve_at(im, 1, 0, t.kernel_for_kind(4)), ["convolve-at", 1, 0, 4]),
     (lambda im: t.scale_image(im, 1.7, 0.6), ["scale", 1.7, 0.6]),
+    (lambda im: t.resize(im, "50%"), ["resize", "50%"]),
+    (lambda im: t.resize(im, "7x5!", t.ResizeFilter.BOX), ["resize", "7x5!", "--filter", "box"]),
+    (lambda im: t.resize(im, "230%", filter=t.ResizeFilter.TRIANGLE),
+     ["resize", "230%", "--filter", "triangle"]),
+    (lambda im: t.resize(im, "3x", filter=t.ResizeFilter.SAMPLE),
+     ["resize", "3x", "--filter", "sample"]),
     (lambda im: t.rotate_image(im, 30), ["rotate", 30]),
     (lambda im: t.rotate_image(im, -117.5), ["rotate", -117.5]),
     (lambda im: t.trim_white(im), ["trim"]),
@@ -81,6 +87,8 @@ def test_every_operation_gives_the_library_s_bytes(oracle, call, operation, widt
 @pytest.mark.parametrize("call, operation", [
     (lambda im: t.scale_image(im, 2.3, 1.4), ["scale", 2.3, 1.4]),
     (lambda im: t.rotate_image(im, 21), ["rotate", 21]),
+    (lambda im: t.resize(im, "160%x70%", filter=t.ResizeFilter.SAMPLE),
+     ["resize", "160%x70%", "--filter", "sample"]),
     (lambda im: t.warp_image(im, t.WarpKind.POLAR_SAME_SIZE), ["warp", 2]),
 ])
 def test_geometry_reads_in_the_source_s_sample_mode(oracle, call, operation, mode):
@@ -144,6 +152,10 @@ def test_sizes_are_told_before_the_work():
     (lambda im: t.rotate_image(t.Image(np.full((3, 4, 4), 255, np.uint8)), 10), ValueError,
      ""),
     (lambda im: t.make_patchwork(im, "20"), TypeError, ""),
+    (lambda im: t.resize(im, "640x480^"), ValueError, "must be a size"),
+    (lambda im: t.resize(im, 50), TypeError, "geometry must be a str"),
+    (lambda im: t.resize(im, "50%", filter=2), TypeError, "ResizeFilter"),
+    (lambda im: t.resize(im, "70000x70000!"), ValueError, "passes"),
     (lambda im: t.warp_image(im, 1), TypeError, ""),
     (lambda im: t.scale_brightness(None, 1), TypeError, ""),
 ])
@@ -151,6 +163,14 @@ def test_refusals_raise_the_exception_their_reason_stands_for(call, error, words
     image = random_image(4, 3, seed=9)
     with pytest.raises(error, match=words):
         call(image)
+
+
+def test_resize_to_the_same_size_gives_a_copy():
+    image = random_image(6, 4, seed=3)
+    same = t.resize(image, "6x4")
+    assert same is not image and (np.asarray(same) == np.asarray(image)).all()
+    np.asarray(same)[0, 0] = (1, 2, 3, 4)
+    assert (np.asarray(image)[0, 0] != (1, 2, 3, 4)).any()
 
 
 def test_pixel_arithmetic_on_tuples():
@@ -184,7 +204,7 @@ THREADED = [
     ("signed_error_diffusion_dither", (2,)), ("convolve_kernel", (5,)), ("sharpen", (4,)),
     ("laplacian_edges", ()), ("scale_image", (1.3, 0.7)), ("rotate_image", (25,)),
     ("trim_white", ()), ("warp_image", (t.WarpKind.POLAR_SQUARE,)), ("turn_image", (270,)),
-    ("flip_image", ()), ("flop_image", ()),
+    ("flip_image", ()), ("flop_image", ()), ("resize", ("37%",)),
 ]
 
 

@@ -27,10 +27,19 @@ struct Context {
     Context& operator=(const Context&) = delete;
 };
 
+// A file libspng reads as a stream, and whether it has met the file's end: libspng takes a
+// file that ends within IEND's CRC as whole.
+struct Stream {
+    Input& input;
+    bool ended = false;
+};
+
 int readInput(spng_ctx*, void* user, void* destination, size_t length) {
-    Input& input = *static_cast<Input*>(user);
-    if (input.read(static_cast<uint8_t*>(destination), length)) return 0;
-    return input.error() != 0 ? SPNG_IO_ERROR : SPNG_IO_EOF;
+    Stream& stream = *static_cast<Stream*>(user);
+    if (stream.input.read(static_cast<uint8_t*>(destination), length)) return 0;
+    if (stream.input.error() != 0) return SPNG_IO_ERROR;
+    stream.ended = true;
+    return SPNG_IO_EOF;
 }
 
 bool failDecoding(int error, const Input& input, Failure& failure) {
@@ -149,15 +158,98 @@ void takeMetadata(spng_ctx* ctx, Metadata& metadata) {
     }
 }
 
+// The picture's palette entries and their alphas: pixel values by index.
+struct Palette {
+    Pixel colours[256];
+    uint32_t count = 0;
+};
+
+Palette paletteOf(const spng_plte& plte, const spng_trns* trns) {
+    Palette palette;
+    palette.count = std::min<uint32_t>(plte.n_entries, 256);
+    for (uint32_t i = 0; i < palette.count; ++i) {
+        // Without tRNS the file carries no alpha: 0, as a 24-bit BMP loads.
+        const uint8_t a = trns == nullptr             ? 0
+                          : i < trns->n_type3_entries ? trns->type3_alpha[i]
+                                                      : 255;
+        palette.colours[i] =
+            Pixel{plte.entries[i].red, plte.entries[i].green, plte.entries[i].blue, a};
+    }
+    return palette;
+}
+
+// An indexed picture, decoded to its indices (deinterlaced, each row packed at the bit depth,
+// leftmost pixel in the high bits) and looked up here: libspng and libpng give an index past
+// the palette opaque black, which is refused here instead.
+bool decodeIndexed(spng_ctx* ctx, const spng_ihdr& ihdr, const Palette& palette,
+                   DecodedPicture& picture, Input& input, Failure& failure) {
+    size_t size = 0;
+    int error = spng_decoded_image_size(ctx, SPNG_FMT_PNG, &size);
+    if (error != 0) return failDecoding(error, input, failure);
+    // Zeroed: libspng sets the bits of interlaced pixels below 8 bits into what is there.
+    std::unique_ptr<uint8_t[]> indices(new (std::nothrow) uint8_t[size]());
+    if (!indices) return failMemory(failure);
+    error = spng_decode_image(ctx, indices.get(), size, SPNG_FMT_PNG, 0);
+    if (error != 0) return failDecoding(error, input, failure);
+    const uint32_t depth = ihdr.bit_depth;
+    const size_t stride = size / ihdr.height;
+    const uint32_t perByte = 8 / depth;
+    const auto mask = static_cast<uint8_t>((1u << depth) - 1);
+    for (uint32_t y = 0; y < ihdr.height; ++y) {
+        const uint8_t* row = indices.get() + stride * y;
+        Pixel* out = picture.pixels.get() + size_t{ihdr.width} * y;
+        for (uint32_t x = 0; x < ihdr.width; ++x) {
+            const uint32_t shift = 8 - depth * (x % perByte + 1);
+            const uint32_t index = (row[x / perByte] >> shift) & mask;
+            if (index >= palette.count)
+                return failContent(failure, "palette index past the palette");
+            out[x] = palette.colours[index];
+        }
+    }
+    return true;
+}
+
+// The grey value a grey picture's tRNS makes transparent, as an 8-bit sample: the value is
+// taken to the bit depth's low bits first, as libpng does (Pillow writes 0x00FF for white
+// in a 1-bit file), then widened as the samples are.
+uint8_t transparentGrey(const spng_trns& trns, uint8_t depth) {
+    const uint32_t top = (1u << depth) - 1;
+    return static_cast<uint8_t>((trns.gray & top) * 255 / top);
+}
+
+// The chunks after the image, up to IEND, checked as libpng's png_read_end checks them: a
+// critical chunk with a wrong CRC (the last image data's included) or a file that ends before
+// IEND is whole is refused; an ancillary chunk with a wrong CRC is passed over. libspng checks
+// IEND's CRC where the file holds it, so a file that ends within it is looked for here: a
+// stream that met its end, or a file in memory walked chunk by chunk to IEND.
+bool readToEnd(spng_ctx* ctx, const Stream& stream, Failure& failure) {
+    const int error = spng_decode_chunks(ctx);
+    if (error != 0) return failDecoding(error, stream.input, failure);
+    bool whole = !stream.ended;
+    if (const uint8_t* data = stream.input.memory()) {
+        const uint64_t size = stream.input.size();
+        uint64_t at = 8;
+        while (at + 8 <= size && std::memcmp(data + at + 4, "IEND", 4) != 0) {
+            const uint64_t length = uint64_t{data[at]} << 24 | uint64_t{data[at + 1]} << 16 |
+                                    uint64_t{data[at + 2]} << 8 | data[at + 3];
+            at += 12 + length;
+        }
+        whole = at + 12 <= size;
+    }
+    return whole || failContent(failure, "truncated PNG");
+}
+
 }  // namespace
 
-bool decodePng(Input& input, const ReadOptions& options, DecodedPicture& picture, Failure& failure) {
+bool decodePng(Input& input, const ReadOptions& options, DecodedPicture& picture,
+               Failure& failure) {
     Context context(0);
     spng_ctx* ctx = context.ctx;
     if (ctx == nullptr) return failMemory(failure);
+    Stream stream{input};
     int error = input.memory() != nullptr
                     ? spng_set_png_buffer(ctx, input.memory(), static_cast<size_t>(input.size()))
-                    : spng_set_png_stream(ctx, readInput, &input);
+                    : spng_set_png_stream(ctx, readInput, &stream);
     if (error == 0) error = spng_set_chunk_limits(ctx, kChunkLimit, kChunkCacheLimit);
     spng_ihdr ihdr{};
     if (error == 0) error = spng_get_ihdr(ctx, &ihdr);
@@ -168,8 +260,18 @@ bool decodePng(Input& input, const ReadOptions& options, DecodedPicture& picture
     spng_trns trns{};
     error = spng_get_trns(ctx, &trns);
     if (error != 0 && error != SPNG_ECHUNKAVAIL) return failDecoding(error, input, failure);
+    const bool hasTrns = error == 0;
     const bool alpha = ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ||
-                       ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA || error == 0;
+                       ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA || hasTrns;
+    // Grey below 16 bits: the transparent value is matched here, once masked to the depth.
+    const bool greyKey =
+        hasTrns && ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE && ihdr.bit_depth < 16;
+    const bool indexed = ihdr.color_type == SPNG_COLOR_TYPE_INDEXED;
+    spng_plte plte{};
+    if (indexed) {
+        error = spng_get_plte(ctx, &plte);
+        if (error != 0) return failDecoding(error, input, failure);
+    }
     spng_phys phys{};
     const bool hasPhys = spng_get_phys(ctx, &phys) == 0 && phys.unit_specifier == 1;
 
@@ -182,8 +284,18 @@ bool decodePng(Input& input, const ReadOptions& options, DecodedPicture& picture
         buffer.reset(new (std::nothrow) uint8_t[size_t{path == RowPath::Rgb8 ? 3u : 8u} * width]);
         if (!buffer) return failMemory(failure);
     }
-    error = spng_decode_image(ctx, nullptr, 0, rowFormat(path),
-                              SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE);
+    if (indexed) {
+        const Palette palette = paletteOf(plte, hasTrns ? &trns : nullptr);
+        if (!decodeIndexed(ctx, ihdr, palette, picture, input, failure) ||
+            !readToEnd(ctx, stream, failure)) {
+            picture.pixels.reset();
+            return false;
+        }
+        error = SPNG_EOI;
+    } else {
+        error = spng_decode_image(ctx, nullptr, 0, rowFormat(path),
+                                  (greyKey ? 0 : SPNG_DECODE_TRNS) | SPNG_DECODE_PROGRESSIVE);
+    }
     // Row by row into the picture (interlaced rows come pass by pass, each pass's pixels in
     // their places), or through a row of its own and then into the picture.
     while (error == 0) {
@@ -212,6 +324,17 @@ bool decodePng(Input& input, const ReadOptions& options, DecodedPicture& picture
     if (error != SPNG_EOI) {
         picture.pixels.reset();
         return failDecoding(error, input, failure);
+    }
+    if (!indexed && !readToEnd(ctx, stream, failure)) {
+        picture.pixels.reset();
+        return false;
+    }
+    if (greyKey) {
+        const uint8_t key = transparentGrey(trns, ihdr.bit_depth);
+        Pixel* pixels = picture.pixels.get();
+        for (size_t i = 0; i < size_t{width} * ihdr.height; ++i) {
+            pixels[i].a = pixels[i].r == key ? 0 : 255;
+        }
     }
     if (!alpha && interlaced) clearAlpha(picture.pixels.get(), size_t{width} * ihdr.height);
     picture.header.bitDepth = alpha ? 32 : 24;

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "tesselane/geometry/resize.h"
 #include "tesselane/geometry/transform.h"
 #include "tesselane/geometry/turn.h"
 #include "tesselane/ops/geometry_args.h"
@@ -42,6 +43,9 @@ Size scaleSize(const Size& in, const Arguments& arguments) {
                 scaledLength(in.height, arguments.values[1].real)};
 }
 
+// resize --filter sample: one sample per pixel in the chain's sample mode, as scale reads.
+constexpr int32_t kSampleFilter = 3;
+
 Size resizeSize(const Size& in, const Arguments& arguments) {
     return resizeTarget(in.width, in.height, arguments.values[0].geometry);
 }
@@ -53,9 +57,16 @@ bool runResize(Image& image, const Arguments& arguments, StepContext& context,
     if (target.width > INT32_MAX || target.height > INT32_MAX) {
         return fail(failure, Failure::Kind::Refused, "the new size passes 2^31 - 1 pixels");
     }
-    const double sx = exactFactor(image.width, static_cast<int32_t>(target.width));
-    const double sy = exactFactor(image.height, static_cast<int32_t>(target.height));
-    result = tryScaleImage(sampled(image, context), sx, sy, failure, context.threads);
+    const auto width = static_cast<int32_t>(target.width);
+    const auto height = static_cast<int32_t>(target.height);
+    const int64_t filter = arguments.options[0].integer;
+    if (filter == kSampleFilter) {
+        result = tryScaleImage(sampled(image, context), exactFactor(image.width, width),
+                               exactFactor(image.height, height), failure, context.threads);
+    } else {
+        result = tryResizeImage(image, width, height, static_cast<ResizeFilter>(filter), failure,
+                                context.threads);
+    }
     return result != nullptr;
 }
 
@@ -177,7 +188,8 @@ const std::vector<Operation>& geometryOperations() {
                            "weighted), GAUSSIAN_5X5 (the binomial 5x5 window). Set on the source, "
                            "image.sample_mode = SampleMode.BILINEAR.",
                        .strict = true}}},
-         .summary = "how the scale, resize, rotate and warp after it read (default nearest)",
+         .summary = "how the scale, rotate, warp and resize --filter sample after it read "
+                    "(default nearest)",
          .alpha = "not changed; bilinear reads alpha like a colour, gaussian reads it as 255",
          .example = "sample-mode bilinear scale 1.5 1.5",
          .run = runSampleMode,
@@ -212,23 +224,53 @@ const std::vector<Operation>& geometryOperations() {
          .args = {{.name = "SIZE",
                    .kind = ArgKind::Size,
                    .meaning = "the size, as ImageMagick's "
-                              "-resize takes it"}},
+                              "-resize takes it",
+                   .python = "geometry"}},
          .summary = "resize to an ImageMagick geometry: 50%, WxH, WxH!, Wx, xH, WxH>, WxH<",
          .details = "WxH fits the picture inside W x H keeping its aspect ratio (the side that "
                     "decides is exact, the other rounded); WxH! gives exactly W x H; Wx and xH "
                     "give one side; P% multiplies both sides, rounded; > only shrinks and < "
-                    "only enlarges, leaving other pictures as they are. The picture is sampled "
-                    "as scale does (nearest unless sample-mode says otherwise; ImageMagick "
-                    "filters with wider windows), with factors that give exactly the size "
-                    "asked. A picture already of that size is left as it is.",
-         .alpha = "sampled like the colours",
-         .example = "resize 640x480>",
+                    "only enlarges, leaving other pictures as they are. Each result pixel is a "
+                    "weighted sum of the source pixels under the filter, its window widened by "
+                    "the shrink factor (rows first, then columns; 22-bit integer weights, the "
+                    "same bytes everywhere). --filter sample reads one sample per pixel as "
+                    "scale does, in the chain's sample mode. A picture already of that size is "
+                    "left as it is.",
+         .alpha = "filtered like the colours, not premultiplied (sample: sampled like them)",
+         .example = "resize 50% --filter triangle",
          .run = runResize,
+         .options =
+             {{.name = "--filter",
+               .meaning = "lanczos3 (default; sharp, as ImageMagick and vips resize), "
+                          "triangle (bilinear, widened when shrinking), box (the area "
+                          "average when shrinking by a whole factor), or sample (one "
+                          "sample per pixel through sample-mode, the old resize)",
+               .value = ArgSpec{.name = "FILTER",
+                                .kind = ArgKind::Integer,
+                                .words = {{"box", Box, "BOX"},
+                                          {"triangle", Triangle, "TRIANGLE"},
+                                          {"lanczos3", Lanczos3, "LANCZOS3"},
+                                          {"sample", kSampleFilter, "SAMPLE"}},
+                                .minimum = 0,
+                                .maximum = kSampleFilter,
+                                .python = "filter",
+                                .pythonEnum = PythonEnum{.name = "ResizeFilter",
+                                                         .doc = "The filter resize reads through: "
+                                                                "BOX, TRIANGLE, LANCZOS3 (the "
+                                                                "default), or SAMPLE (one sample "
+                                                                "per pixel in the image's "
+                                                                "sample_mode).",
+                                                         .strict = true}},
+               .defaultValue = {.real = Lanczos3, .integer = Lanczos3}}},
          .resultSize = resizeSize,
          .makes = Makes::NewPicture,
          .threads = true,
-         .reach = 2,
-         .mapsPositions = true},
+         .reach = kWholePicture,
+         .python = "resize",
+         .pythonText = "Returns a new Image (a copy where the image already has the size "
+                       "asked). geometry is a str as the tool takes it (\"50%\", \"640x480>\"); "
+                       "raises ValueError for one it cannot read or a size beyond 2^31 - 1 "
+                       "pixels, MemoryError where memory runs out."},
         {.name = "rotate",
          .args = {{.name = "DEGREES", .kind = ArgKind::Real, .meaning = "counter-clockwise"}},
          .summary = "turn counter-clockwise by sampling, then trim the white margin",
@@ -324,23 +366,22 @@ const std::vector<Operation>& geometryOperations() {
          .pythonText = "Returns a new Image. Raises ValueError for a picture that is opaque "
                        "white all over."},
         {.name = "warp",
-         .args =
-             {{.name = "KIND",
-               .kind = ArgKind::Integer,
-               .meaning = "the bend",
-               .words = {{"sine", SineWave, "SINE_WAVE"},
-                         {"polar", PolarSquare, "POLAR_SQUARE"},
-                         {"polar-same", PolarSameSize, "POLAR_SAME_SIZE"}},
-               .minimum = 0,
-               .maximum = 2,
-               .pythonEnum =
-                   PythonEnum{
-                       .name = "WarpKind",
-                       .doc =
-                           "The bend of warp_image: SINE_WAVE, POLAR_SQUARE (a disc 2 x height + 1 "
-                           "pixels square), POLAR_SAME_SIZE (that disc in the picture's own "
-                           "size).",
-                       .strict = true}}},
+         .args = {{.name = "KIND",
+                   .kind = ArgKind::Integer,
+                   .meaning = "the bend",
+                   .words = {{"sine", SineWave, "SINE_WAVE"},
+                             {"polar", PolarSquare, "POLAR_SQUARE"},
+                             {"polar-same", PolarSameSize, "POLAR_SAME_SIZE"}},
+                   .minimum = 0,
+                   .maximum = 2,
+                   .pythonEnum =
+                       PythonEnum{
+                           .name = "WarpKind",
+                           .doc = "The bend of warp_image: SINE_WAVE, POLAR_SQUARE (a disc 2 x "
+                                  "height + 1 "
+                                  "pixels square), POLAR_SAME_SIZE (that disc in the picture's own "
+                                  "size).",
+                           .strict = true}}},
          .summary = "bend the picture: a sine wave, or wrapped into a disc",
          .details = "sine shifts each column by a sine of one period across, up to half the "
                     "height; polar wraps the picture into a disc 2 x height + 1 pixels square, "

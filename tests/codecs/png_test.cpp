@@ -11,6 +11,7 @@
 #include "tests/codecs/formats_fixtures.h"
 #include "tests/helpers/images.h"
 #include "tests/helpers/png_builder.h"
+#include "tests/helpers/temp_dir.h"
 
 namespace tesselane {
 namespace {
@@ -106,13 +107,6 @@ TEST(PngRead, AlphaComesFromTheFileOrIsZero) {
          {10, 20, 30, 33},
          {70, 80, 90, 255}},
         // An index past the palette's entries is black, as libpng makes it too.
-        {"index past the palette",
-         3,
-         8,
-         {0, 3},
-         {pngChunk("PLTE", palette)},
-         {10, 20, 30, 0},
-         {0, 0, 0, 0}},
         {"grey and alpha", 4, 8, {7, 0, 200, 99}, {}, {7, 7, 7, 0}, {200, 200, 200, 99}},
         {"RGBA", 6, 8, {1, 2, 3, 4, 5, 6, 7, 8}, {}, {1, 2, 3, 4}, {5, 6, 7, 8}},
     };
@@ -169,6 +163,172 @@ TEST(PngRead, StructuralFaultsAreRefusedWithLibspngsWords) {
         EXPECT_FALSE(decodeBytes(buildPng(fields), &why));
         EXPECT_EQ(why.reason, c.reason);
     }
+}
+
+// A 2x1 8-bit grey picture, (16, 32): its IDAT's CRC is the 4 bytes before the 12 of IEND.
+std::vector<uint8_t> plainGrey() {
+    PngFields fields;
+    fields.width = 2;
+    fields.colourType = 0;
+    fields.rows = {16, 32};
+    return buildPng(fields);
+}
+
+// The same file read from memory and from a file, which libspng reads as a stream.
+std::unique_ptr<Image> decodeBothWays(const std::vector<uint8_t>& bytes, Failure* memory,
+                                      Failure* file) {
+    auto fromMemory = decodeBytes(bytes, memory);
+    testing::TempDir dir;
+    const std::string path = dir.file("case.png");
+    EXPECT_TRUE(testing::writeFile(path, std::string(bytes.begin(), bytes.end())));
+    auto fromFile = readPicture(path.c_str(), file);
+    EXPECT_EQ(fromMemory != nullptr, fromFile != nullptr);
+    if (fromMemory && fromFile) {
+        EXPECT_TRUE(testing::sameImage(*fromMemory, *fromFile));
+    }
+    return fromMemory;
+}
+
+TEST(PngRead, ChunksAfterTheImageAreReadToIendAsLibpngReadsThem) {
+    // libpng's png_read_end refuses a wrong CRC on a critical chunk (PngSuite's xcsn0g01, the
+    // last IDAT's) and a file that ends before IEND is whole (Pillow's truncated_end_chunk);
+    // it passes over an ancillary chunk's wrong CRC and bytes after IEND.
+    const std::vector<uint8_t> good = plainGrey();
+    const auto without = [&good](size_t count) {
+        return std::vector<uint8_t>(good.begin(), good.end() - static_cast<ptrdiff_t>(count));
+    };
+    const auto flipped = [&good](size_t fromEnd) {
+        std::vector<uint8_t> bytes = good;
+        bytes[bytes.size() - fromEnd] ^= 1;
+        return bytes;
+    };
+    std::vector<uint8_t> badText = without(12);
+    const std::vector<uint8_t> text = pngChunk("tEXt", {'a', 0, 'b'});
+    badText.insert(badText.end(), text.begin(), text.end());
+    badText.back() ^= 1;
+    const std::vector<uint8_t> end = pngChunk("IEND", {});
+    badText.insert(badText.end(), end.begin(), end.end());
+    std::vector<uint8_t> trailing = good;
+    trailing.insert(trailing.end(), {'x', 'y', 'z'});
+    const struct {
+        const char* label;
+        std::vector<uint8_t> bytes;
+        const char* reason;  // empty: decoded
+    } cases[] = {
+        {"whole", good, ""},
+        {"wrong CRC on the last IDAT", flipped(13), "corrupt PNG data (invalid chunk checksum)"},
+        {"wrong CRC on IEND", flipped(1), "corrupt PNG data (invalid chunk checksum)"},
+        {"IEND cut short", without(2), "truncated PNG"},
+        {"IEND cut before its CRC", without(4), "truncated PNG"},
+        {"no IEND", without(12), "truncated PNG"},
+        {"ancillary chunk with a wrong CRC after the image", badText, ""},
+        {"bytes after IEND", trailing, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Failure memory;
+        Failure file;
+        const auto image = decodeBothWays(c.bytes, &memory, &file);
+        if (c.reason[0] == '\0') {
+            ASSERT_TRUE(image) << memory.reason;
+            EXPECT_EQ(image->pixelAt(0, 0), (Pixel{16, 16, 16, 0}));
+            EXPECT_EQ(image->pixelAt(1, 0), (Pixel{32, 32, 32, 0}));
+        } else {
+            EXPECT_EQ(memory.reason, c.reason);
+            EXPECT_EQ(file.reason, c.reason);
+        }
+    }
+}
+
+TEST(PngRead, GreyTransparencyIsTakenToTheBitDepth) {
+    // The tRNS grey value keeps the bit depth's low bits, as libpng takes it: Pillow writes
+    // 0x00FF for white in a 1-bit file. Rows: 1-bit 0, 1; 2-bit 0, 1, 2, 3; 4-bit 0, 15.
+    const struct {
+        uint8_t bitDepth;
+        uint32_t width;
+        uint8_t row;
+        uint16_t key;
+        std::vector<uint8_t> alphas;
+    } cases[] = {
+        {1, 2, 0x40, 0x00FF, {255, 0}},           {1, 2, 0x40, 0x0001, {255, 0}},
+        {1, 2, 0x40, 0x0000, {0, 255}},           {1, 2, 0x40, 0x0002, {0, 255}},
+        {2, 4, 0x1B, 0x00FF, {255, 255, 255, 0}}, {2, 4, 0x1B, 0x0002, {255, 255, 0, 255}},
+        {4, 2, 0x0F, 0x00FF, {255, 0}},           {4, 2, 0x0F, 0x0010, {0, 255}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << int{c.bitDepth} << "-bit, tRNS " << c.key);
+        PngFields fields;
+        fields.width = c.width;
+        fields.bitDepth = c.bitDepth;
+        fields.colourType = 0;
+        std::vector<uint8_t> trns;
+        appendU16(trns, c.key);
+        fields.chunks = {pngChunk("tRNS", trns)};
+        fields.rows = {c.row};
+        const auto image = decodePng(fields);
+        ASSERT_TRUE(image);
+        for (uint32_t x = 0; x < c.width; ++x) {
+            EXPECT_EQ(image->pixelAt(static_cast<int32_t>(x), 0).a, c.alphas[x]) << x;
+        }
+    }
+    // 8 bits: 0x01FF is taken as 0xFF.
+    PngFields eight;
+    eight.width = 2;
+    eight.colourType = 0;
+    std::vector<uint8_t> trns;
+    appendU16(trns, 0x01FF);
+    eight.chunks = {pngChunk("tRNS", trns)};
+    eight.rows = {0, 255};
+    const auto image = decodePng(eight);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->pixelAt(0, 0), (Pixel{0, 0, 0, 255}));
+    EXPECT_EQ(image->pixelAt(1, 0), (Pixel{255, 255, 255, 0}));
+}
+
+TEST(PngRead, PaletteIndicesPastThePaletteAreRefused) {
+    // Two palette entries; libspng and libpng would give index 2 and beyond opaque black.
+    const std::vector<uint8_t> palette = {10, 20, 30, 40, 50, 60};
+    const struct {
+        uint8_t bitDepth;
+        uint32_t width;
+        std::vector<uint8_t> rows;
+        bool refused;
+    } cases[] = {
+        {8, 2, {1, 2}, true},  {8, 2, {0, 1}, false}, {4, 2, {0x12}, true},  {4, 2, {0x01}, false},
+        {2, 4, {0x01}, false}, {2, 4, {0x02}, true},  {1, 8, {0x25}, false}, {8, 1, {255}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << int{c.bitDepth} << "-bit, first byte " << int{c.rows[0]});
+        PngFields fields;
+        fields.width = c.width;
+        fields.bitDepth = c.bitDepth;
+        fields.colourType = 3;
+        fields.chunks = {pngChunk("PLTE", palette)};
+        fields.rows = c.rows;
+        Failure why;
+        const auto image = decodeBytes(buildPng(fields), &why);
+        EXPECT_EQ(image == nullptr, c.refused);
+        if (c.refused) {
+            EXPECT_EQ(why.reason, "palette index past the palette");
+        }
+        if (image) {
+            EXPECT_EQ(image->pixelAt(0, 0), (Pixel{10, 20, 30, 0}))
+                << describe(image->pixelAt(0, 0));
+        }
+    }
+    // With tRNS: the alphas it lists, 255 past them.
+    PngFields fields;
+    fields.width = 3;
+    fields.bitDepth = 8;
+    fields.colourType = 3;
+    fields.chunks = {pngChunk("PLTE", {1, 2, 3, 4, 5, 6, 7, 8, 9}), pngChunk("tRNS", {77})};
+    fields.rows = {0, 1, 2};
+    const auto image = decodePng(fields);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->pixelAt(0, 0), (Pixel{1, 2, 3, 77}));
+    EXPECT_EQ(image->pixelAt(1, 0), (Pixel{4, 5, 6, 255}));
+    EXPECT_EQ(image->pixelAt(2, 0), (Pixel{7, 8, 9, 255}));
 }
 
 }  // namespace

@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
-#include "tesselane/effects/filters/kernel.h"
 #include "tesselane/core/colour.h"
-#include "tesselane/support/fatal.h"
 #include "tesselane/core/real.h"
+#include "tesselane/effects/filters/kernel.h"
+#include "tesselane/support/fatal.h"
 #include "tests/helpers/pixels.h"
 
 namespace tesselane::reference {
@@ -117,6 +118,100 @@ std::unique_ptr<Image> scaleImage(const Image& source, double sx, double sy) {
     for (int32_t i = 0; i < result->width; ++i) {
         for (int32_t j = 0; j < result->height; ++j) {
             result->pixelAt(i, j) = sample(source, i / sx, j * (1 / sy));
+        }
+    }
+    return result;
+}
+
+namespace {
+
+// sin(pi t) as resize.h writes it: n = floor(t + 0.5), x = pi (t - n), the series to x^17
+// from its innermost bracket out, the sign (-1)^n.
+double seriesSinPi(double t) {
+    const double pi = 3.141592653589793;
+    const double n = std::floor(t + 0.5);
+    const double x = pi * (t - n);
+    const double q = x * x;
+    const double s =
+        1 -
+        q / 6 *
+            (1 -
+             q / 20 *
+                 (1 - q / 42 *
+                          (1 - q / 72 *
+                                   (1 - q / 110 * (1 - q / 156 * (1 - q / 210 * (1 - q / 272)))))));
+    const bool odd = static_cast<int64_t>(n) % 2 != 0;
+    return odd ? -(x * s) : x * s;
+}
+
+double resizeKernel(ResizeFilter filter, double t) {
+    if (filter == Box) return (-0.5 <= t && t < 0.5) ? 1 : 0;
+    if (filter == Triangle) return std::fabs(t) < 1 ? 1 - std::fabs(t) : 0;
+    if (!(std::fabs(t) < 3)) return 0;
+    const auto sinc = [](double u) {
+        return u == 0 ? 1.0 : seriesSinPi(u) / (3.141592653589793 * u);
+    };
+    return sinc(t) * sinc(t / 3);
+}
+
+// The 22-bit weights of every source pixel 0..length - 1 for result pixel x of target.
+std::vector<int32_t> resizeWeights(int32_t length, int32_t target, int32_t x, ResizeFilter filter) {
+    const double ratio = double(length) / double(target);
+    const double widen = ratio > 1 ? ratio : 1;
+    const double centre = (x + 0.5) * ratio - 0.5;
+    std::vector<double> real(static_cast<size_t>(length));
+    double total = 0;
+    for (int32_t i = 0; i < length; ++i) {
+        real[i] = resizeKernel(filter, (i - centre) / widen);
+        total += real[i];
+    }
+    std::vector<int32_t> fixed(static_cast<size_t>(length));
+    int64_t sum = 0;
+    int32_t largest = 0;
+    for (int32_t i = 0; i < length; ++i) {
+        fixed[i] = static_cast<int32_t>(std::floor(real[i] / total * 4194304 + 0.5));
+        sum += fixed[i];
+        if (fixed[i] > fixed[largest]) largest = i;
+    }
+    fixed[largest] += static_cast<int32_t>(4194304 - sum);
+    return fixed;
+}
+
+uint8_t resizeByte(int64_t sum) {
+    const double rounded = std::floor(static_cast<double>(sum + 2097152) / 4194304.0);
+    return static_cast<uint8_t>(rounded < 0 ? 0 : rounded > 255 ? 255 : rounded);
+}
+
+// Each pixel of out the weighted sum of a line of source: along a row, or down a column.
+Pixel resizeSum(const Image& source, const std::vector<int32_t>& weights, int32_t x, int32_t y,
+                bool across) {
+    int64_t r = 0, g = 0, b = 0, a = 0;
+    for (int32_t k = 0; k < static_cast<int32_t>(weights.size()); ++k) {
+        const Pixel p = across ? source.pixelAt(k, y) : source.pixelAt(x, k);
+        r += int64_t{weights[k]} * p.r;
+        g += int64_t{weights[k]} * p.g;
+        b += int64_t{weights[k]} * p.b;
+        a += int64_t{weights[k]} * p.a;
+    }
+    return Pixel{resizeByte(r), resizeByte(g), resizeByte(b), resizeByte(a)};
+}
+
+}  // namespace
+
+std::unique_ptr<Image> resizeImage(const Image& source, int32_t width, int32_t height,
+                                   ResizeFilter filter) {
+    Image middle(width, source.height);
+    for (int32_t x = 0; x < width; ++x) {
+        const std::vector<int32_t> weights = resizeWeights(source.width, width, x, filter);
+        for (int32_t y = 0; y < source.height; ++y) {
+            middle.pixelAt(x, y) = resizeSum(source, weights, x, y, true);
+        }
+    }
+    auto result = std::make_unique<Image>(width, height);
+    for (int32_t y = 0; y < height; ++y) {
+        const std::vector<int32_t> weights = resizeWeights(source.height, height, y, filter);
+        for (int32_t x = 0; x < width; ++x) {
+            result->pixelAt(x, y) = resizeSum(middle, weights, x, y, false);
         }
     }
     return result;

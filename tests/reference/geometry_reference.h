@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "tesselane/core/image.h"
+#include "tesselane/geometry/resize.h"
 
 namespace tesselane::reference {
 
@@ -14,6 +15,11 @@ Pixel sample(const Image& image, double x, double y);
 
 // One sample per output pixel, column by column, into a blank image.
 std::unique_ptr<Image> scaleImage(const Image& source, double sx, double sy);
+
+// Both passes always, each result pixel's weights over the whole row or column worked out
+// afresh from resize.h's rule, the rows' bytes kept in a picture of their own.
+std::unique_ptr<Image> resizeImage(const Image& source, int32_t width, int32_t height,
+                                   ResizeFilter filter);
 
 // The full (2R + 1) x (2R + 1) canvas, every pixel sampled, then trimWhite below.
 std::unique_ptr<Image> rotateImage(const Image& source, double degrees);

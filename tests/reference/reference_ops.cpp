@@ -153,6 +153,13 @@ bool resize(Image& image, const Arguments& arguments, int32_t sampleMode,
     const ops::Size target =
         ops::resizeTarget(image.width, image.height, arguments.values[0].geometry);
     if (target.width == image.width && target.height == image.height) return true;
+    const int64_t filter = arguments.options[0].integer;
+    if (filter != 3) {
+        result = reference::resizeImage(image, static_cast<int32_t>(target.width),
+                                        static_cast<int32_t>(target.height),
+                                        static_cast<ResizeFilter>(filter));
+        return true;
+    }
     image.setSampleMode(sampleMode);
     result = reference::scaleImage(
         image, ops::exactFactor(image.width, static_cast<int32_t>(target.width)),

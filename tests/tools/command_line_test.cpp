@@ -137,11 +137,14 @@ TEST(ParseCommandLine, ReadsStepsFilesAndSettings) {
          "scale 0.5 2.5; scale 0.005 0.001; files a b"},
         // ImageMagick sizes and regions.
         {{"resize", "50%", "resize", "640x480", "resize", "640x480!", "resize", "640x", "a", "b"},
-         "resize [w50 %]; resize [w640 h480]; resize [w640 h480 !]; resize [w640]; files a b"},
-        {{"resize", "x480", "resize", "640x480>", "resize", "64X48<", "resize", "12.5%x200%", "a",
-          "b"},
-         "resize [h480]; resize [w640 h480 >]; resize [w64 h48 <]; resize [w12.5 h200 %]; "
+         "resize [w50 %] --filter 2 (default); resize [w640 h480] --filter 2 (default); "
+         "resize [w640 h480 !] --filter 2 (default); resize [w640] --filter 2 (default); "
          "files a b"},
+        {{"resize", "x480", "--filter", "box", "resize", "640x480>", "--filter", "triangle",
+          "resize", "64X48<", "--filter", "sample", "resize", "12.5%x200%", "--filter", "lanczos3",
+          "a", "b"},
+         "resize [h480] --filter 0; resize [w640 h480 >] --filter 1; resize [w64 h48 <] --filter "
+         "3; resize [w12.5 h200 %] --filter 2; files a b"},
         {{"crop", "160x120+100+60", "crop", "5x6", "crop", "5x6-3+2", "crop", "7x8+0-9", "crop",
           "5X5+1", "a", "b"},
          "crop [w160 h120 x+100 y+60]; crop [w5 h6]; crop [w5 h6 x-3 y+2]; "

@@ -7,15 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "tesselane/effects/tone/adjust.h"
-#include "tesselane/geometry/transform.h"
 #include "tesselane/core/image.h"
+#include "tesselane/effects/tone/adjust.h"
+#include "tesselane/geometry/resize.h"
+#include "tesselane/geometry/transform.h"
+#include "tesselane/ops/geometry_args.h"
 #include "tests/helpers/bmp_builder.h"
 #include "tests/helpers/images.h"
 #include "tests/helpers/process.h"
 #include "tests/helpers/temp_dir.h"
 #include "tests/tools/tool_fixture.h"
-#include "tesselane/ops/geometry_args.h"
 
 namespace tesselane {
 namespace {
@@ -140,32 +141,46 @@ TEST_F(GeometryTool, ResizeGivesExactlyTheSizeAsked) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " " + c.size);
         const std::string in = dir_.file("sized.bmp");
         ASSERT_TRUE(testing::randomImage(c.width, c.height, 5)->save(in.c_str()));
-        const ChildResult run = testing::runTool({"resize", c.size, in, output_});
-        ASSERT_EQ(run.exitStatus, 0) << run.err;
-        const auto result = Image::tryLoad(output_.c_str(), nullptr);
-        ASSERT_TRUE(result);
-        EXPECT_EQ(result->width, c.expectedWidth);
-        EXPECT_EQ(result->height, c.expectedHeight);
-        // What the library makes with the factors the tool chose (the picture itself when the
-        // size stays).
         auto source = Image::tryLoad(in.c_str(), nullptr);
-        const auto expected = c.expectedWidth == c.width && c.expectedHeight == c.height
-                                  ? std::make_unique<Image>(*source)
-                                  : scaleImage(*source, ops::exactFactor(c.width, c.expectedWidth),
-                                               ops::exactFactor(c.height, c.expectedHeight));
-        EXPECT_TRUE(testing::sameImage(*expected, *result));
+        const bool kept = c.expectedWidth == c.width && c.expectedHeight == c.height;
+        // The default filter, and --filter sample: what scaleImage makes with the factors the
+        // tool chose. A picture that keeps its size is left as it is.
+        const std::unique_ptr<Image> expected[] = {
+            kept ? std::make_unique<Image>(*source)
+                 : resizeImage(*source, c.expectedWidth, c.expectedHeight, Lanczos3),
+            kept ? std::make_unique<Image>(*source)
+                 : scaleImage(*source, ops::exactFactor(c.width, c.expectedWidth),
+                              ops::exactFactor(c.height, c.expectedHeight))};
+        const std::vector<std::string> filters[] = {{}, {"--filter", "sample"}};
+        for (size_t k = 0; k < 2; ++k) {
+            std::vector<std::string> words = {"resize", c.size};
+            words.insert(words.end(), filters[k].begin(), filters[k].end());
+            words.insert(words.end(), {in, output_});
+            const ChildResult run = testing::runTool(words);
+            ASSERT_EQ(run.exitStatus, 0) << run.err;
+            const auto result = Image::tryLoad(output_.c_str(), nullptr);
+            ASSERT_TRUE(result);
+            EXPECT_EQ(result->width, c.expectedWidth);
+            EXPECT_EQ(result->height, c.expectedHeight);
+            EXPECT_TRUE(testing::sameImage(*expected[k], *result)) << k;
+        }
     }
 }
 
 TEST_F(GeometryTool, ResizeByWholeRatiosRepeatsOrSkipsPixelsExactly) {
-    // 45 x 27 shrunk 3 times takes every third pixel; 15 x 9 enlarged 3 times repeats each.
+    // Through the sampler, 45 x 27 shrunk 3 times takes every third pixel; 15 x 9 enlarged 3
+    // times repeats each.
     const auto source = testing::randomImage(45, 27, 9);
     ASSERT_TRUE(source->save(input_.c_str()));
     const auto loaded = Image::tryLoad(input_.c_str(), nullptr);
-    ASSERT_EQ(testing::runTool({"resize", "15x9", input_, output_}).exitStatus, 0);
+    ASSERT_EQ(
+        testing::runTool({"resize", "15x9", "--filter", "sample", input_, output_}).exitStatus, 0);
     const auto down = Image::tryLoad(output_.c_str(), nullptr);
     ASSERT_TRUE(down);
-    ASSERT_EQ(testing::runTool({"resize", "300%", output_, dir_.file("up.bmp")}).exitStatus, 0);
+    ASSERT_EQ(
+        testing::runTool({"resize", "300%", "--filter", "sample", output_, dir_.file("up.bmp")})
+            .exitStatus,
+        0);
     const auto up = Image::tryLoad(dir_.file("up.bmp").c_str(), nullptr);
     ASSERT_TRUE(up);
     ASSERT_EQ(up->width, 45);
