@@ -65,6 +65,12 @@ const std::vector<Entry>& entries() {
         {"Image.pixels_per_meter",
          "The resolution (x, y) in pixels per metre, from the file the picture was loaded "
          "from (3780, 96 dpi, otherwise); save writes it where the format has one."},
+        {"Image.has_alpha",
+         "Whether the alpha means something: True for a picture loaded from a file with alpha "
+         "or made from an (height, width, 4) array, as long as no operation set every alpha to "
+         "one value (make_opaque, blur, patchwork, ...); False for a file without alpha, whose "
+         "alpha 0 is no transparency. save and encode write alpha by default only when True; "
+         "set it to say otherwise."},
         {"Image.copy", "A copy of the picture, in NEAREST mode."},
         {"Image.sample",
          "The picture read at the real position (x, y) as sample_mode says, as a tuple "
@@ -133,7 +139,9 @@ const std::vector<Entry>& entries() {
         {"save",
          "Writes a picture: format \"bmp\", \"png\", \"jpeg\" (or \"jpg\") or \"webp\", by "
          "default told by the path's extension. quality (1..100) for JPEG and lossy WebP; "
-         "alpha=True writes the alpha channel (PNG and WebP only); lossless=True for WebP. An "
+         "alpha: PNG and WebP carry the picture's alpha when it has one (Image.has_alpha) and "
+         "no alpha otherwise; alpha=True always writes an alpha channel (opaque where the "
+         "picture has none; PNG and WebP only), alpha=False never. lossless=True for WebP. An "
          "earlier file is replaced atomically once the new one is complete; a failed save "
          "leaves no partial file. threads share the rows of BMP and PNG (the same file for every "
          "count); JPEG and WebP encode on the calling thread.\n\n"

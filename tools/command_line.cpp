@@ -63,6 +63,16 @@ bool applyVerbosity(Plan& plan, Verbosity verbosity, std::string* why) {
     return true;
 }
 
+bool applyAlpha(Plan& plan, AlphaChoice alpha, std::string* why) {
+    if (plan.alpha != AlphaChoice::AsPicture) {
+        *why = plan.alpha == AlphaChoice::Always ? "cannot go with --alpha"
+                                                 : "cannot go with --no-alpha";
+        return false;
+    }
+    plan.alpha = alpha;
+    return true;
+}
+
 }  // namespace
 
 const std::vector<GlobalOption>& globalOptions() {
@@ -79,10 +89,16 @@ const std::vector<GlobalOption>& globalOptions() {
          "", applyThreads},
         {"--quality", nullptr, "N", "JPEG and lossy WebP quality, 1..100 (default 90)", "",
          applyQuality},
-        {"--alpha", nullptr, nullptr, "keep alpha in PNG and WebP outputs", "",
-         [](Plan& plan, const std::string&, std::string*) {
-             plan.keepAlpha = true;
-             return true;
+        {"--alpha", nullptr, nullptr,
+         "write an alpha channel in PNG and WebP outputs even when the picture has none (it is "
+         "then opaque); without it they carry alpha when the picture has it",
+         "",
+         [](Plan& plan, const std::string&, std::string* why) {
+             return applyAlpha(plan, AlphaChoice::Always, why);
+         }},
+        {"--no-alpha", nullptr, nullptr, "write no alpha channel, whatever the picture has", "",
+         [](Plan& plan, const std::string&, std::string* why) {
+             return applyAlpha(plan, AlphaChoice::Never, why);
          }},
         {"--verbose", "-v", nullptr,
          "print each step with the picture's size and the time it took on standard error", "",

@@ -22,6 +22,8 @@ using ops::Step;
 
 enum class Verbosity { Quiet, Normal, Verbose };
 
+enum class AlphaChoice { AsPicture, Always, Never };
+
 struct Plan {
     // The operations, --seed and --limit-pixels.
     Chain chain;
@@ -32,10 +34,11 @@ struct Plan {
     // --threads: threads per file; unset, the tool shares the machine's cores between files.
     std::optional<int32_t> threads;
     Verbosity verbosity = Verbosity::Normal;
-    // How outputs are written (tools/files.h): --quality for JPEG and lossy WebP, --alpha to
-    // keep alpha in PNG and WebP.
+    // How outputs are written (tools/files.h): --quality for JPEG and lossy WebP; alpha in PNG
+    // and WebP as the picture has it (Image::hasAlpha), always with --alpha (opaque where the
+    // picture has none), never with --no-alpha.
     int quality = 90;
-    bool keepAlpha = false;
+    AlphaChoice alpha = AlphaChoice::AsPicture;
     // --help or "help": the help of each operation in helpTopics, or with none the tool's.
     bool help = false;
     std::vector<const Operation*> helpTopics;

@@ -68,8 +68,10 @@ std::string filesText() {
     return "The input's format is told by its bytes (" + read +
            "). The output's comes from a FORMAT: prefix (png:out.dat, bmp:-) or the extension, "
            "in any case (bmp, png, jpg, jpeg, webp); without either it is BMP. - is standard "
-           "input or output. Outputs carry no alpha unless --alpha asks for it (PNG, WebP); BMP "
-           "is uncompressed 24-bit.";
+           "input or output. PNG and WebP outputs carry alpha when the picture has it (it came "
+           "from a file with alpha, and no operation set it to one value); --alpha writes it "
+           "always (opaque where the picture has none), --no-alpha never. BMP is uncompressed "
+           "24-bit.";
 }
 
 const char* const kLimits =

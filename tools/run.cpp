@@ -115,7 +115,8 @@ int runFile(const Plan& plan, const std::string& input, const std::string& outpu
     const unsigned links = spec.path.empty() ? 0 : otherHardLinks(spec.path);
     WriteOptions options;
     options.quality = plan.quality;
-    options.keepAlpha = plan.keepAlpha;
+    options.keepAlpha = plan.alpha == AlphaChoice::Always ||
+                        (plan.alpha == AlphaChoice::AsPicture && picture->hasAlpha());
     options.threads = context.threads;
     start = Clock::now();
     if (!savePicture(*picture, spec, options, &why)) {

@@ -253,14 +253,16 @@ EMSCRIPTEN_KEEPALIVE Image* tesselane_load_bmp(const uint8_t* data, uint32_t siz
     });
 }
 
-// A picture of width x height from RGBA bytes, top row first; 0 on failure.
-EMSCRIPTEN_KEEPALIVE Image* tesselane_from_rgba(const uint8_t* rgba, int32_t width,
-                                                int32_t height) {
+// A picture of width x height from RGBA bytes, top row first, whose alpha means something
+// when alpha is not 0 (Image::hasAlpha); 0 on failure.
+EMSCRIPTEN_KEEPALIVE Image* tesselane_from_rgba(const uint8_t* rgba, int32_t width, int32_t height,
+                                                int32_t alpha) {
     return guarded<Image*>(nullptr, [&]() -> Image* {
         Failure failure;
         auto image = Image::tryCreate(width, height, Image::Unfilled{}, &failure);
         if (!image) return fail(failure.reason, static_cast<Image*>(nullptr));
         std::memcpy(image->pixels.get(), rgba, static_cast<size_t>(image->pixelCount) * 4);
+        image->bitmap.bitDepth = alpha != 0 ? 32 : 24;
         return image.release();
     });
 }
@@ -313,6 +315,9 @@ EMSCRIPTEN_KEEPALIVE int32_t tesselane_check(const char* packedWords, int32_t co
 
 EMSCRIPTEN_KEEPALIVE int32_t tesselane_width(const Image* image) { return image->width; }
 EMSCRIPTEN_KEEPALIVE int32_t tesselane_height(const Image* image) { return image->height; }
+EMSCRIPTEN_KEEPALIVE int32_t tesselane_has_alpha(const Image* image) {
+    return image->hasAlpha() ? 1 : 0;
+}
 
 // The picture's pixels, RGBA, top row first, width x height of them.
 EMSCRIPTEN_KEEPALIVE const uint8_t* tesselane_pixels(const Image* image) {

@@ -486,7 +486,8 @@
     });
     $('download-png').addEventListener('click', async () => {
       try {
-        const bytes = await state.api.encodePng(state.after, {alpha: $('png-alpha').checked});
+        const options = $('png-no-alpha').checked ? {alpha: false} : {};
+        const bytes = await state.api.encodePng(state.after, options);
         download(bytes, state.beforeName + '-tesselane.png', 'image/png');
       } catch (error) {
         showError(error.message);

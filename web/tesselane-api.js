@@ -185,6 +185,9 @@
         this.handle = handle;
         this.width = m._tesselane_width(handle);
         this.height = m._tesselane_height(handle);
+        // Whether the alpha means something: the file's had alpha, and no step set every
+        // alpha to one value (as the tool's hasAlpha).
+        this.hasAlpha = m._tesselane_has_alpha(handle) !== 0;
       }
 
       alive() {
@@ -249,10 +252,11 @@
         if (format === 'bmp') return this.loadBmp(bytes);
         const decoded = await browserDecode(bytes, format);
         const pixels = decoded.data;
-        if (!carriesAlpha(format, bytes)) {
+        const alpha = carriesAlpha(format, bytes);
+        if (!alpha) {
           for (let i = 3; i < pixels.length; i += 4) pixels[i] = 0;
         }
-        return this.fromRgba(pixels, decoded.width, decoded.height);
+        return this.fromRgba(pixels, decoded.width, decoded.height, {alpha});
       },
 
       // A picture from the bytes of a BMP file, read by the library.
@@ -266,15 +270,16 @@
         }
       },
 
-      // A picture of width x height from RGBA bytes, top row first.
-      fromRgba(rgba, width, height) {
+      // A picture of width x height from RGBA bytes, top row first; alpha says whether their
+      // alpha means something (false for the alpha 0 of a file without alpha).
+      fromRgba(rgba, width, height, {alpha = true} = {}) {
         if (rgba.length !== width * height * 4) {
           throw new Error(`${rgba.length} bytes are not the RGBA of a ${width}x${height} picture`);
         }
         const pointer = allocate(rgba.length);
         try {
           heap().set(rgba, pointer);
-          return fromHandle(m._tesselane_from_rgba(pointer, width, height));
+          return fromHandle(m._tesselane_from_rgba(pointer, width, height, alpha ? 1 : 0));
         } finally {
           m._free(pointer);
         }
@@ -313,14 +318,15 @@
         }
       },
 
-      // The picture as a PNG from the browser's encoder: opaque, as the tool writes PNG
-      // without --alpha, unless alpha is true.
-      async encodePng(picture, {alpha = false} = {}) {
+      // The picture as a PNG from the browser's encoder, by the tool's rule for alpha: the picture's when it has
+      // one (picture.hasAlpha), else none; alpha: true writes it always, opaque where the
+      // picture has none, alpha: false never.
+      async encodePng(picture, {alpha = picture.hasAlpha} = {}) {
         if (typeof OffscreenCanvas !== 'function' && typeof document === 'undefined') {
           throw new Error("PNG needs a browser's encoder: only BMP is written here");
         }
         const canvas = makeCanvas(picture.width, picture.height);
-        canvas.getContext('2d').putImageData(picture.imageData(alpha), 0, 0);
+        canvas.getContext('2d').putImageData(picture.imageData(alpha && picture.hasAlpha), 0, 0);
         const blob = await canvasToPng(canvas);
         return new Uint8Array(await blob.arrayBuffer());
       },

@@ -90,6 +90,8 @@ std::unique_ptr<Image> fromArray(const py::buffer& array, std::optional<int64_t>
                              out[3] = rgb ? fill : in[3 * channelStride];
                          }
                      }
+                     // An array's own alpha is the caller's, and means what it says.
+                     image->bitmap.bitDepth = rgb ? 24 : 32;
                      return image;
                  }),
                  why);
@@ -144,6 +146,10 @@ void addImage(py::module_& module) {
                 image.bitmap.yPixelsPerMeter = checkedInt32(resolution.second, "y resolution");
             },
             docs::Image_pixels_per_meter)
+        .def_property(
+            "has_alpha", [](const Image& image) { return image.hasAlpha(); },
+            [](Image& image, bool alpha) { image.bitmap.bitDepth = alpha ? 32 : 24; },
+            docs::Image_has_alpha)
         .def("copy", &copyOf, docs::Image_copy)
         .def("__copy__", &copyOf)
         .def(

@@ -16,6 +16,7 @@
 
 #include "python/describe.h"
 #include "python/src/binding.h"
+#include "tesselane/ops/chain.h"
 #include "tesselane/tesselane.h"
 #include "tesselane_python_docs.h"
 
@@ -211,6 +212,7 @@ py::object call(const PythonFunction& function, const py::args& args, const py::
         }
     }
     if (!done) raiseRefusal(failure);
+    ops::carryAttributes(row, arguments, *image, result.get());
     if (row.makes == ops::Makes::NewPicture) return py::cast(std::move(result));
     return py::none();
 }

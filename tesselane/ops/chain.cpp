@@ -331,6 +331,19 @@ bool plannedSize(const Chain& chain, Size size, Size& last, Failure* failure) {
     return true;
 }
 
+void carryAttributes(const Operation& operation, const Arguments& arguments, Image& picture,
+                     Image* result) {
+    const bool alpha =
+        picture.hasAlpha() && (operation.keepsAlpha == nullptr || operation.keepsAlpha(arguments));
+    if (result != nullptr) {
+        // What the file said of the picture stays with what is made of it.
+        result->metadata = picture.metadata;
+        result->bitmap.xPixelsPerMeter = picture.bitmap.xPixelsPerMeter;
+        result->bitmap.yPixelsPerMeter = picture.bitmap.yPixelsPerMeter;
+    }
+    (result != nullptr ? *result : picture).bitmap.bitDepth = alpha ? 32 : 24;
+}
+
 bool applySteps(const Chain& chain, std::unique_ptr<Image>& picture, StepContext& context,
                 Failure* failure, const StepDone& done) {
     Size size{picture->width, picture->height};
@@ -354,16 +367,8 @@ bool applySteps(const Chain& chain, std::unique_ptr<Image>& picture, StepContext
             }
             return false;
         }
-        const bool alpha = picture->hasAlpha() && (step.operation->keepsAlpha == nullptr ||
-                                                    step.operation->keepsAlpha(step.arguments));
-        if (result) {
-            // What the file said of the picture stays with what is made of it.
-            result->metadata = std::move(picture->metadata);
-            result->bitmap.xPixelsPerMeter = picture->bitmap.xPixelsPerMeter;
-            result->bitmap.yPixelsPerMeter = picture->bitmap.yPixelsPerMeter;
-            picture = std::move(result);
-        }
-        picture->bitmap.bitDepth = alpha ? 32 : 24;
+        carryAttributes(*step.operation, step.arguments, *picture, result.get());
+        if (result) picture = std::move(result);
         size = Size{picture->width, picture->height};
         if (done) done(step, std::chrono::duration<double>(Clock::now() - start).count());
         context.notes.clear();

@@ -96,6 +96,13 @@ bool parseChain(const std::vector<std::string>& words, Chain& chain, Failure* fa
 // picture would be ...", "scale 9 9: the picture would be ...").
 bool plannedSize(const Chain& chain, Size size, Size& last, Failure* failure);
 
+// Gives what operation made of picture what its pixels do not hold: whether its alpha means
+// something (Image::hasAlpha: when the picture's did and the row's keepsAlpha says it stays)
+// and, for a new picture (result not null), a copy of the picture's metadata and resolution.
+// result null: the operation worked on picture in place.
+void carryAttributes(const Operation& operation, const Arguments& arguments, Image& picture,
+                     Image* result);
+
 // Called after each step that applySteps finished, with the seconds it took; the step's notes
 // are in the context until it returns.
 using StepDone = std::function<void(const Step& step, double seconds)>;

@@ -72,6 +72,8 @@ std::string describe(const Plan& plan) {
     out << "files";
     for (const std::string& file : plan.files) out << ' ' << file;
     if (plan.outDir) out << "; out-dir " << *plan.outDir;
+    if (plan.alpha == AlphaChoice::Always) out << "; alpha";
+    if (plan.alpha == AlphaChoice::Never) out << "; no alpha";
     if (plan.jobs != 1) out << "; jobs " << plan.jobs;
     if (plan.threads) out << "; threads " << *plan.threads;
     if (plan.chain.seed) out << "; seed " << *plan.chain.seed;
@@ -169,6 +171,8 @@ TEST(ParseCommandLine, ReadsStepsFilesAndSettings) {
         {{"crop", "9", "-h", "a.bmp", "resize"}, "files; help crop resize"},
         {{"sample-mode", "5", "channel", "7", "--help"}, "files; help sample-mode channel"},
         {{"--version"}, "files; version"},
+        {{"flop", "a.jpg", "b.png", "--alpha"}, "flop; files a.jpg b.png; alpha"},
+        {{"--no-alpha", "flop", "a.jpg", "b.png"}, "flop; files a.jpg b.png; no alpha"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(joined(c.args));
@@ -186,6 +190,8 @@ TEST(ParseCommandLine, RefusesWithOneReason) {
     } cases[] = {
         {{}, "no operation given (see tesselane --help)"},
         {{"a.bmp", "b.bmp"}, "a.bmp: unknown operation (see tesselane --help)"},
+        {{"--alpha", "--no-alpha", "flop", "a.bmp", "b.png"}, "--no-alpha: cannot go with --alpha"},
+        {{"flop", "--alpha", "--alpha", "a.bmp", "b.png"}, "--alpha: given twice"},
         {{"help", "shatter"}, "shatter: unknown operation (see tesselane --help)"},
         {{"patchwork", "a.bmp"}, "needs an input file and an output file"},
         {{"patchwork", "a.bmp", "b.bmp", "c.bmp"}, "c.bmp: unexpected argument"},
