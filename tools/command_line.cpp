@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "tesselane/codecs/codecs.h"
 #include "tesselane/ops/registry.h"
 
 namespace tesselane::tool {
@@ -183,7 +184,43 @@ bool parseGlobalOption(const std::vector<std::string>& args, size_t& i, const Gl
     return true;
 }
 
+// The number of single-character edits that turn a into b.
+size_t editDistance(const std::string& a, const std::string& b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t above = row[j];
+            row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// "; did you mean blur?" for a word two edits or fewer from an operation's name, else "".
+std::string closestOperation(const std::string& word) {
+    const Operation* closest = nullptr;
+    size_t best = 3;
+    for (const Operation* operation : ops::allOperations()) {
+        const size_t distance = editDistance(word, operation->name);
+        if (distance < best) {
+            best = distance;
+            closest = operation;
+        }
+    }
+    return closest == nullptr ? "" : std::string("; did you mean ") + closest->name + "?";
+}
+
 }  // namespace
+
+bool looksLikeFile(const std::string& word) {
+    if (word == "-" || word.find_first_of("./\\") != std::string::npos) return true;
+    const size_t colon = word.find(':');
+    return colon != std::string::npos && formatFromName(word.substr(0, colon)).has_value();
+}
 
 bool parseCommandLine(const std::vector<std::string>& args, Plan& plan, std::string* why) {
     if (parseHelp(args, plan, why)) return why->empty();
@@ -212,10 +249,16 @@ bool parseCommandLine(const std::vector<std::string>& args, Plan& plan, std::str
     }
     if (plan.version) return true;
     if (chain.steps.empty()) {
-        *why = plan.files.empty()
-                   ? "no operation given (see tesselane --help)"
-                   : plan.files.front() + ": unknown operation (see tesselane --help)";
-        return false;
+        // No operation: a conversion, when the first word is a file; else a misspelt operation.
+        if (plan.files.empty()) {
+            *why = "no operation given (see tesselane --help)";
+            return false;
+        }
+        if (!looksLikeFile(plan.files.front())) {
+            *why = plan.files.front() + ": unknown operation" +
+                   closestOperation(plan.files.front()) + " (see tesselane --help)";
+            return false;
+        }
     }
     if (plan.outDir) {
         if (plan.files.empty()) {

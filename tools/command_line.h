@@ -27,7 +27,8 @@ enum class AlphaChoice { AsPicture, Always, Never };
 struct Plan {
     // The operations, --seed and --limit-pixels.
     Chain chain;
-    // INPUT OUTPUT, or with outDir every input.
+    // INPUT OUTPUT, or with outDir every input. With no operation the files are converted, as
+    // far as the first looks like a file (looksLikeFile).
     std::vector<std::string> files;
     std::optional<std::string> outDir;
     unsigned jobs = 1;
@@ -63,6 +64,12 @@ struct GlobalOption {
 // The tool's own options, in the order help lists them after the chain settings (--seed,
 // --limit-pixels: tesselane/ops/chain.h).
 const std::vector<GlobalOption>& globalOptions();
+
+// Whether a word with no operation before it is taken for a file, so that the line converts
+// it: "-", a FORMAT: prefix, or a name with an extension or a folder ("in.jpg", "./in",
+// "photos/in"). Any other word ("blurr") is refused as an unknown operation rather than read
+// as a file.
+bool looksLikeFile(const std::string& word);
 
 // Reads the arguments after the program name. On a mistake returns false with a one-line
 // reason naming the argument in *why.

@@ -52,7 +52,9 @@ const char* const kDescription =
     "replaced only when everything succeeded. With --out-dir, each INPUT is written to FOLDER "
     "under its own file name, up to N files at once; every file that can be done is done. The "
     "options of an operation (such as --tile N) follow it or the file names; the tool's own "
-    "options go anywhere.";
+    "options go anywhere. Without an operation INPUT is converted to OUTPUT's format, when "
+    "INPUT looks like a file (-, a FORMAT: prefix, or a name with an extension or a folder); "
+    "any other first word is taken for a misspelt operation.";
 
 // What the tool reads and writes, in the formats this build has.
 std::string filesText() {
@@ -168,6 +170,7 @@ std::string helpText() {
         "Usage: tesselane [OPTION]... OPERATION [ARGS]... [OPERATION [ARGS]...]...\n"
         "                 INPUT OUTPUT\n"
         "       tesselane [OPTION]... OPERATION [ARGS]... --out-dir FOLDER INPUT...\n"
+        "       tesselane [OPTION]... INPUT OUTPUT     (a conversion)\n"
         "       tesselane help OPERATION     (or tesselane OPERATION --help)\n\n";
     out += wrapped(kDescription, 0, 0);
     out += "\nFiles: " + wrapped(filesText(), 0, 7);
@@ -213,6 +216,9 @@ std::string manPage(const std::string& version) {
         << ".B tesselane\n"
         << "[\\fIOPTION\\fR]... \\fIOPERATION\\fR [\\fIARGS\\fR]... \\fB\\-\\-out\\-dir\\fR "
            "\\fIFOLDER\\fR [\\fB\\-j\\fR \\fIN\\fR] \\fIINPUT\\fR...\n"
+        << ".br\n"
+        << ".B tesselane\n"
+        << "[\\fIOPTION\\fR]... \\fIINPUT OUTPUT\\fR\n"
         << ".br\n"
         << ".B tesselane help\n"
         << "\\fIOPERATION\\fR\n"

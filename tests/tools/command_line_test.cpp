@@ -171,8 +171,11 @@ TEST(ParseCommandLine, ReadsStepsFilesAndSettings) {
         {{"crop", "9", "-h", "a.bmp", "resize"}, "files; help crop resize"},
         {{"sample-mode", "5", "channel", "7", "--help"}, "files; help sample-mode channel"},
         {{"--version"}, "files; version"},
-        {{"flop", "a.jpg", "b.png", "--alpha"}, "flop; files a.jpg b.png; alpha"},
-        {{"--no-alpha", "flop", "a.jpg", "b.png"}, "flop; files a.jpg b.png; no alpha"},
+        // No operation: the files are converted, when the first is a file by its looks.
+        {{"a.jpg", "b.png"}, "files a.jpg b.png"},
+        {{"-", "png:-", "--alpha"}, "files - png:-; alpha"},
+        {{"--no-alpha", "photos/a", "b"}, "files photos/a b; no alpha"},
+        {{"jpg:a", "b"}, "files jpg:a b"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(joined(c.args));
@@ -189,9 +192,17 @@ TEST(ParseCommandLine, RefusesWithOneReason) {
         std::string why;
     } cases[] = {
         {{}, "no operation given (see tesselane --help)"},
-        {{"a.bmp", "b.bmp"}, "a.bmp: unknown operation (see tesselane --help)"},
-        {{"--alpha", "--no-alpha", "flop", "a.bmp", "b.png"}, "--no-alpha: cannot go with --alpha"},
-        {{"flop", "--alpha", "--alpha", "a.bmp", "b.png"}, "--alpha: given twice"},
+        // Without an operation, a first word that does not look like a file is a misspelt
+        // operation, not a file that is not there.
+        {{"blurr", "a.bmp", "b.bmp"},
+         "blurr: unknown operation; did you mean blur? (see "
+         "tesselane --help)"},
+        {{"blurr", "a.bmp"}, "blurr: unknown operation; did you mean blur? (see tesselane --help)"},
+        {{"shatter", "a", "b"}, "shatter: unknown operation (see tesselane --help)"},
+        {{"a.bmp", "b.bmp", "c.bmp"}, "c.bmp: unexpected argument"},
+        {{"a.bmp"}, "needs an input file and an output file"},
+        {{"--alpha", "--no-alpha", "a.bmp", "b.png"}, "--no-alpha: cannot go with --alpha"},
+        {{"--alpha", "--alpha", "a.bmp", "b.png"}, "--alpha: given twice"},
         {{"help", "shatter"}, "shatter: unknown operation (see tesselane --help)"},
         {{"patchwork", "a.bmp"}, "needs an input file and an output file"},
         {{"patchwork", "a.bmp", "b.bmp", "c.bmp"}, "c.bmp: unexpected argument"},

@@ -109,6 +109,25 @@ TEST_F(Tool, NotesTheWhiteBandUnlessQuiet) {
     }
 }
 
+TEST_F(Tool, ConvertsWithoutAnOperation) {
+    if (!testing::everyCodecBuilt()) GTEST_SKIP() << "needs the PNG, JPEG and WebP codecs";
+    const std::string png = dir_.file("out.png");
+    const ChildResult run = testing::runTool({input_, png});
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const ChildResult through = testing::runTool({png, dir_.file("back.bmp")});
+    EXPECT_EQ(through.exitStatus, 0) << through.err;
+    EXPECT_TRUE(readFile(dir_.file("back.bmp")) == readFile(input_));
+    // Options and pipes as with operations.
+    const ChildResult jpeg = testing::runTool({"--quality", "40", input_, "jpg:-"});
+    EXPECT_EQ(jpeg.exitStatus, 0) << jpeg.err;
+    EXPECT_EQ(jpeg.out.compare(0, 3, "\xFF\xD8\xFF"), 0);
+    // A misspelt operation is not taken for a file.
+    expectUsageErrors({{{"blurr", input_}, "blurr: unknown operation; did you mean blur?"},
+                       {{"ssharpen", "box", input_, output_}, "did you mean sharpen?"},
+                       {{input_, output_, "extra"}, "extra: unexpected argument"}});
+}
+
 TEST_F(Tool, ChainsOperationsInOrder) {
     expectToolWrites(
         {"crop", "3", "4", "30", "20", "patchwork", "--tile", "5"},
@@ -225,7 +244,7 @@ TEST_F(Tool, RefusesBeforeTheWorkWhatTheOutputFormatCannotHold) {
 TEST_F(Tool, UsageErrorsNameTheCulpritAndLeaveNoOutput) {
     expectUsageErrors({
         {{}, "no operation given"},
-        {{input_, output_}, "unknown operation"},
+        {{"blurr", input_, output_}, "blurr: unknown operation; did you mean blur?"},
         {{"shatter", input_, output_}, "shatter: unknown operation"},
         {{"patchwork"}, "needs an input file and an output file"},
         {{"patchwork", input_}, "needs an input file and an output file"},
