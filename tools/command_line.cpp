@@ -54,6 +54,20 @@ bool applyQuality(Plan& plan, const std::string& value, std::string* why) {
     return true;
 }
 
+bool applyFormat(Plan& plan, const std::string& value, std::string* why) {
+    const std::optional<FileFormat> format = formatFromName(value);
+    if (!format) {
+        *why = "needs a format: bmp, png, jpg (or jpeg, jpe) or webp";
+        return false;
+    }
+    if (!canWrite(*format)) {
+        *why = std::string(formatTitle(*format)) + " output needs a codec this build lacks";
+        return false;
+    }
+    plan.format = value;
+    return true;
+}
+
 bool applyVerbosity(Plan& plan, Verbosity verbosity, std::string* why) {
     if (plan.verbosity != Verbosity::Normal) {
         *why = plan.verbosity == Verbosity::Verbose ? "cannot go with --verbose"
@@ -84,6 +98,10 @@ const std::vector<GlobalOption>& globalOptions() {
          "FOLDER", applyOutDir},
         {"--jobs", "-j", "N", "with --out-dir, work on up to N files at once (1..1024)", "",
          applyJobs},
+        {"--format", nullptr, "FORMAT",
+         "with --out-dir, write every output as FORMAT (bmp, png, jpg, webp), its extension "
+         "replaced, as mogrify -format",
+         "bmp png jpg webp", applyFormat},
         {"--threads", nullptr, "N",
          "threads for each file (default: the machine's cores, shared between the files at "
          "once)",
@@ -259,6 +277,12 @@ bool parseCommandLine(const std::vector<std::string>& args, Plan& plan, std::str
                    closestOperation(plan.files.front()) + " (see tesselane --help)";
             return false;
         }
+    }
+    if (plan.format && !plan.outDir) {
+        *why =
+            "--format: works with --out-dir; a single output's name or prefix gives its "
+            "format (png:out)";
+        return false;
     }
     if (plan.outDir) {
         if (plan.files.empty()) {

@@ -31,6 +31,9 @@ struct Plan {
     // far as the first looks like a file (looksLikeFile).
     std::vector<std::string> files;
     std::optional<std::string> outDir;
+    // --format: with outDir, every output in that format, its extension replaced by this word
+    // ("png", "jpg").
+    std::optional<std::string> format;
     unsigned jobs = 1;
     // --threads: threads per file; unset, the tool shares the machine's cores between files.
     std::optional<int32_t> threads;

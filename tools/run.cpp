@@ -48,6 +48,15 @@ bool checkBeforeWork(const Plan& plan, const Size& size, const std::string& inpu
     return true;
 }
 
+// The name of a batch output: the input's file name, with format its extension in place of
+// the input's own (or added, when it has none).
+std::string outputName(const std::string& name, const std::optional<std::string>& format) {
+    if (!format || name.empty()) return name;
+    const size_t dot = name.rfind('.');
+    const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+    return stem + "." + *format;
+}
+
 }  // namespace
 
 void report(const std::string& subject, const std::string& reason) {
@@ -136,19 +145,26 @@ int runBatch(const Plan& plan) {
     const auto start = Clock::now();
     const std::string folder = *plan.outDir;
     std::vector<std::string> outputs;
+    // Why an input's output cannot be written (its extension names no format the tool
+    // writes), for that file alone to fail; empty for the others.
+    std::vector<std::string> refusals;
     std::set<std::string> names;
     for (const std::string& input : plan.files) {
         if (inputPath(input) == "-") {
             report(input, "standard input cannot be one of many inputs (--out-dir)");
             return kExitUsage;
         }
-        // Each output keeps its input's name, and so the format its extension names.
-        const std::string name = baseName(inputPath(input));
+        // Each output keeps its input's name, and so the format its extension names, unless
+        // --format gives the extension.
+        const std::string name = outputName(baseName(inputPath(input)), plan.format);
         OutputSpec spec;
         std::string why;
         if (!name.empty() && !parseOutput(name, spec, &why)) {
-            report(input, why);
-            return kExitUsage;
+            // A prefix on the command line is no help here: --format is.
+            refusals.push_back(why.substr(0, why.find(" (a prefix")) +
+                               " (--format chooses one for every output)");
+        } else {
+            refusals.emplace_back();
         }
         if (name.empty() || !names.insert(name).second) {
             report(input, "another input has the same file name, so both would write " + folder +
@@ -165,6 +181,10 @@ int runBatch(const Plan& plan) {
     const bool terminal = standardErrorIsTerminal();
     const bool quiet = plan.verbosity == Verbosity::Quiet;
     const size_t failed = runEach(plan.files, plan.jobs, terminal && !quiet, [&](size_t file) {
+        if (!refusals[file].empty()) {
+            report(plan.files[file], refusals[file]);
+            return kExitFailed;
+        }
         return runFile(plan, plan.files[file], outputs[file]);
     });
     if (!quiet && (terminal || plan.verbosity == Verbosity::Verbose)) {

@@ -25,7 +25,9 @@ int runFile(const Plan& plan, const std::string& input, const std::string& outpu
 
 // Every input of the plan into plan.outDir, through runEach (tools/platform.h): on POSIX up
 // to plan.jobs at a time, each in a process of its own (so each file sees the generator
-// exactly as a single run does). Finishes every file it can; a progress line is kept on
+// exactly as a single run does). Each output is named after its input, with plan.format its
+// extension when given. Finishes every file it can: one whose output's extension names no
+// format the tool writes fails alone, named on standard error. A progress line is kept on
 // standard error when it is a terminal, and replaced at the end by a summary, "N files done,
 // M failed, T s", which --verbose prints anywhere and --quiet nowhere.
 int runBatch(const Plan& plan);

@@ -270,8 +270,14 @@ TEST_F(ToolFiles, BatchOutputsKeepTheirInputsNamesAndFormats) {
     EXPECT_TRUE(readFile(out + "/a.png") == libraryBytes(png, FileFormat::Png));
     EXPECT_TRUE(readFile(out + "/b.JPG") == libraryBytes(jpeg, FileFormat::Jpeg, quality70));
     EXPECT_TRUE(readFile(out + "/in.bmp") == libraryFile([](Image&) {}));
-    expectUsageErrors({{{"brightness", "1", "--out-dir", out, input_, dir_.file("notes.txt")},
-                        "notes.txt: cannot write .txt files"}});
+    // An input whose extension names no format written fails alone.
+    ASSERT_TRUE(testing::writeFile(dir_.file("notes.txt"), readFile(input_)));
+    const std::string more = dir_.file("more");
+    const ChildResult odd =
+        testing::runTool({"brightness", "1", "--out-dir", more, input_, dir_.file("notes.txt")});
+    EXPECT_EQ(odd.exitStatus, 1);
+    EXPECT_NE(odd.err.find("notes.txt: cannot write .txt files"), std::string::npos) << odd.err;
+    EXPECT_EQ(testing::listDirectory(more), (std::vector<std::string>{"in.bmp"}));
 }
 
 // The picture with alpha 0 everywhere, as a file without alpha reads.
