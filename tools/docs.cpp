@@ -54,7 +54,8 @@ const char* const kDescription =
     "options of an operation (such as --tile N) follow it or the file names; the tool's own "
     "options go anywhere. Without an operation INPUT is converted to OUTPUT's format, when "
     "INPUT looks like a file (-, a FORMAT: prefix, or a name with an extension or a folder); "
-    "any other first word is taken for a misspelt operation.";
+    "any other first word is taken for a misspelt operation. On a terminal the step at work "
+    "is shown on standard error.";
 
 // What the tool reads and writes, in the formats this build has.
 std::string filesText() {

@@ -57,6 +57,36 @@ std::string outputName(const std::string& name, const std::optional<std::string>
     return stem + "." + *format;
 }
 
+// The step a single run is working on, kept in one line on standard error ("tesselane:
+// rotate 30 ...") and rewritten as the steps go: overwritten with spaces rather than by an
+// escape sequence, which not every console takes. Does nothing unless on.
+class StepProgress {
+  public:
+    explicit StepProgress(bool on) : on_(on) {}
+    ~StepProgress() { clear(); }
+
+    void show(const Step& step) {
+        if (!on_) return;
+        clear();
+        const std::string line = "tesselane: " + step.text + " ...";
+        std::fprintf(stderr, "\r%s", line.c_str());
+        std::fflush(stderr);
+        shown_ = line.size();
+    }
+
+    // Takes the line away, so that a message may take its place.
+    void clear() {
+        if (shown_ == 0) return;
+        std::fprintf(stderr, "\r%s\r", std::string(shown_, ' ').c_str());
+        std::fflush(stderr);
+        shown_ = 0;
+    }
+
+  private:
+    bool on_;
+    size_t shown_ = 0;
+};
+
 }  // namespace
 
 void report(const std::string& subject, const std::string& reason) {
@@ -102,7 +132,13 @@ int runFile(const Plan& plan, const std::string& input, const std::string& outpu
     if (verbose) report(inputName, "read " + sizeText(size) + " in " + seconds(start));
     if (!peeked && !checkBeforeWork(plan, size, inputName, spec)) return kExitFailed;
     Failure failure;
+    // A batch keeps a line of its own; --verbose prints a line for each step instead.
+    StepProgress progress(!plan.outDir && plan.verbosity == Verbosity::Normal &&
+                          !plan.chain.steps.empty() && standardErrorIsTerminal());
+    size_t next = 0;
+    if (!plan.chain.steps.empty()) progress.show(plan.chain.steps[next]);
     const auto stepDone = [&](const Step& step, double stepSeconds) {
+        progress.clear();
         if (verbose) {
             const Size made{picture->width, picture->height};
             report(inputName,
@@ -111,8 +147,11 @@ int runFile(const Plan& plan, const std::string& input, const std::string& outpu
         if (plan.verbosity != Verbosity::Quiet) {
             for (const std::string& note : context.notes) report(inputName, note);
         }
+        if (++next < plan.chain.steps.size()) progress.show(plan.chain.steps[next]);
     };
-    if (!ops::applySteps(plan.chain, picture, context, &failure, stepDone)) {
+    const bool applied = ops::applySteps(plan.chain, picture, context, &failure, stepDone);
+    progress.clear();
+    if (!applied) {
         report(inputName, failure.reason);
         return kExitFailed;
     }

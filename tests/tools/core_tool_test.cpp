@@ -109,6 +109,32 @@ TEST_F(Tool, NotesTheWhiteBandUnlessQuiet) {
     }
 }
 
+TEST_F(Tool, ShowsTheStepRunningOnATerminalOnly) {
+    // Not a terminal: nothing but what the run has to say.
+    const ChildResult piped = testing::runTool({"rotate", "30", "blur", "box", input_, output_});
+    EXPECT_EQ(piped.exitStatus, 0);
+    EXPECT_EQ(piped.err, "");
+    if (access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "no script(1)";
+    const char* emulator = std::getenv("TESSELANE_TEST_EMULATOR");
+    const std::string tool =
+        (emulator != nullptr && *emulator != '\0' ? std::string(emulator) + " " : "") +
+        TESSELANE_TOOL_PATH;
+    for (const char* quiet : {"", " -q"}) {
+        SCOPED_TRACE(quiet);
+        const ChildResult run = testing::runProgram(
+            "/usr/bin/script",
+            {"-qec", tool + quiet + " rotate 30 blur box " + input_ + " " + output_,
+             dir_.file("typescript")});
+        EXPECT_EQ(run.exitStatus, 0);
+        // Each step shown, then the line blanked out: nothing is left on it.
+        const std::string shown =
+            *quiet != '\0' ? ""
+                           : "\rtesselane: rotate 30 ...\r" + std::string(24, ' ') +
+                                 "\r\rtesselane: blur box ...\r" + std::string(23, ' ') + "\r";
+        EXPECT_EQ(run.out, shown);
+    }
+}
+
 TEST_F(Tool, ConvertsWithoutAnOperation) {
     if (!testing::everyCodecBuilt()) GTEST_SKIP() << "needs the PNG, JPEG and WebP codecs";
     const std::string png = dir_.file("out.png");
