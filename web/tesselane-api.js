@@ -121,7 +121,7 @@
 
   // Writes words as a shell reads them back: plain when safe, else in single quotes.
   function shellWord(word) {
-    if (/^[A-Za-z0-9_.,%+=:/@-]+$/.test(word)) return word;
+    if (/^[A-Za-z0-9_.,+=:/-]+$/.test(word)) return word;
     return "'" + word.replace(/'/g, "'\\''") + "'";
   }
 

@@ -243,6 +243,13 @@ def test_png_download_keeps_alpha_only_where_it_means_something(page, native_too
         load_sample(page)
 
 
+def test_the_command_line_is_safe_to_paste(page):
+    build_chain(page, [("resize", ["640x480>"], {})])
+    assert by_id(page, "command-line").text == "tesselane resize '640x480>' in.bmp out.bmp"
+    build_chain(page, [("scale", ["50%", "50%"], {})])
+    assert by_id(page, "command-line").text == "tesselane scale '50%' '50%' in.bmp out.bmp"
+
+
 def test_a_file_that_is_no_picture_is_refused(page, tmp_path):
     (tmp_path / "notes.txt").write_bytes(b"hello")
     page.find_element(By.ID, "file-input").send_keys(str(tmp_path / "notes.txt"))
