@@ -20,7 +20,10 @@ Threads threadsPerFile(const Plan& plan);
 // size of its result is checked against the chain's limit; what can be checked before the
 // work (the input's size from its header, each step's result as far as sizes are known, and
 // whether the output can hold the last) is checked before anything is loaded. The noise
-// operations draw from a generator seeded, for each file, with --seed (1 without it).
+// operations draw from a generator seeded, for each file, with --seed (1 without it). When
+// standard error is a terminal, and the run is neither a batch's nor -q or -v, the step at
+// work is shown there ("tesselane: rotate 30 ...") and the line blanked once the steps end.
+// PNG and WebP outputs carry alpha as plan.alpha says.
 int runFile(const Plan& plan, const std::string& input, const std::string& output);
 
 // Every input of the plan into plan.outDir, through runEach (tools/platform.h): on POSIX up
