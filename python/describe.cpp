@@ -142,7 +142,7 @@ std::string docstringOf(const Operation& row, const std::string& text, const Ren
         doc += "\n\nArguments:";
         for (const auto& [name, meaning] : arguments) doc += "\n    " + name + ": " + meaning;
     }
-    doc += std::string("\n\nCommand line: tesselane ") + row.example + " IN OUT";
+    doc += "\n\nCommand line: " + ops::exampleCommand(row, "IN OUT");
     return wrapped(doc);
 }
 

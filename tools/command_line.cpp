@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "tesselane/codecs/codecs.h"
 #include "tesselane/ops/registry.h"
 
 namespace tesselane::tool {
@@ -53,6 +54,20 @@ bool applyQuality(Plan& plan, const std::string& value, std::string* why) {
     return true;
 }
 
+bool applyFormat(Plan& plan, const std::string& value, std::string* why) {
+    const std::optional<FileFormat> format = formatFromName(value);
+    if (!format) {
+        *why = "needs a format: bmp, png, jpg (or jpeg, jpe) or webp";
+        return false;
+    }
+    if (!canWrite(*format)) {
+        *why = std::string(formatTitle(*format)) + " output needs a codec this build lacks";
+        return false;
+    }
+    plan.format = value;
+    return true;
+}
+
 bool applyVerbosity(Plan& plan, Verbosity verbosity, std::string* why) {
     if (plan.verbosity != Verbosity::Normal) {
         *why = plan.verbosity == Verbosity::Verbose ? "cannot go with --verbose"
@@ -60,6 +75,16 @@ bool applyVerbosity(Plan& plan, Verbosity verbosity, std::string* why) {
         return false;
     }
     plan.verbosity = verbosity;
+    return true;
+}
+
+bool applyAlpha(Plan& plan, AlphaChoice alpha, std::string* why) {
+    if (plan.alpha != AlphaChoice::AsPicture) {
+        *why = plan.alpha == AlphaChoice::Always ? "cannot go with --alpha"
+                                                 : "cannot go with --no-alpha";
+        return false;
+    }
+    plan.alpha = alpha;
     return true;
 }
 
@@ -73,16 +98,26 @@ const std::vector<GlobalOption>& globalOptions() {
          "FOLDER", applyOutDir},
         {"--jobs", "-j", "N", "with --out-dir, work on up to N files at once (1..1024)", "",
          applyJobs},
+        {"--format", nullptr, "FORMAT",
+         "with --out-dir, write every output as FORMAT (bmp, png, jpg, webp), its extension "
+         "replaced, as mogrify -format",
+         "bmp png jpg webp", applyFormat},
         {"--threads", nullptr, "N",
          "threads for each file (default: the machine's cores, shared between the files at "
          "once)",
          "", applyThreads},
         {"--quality", nullptr, "N", "JPEG and lossy WebP quality, 1..100 (default 90)", "",
          applyQuality},
-        {"--alpha", nullptr, nullptr, "keep alpha in PNG and WebP outputs", "",
-         [](Plan& plan, const std::string&, std::string*) {
-             plan.keepAlpha = true;
-             return true;
+        {"--alpha", nullptr, nullptr,
+         "write an alpha channel in PNG and WebP outputs even when the picture has none (it is "
+         "then opaque); without it they carry alpha when the picture has it",
+         "",
+         [](Plan& plan, const std::string&, std::string* why) {
+             return applyAlpha(plan, AlphaChoice::Always, why);
+         }},
+        {"--no-alpha", nullptr, nullptr, "write no alpha channel, whatever the picture has", "",
+         [](Plan& plan, const std::string&, std::string* why) {
+             return applyAlpha(plan, AlphaChoice::Never, why);
          }},
         {"--no-orient", nullptr, nullptr,
          "keep the stored pixel order; by default a picture whose EXIF orientation says it is "
@@ -191,7 +226,43 @@ bool parseGlobalOption(const std::vector<std::string>& args, size_t& i, const Gl
     return true;
 }
 
+// The number of single-character edits that turn a into b.
+size_t editDistance(const std::string& a, const std::string& b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t above = row[j];
+            row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// "; did you mean blur?" for a word two edits or fewer from an operation's name, else "".
+std::string closestOperation(const std::string& word) {
+    const Operation* closest = nullptr;
+    size_t best = 3;
+    for (const Operation* operation : ops::allOperations()) {
+        const size_t distance = editDistance(word, operation->name);
+        if (distance < best) {
+            best = distance;
+            closest = operation;
+        }
+    }
+    return closest == nullptr ? "" : std::string("; did you mean ") + closest->name + "?";
+}
+
 }  // namespace
+
+bool looksLikeFile(const std::string& word) {
+    if (word == "-" || word.find_first_of("./\\") != std::string::npos) return true;
+    const size_t colon = word.find(':');
+    return colon != std::string::npos && formatFromName(word.substr(0, colon)).has_value();
+}
 
 bool parseCommandLine(const std::vector<std::string>& args, Plan& plan, std::string* why) {
     if (parseHelp(args, plan, why)) return why->empty();
@@ -220,9 +291,21 @@ bool parseCommandLine(const std::vector<std::string>& args, Plan& plan, std::str
     }
     if (plan.version) return true;
     if (chain.steps.empty()) {
-        *why = plan.files.empty()
-                   ? "no operation given (see tesselane --help)"
-                   : plan.files.front() + ": unknown operation (see tesselane --help)";
+        // No operation: a conversion, when the first word is a file; else a misspelt operation.
+        if (plan.files.empty()) {
+            *why = "no operation given (see tesselane --help)";
+            return false;
+        }
+        if (!looksLikeFile(plan.files.front())) {
+            *why = plan.files.front() + ": unknown operation" +
+                   closestOperation(plan.files.front()) + " (see tesselane --help)";
+            return false;
+        }
+    }
+    if (plan.format && !plan.outDir) {
+        *why =
+            "--format: works with --out-dir; a single output's name or prefix gives its "
+            "format (png:out)";
         return false;
     }
     if (plan.outDir) {

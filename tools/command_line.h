@@ -22,20 +22,27 @@ using ops::Step;
 
 enum class Verbosity { Quiet, Normal, Verbose };
 
+enum class AlphaChoice { AsPicture, Always, Never };
+
 struct Plan {
     // The operations, --seed and --limit-pixels.
     Chain chain;
-    // INPUT OUTPUT, or with outDir every input.
+    // INPUT OUTPUT, or with outDir every input. With no operation the files are converted, as
+    // far as the first looks like a file (looksLikeFile).
     std::vector<std::string> files;
     std::optional<std::string> outDir;
+    // --format: with outDir, every output in that format, its extension replaced by this word
+    // ("png", "jpg").
+    std::optional<std::string> format;
     unsigned jobs = 1;
     // --threads: threads per file; unset, the tool shares the machine's cores between files.
     std::optional<int32_t> threads;
     Verbosity verbosity = Verbosity::Normal;
-    // How outputs are written (tools/files.h): --quality for JPEG and lossy WebP, --alpha to
-    // keep alpha in PNG and WebP.
+    // How outputs are written (tools/files.h): --quality for JPEG and lossy WebP; alpha in PNG
+    // and WebP as the picture has it (Image::hasAlpha), always with --alpha (opaque where the
+    // picture has none), never with --no-alpha.
     int quality = 90;
-    bool keepAlpha = false;
+    AlphaChoice alpha = AlphaChoice::AsPicture;
     // --no-orient: keep the stored pixel order instead of turning the picture upright by its
     // EXIF orientation.
     bool orient = true;
@@ -67,6 +74,12 @@ struct GlobalOption {
 // The tool's own options, in the order help lists them after the chain settings (--seed,
 // --limit-pixels: tesselane/ops/chain.h).
 const std::vector<GlobalOption>& globalOptions();
+
+// Whether a word with no operation before it is taken for a file, so that the line converts
+// it: "-", a FORMAT: prefix, or a name with an extension or a folder ("in.jpg", "./in",
+// "photos/in"). Any other word ("blurr") is refused as an unknown operation rather than read
+// as a file.
+bool looksLikeFile(const std::string& word);
 
 // Reads the arguments after the program name. On a mistake returns false with a one-line
 // reason naming the argument in *why.

@@ -52,7 +52,10 @@ const char* const kDescription =
     "replaced only when everything succeeded. With --out-dir, each INPUT is written to FOLDER "
     "under its own file name, up to N files at once; every file that can be done is done. The "
     "options of an operation (such as --tile N) follow it or the file names; the tool's own "
-    "options go anywhere.";
+    "options go anywhere. Without an operation INPUT is converted to OUTPUT's format, when "
+    "INPUT looks like a file (-, a FORMAT: prefix, or a name with an extension or a folder); "
+    "any other first word is taken for a misspelt operation. On a terminal the step at work "
+    "is shown on standard error.";
 
 // What the tool reads and writes, in the formats this build has.
 std::string filesText() {
@@ -68,8 +71,10 @@ std::string filesText() {
     return "The input's format is told by its bytes (" + read +
            "). The output's comes from a FORMAT: prefix (png:out.dat, bmp:-) or the extension, "
            "in any case (bmp, png, jpg, jpeg, webp); without either it is BMP. - is standard "
-           "input or output. Outputs carry no alpha unless --alpha asks for it (PNG, WebP); BMP "
-           "is uncompressed 24-bit.";
+           "input or output. PNG and WebP outputs carry alpha when the picture has it (it came "
+           "from a file with alpha, and no operation set it to one value); --alpha writes it "
+           "always (opaque where the picture has none), --no-alpha never. BMP is uncompressed "
+           "24-bit.";
 }
 
 const char* const kLimits =
@@ -153,12 +158,6 @@ std::string prefixCompletion() {
     return "    COMPREPLY+=($(compgen -W 'bmp: " + prefixes + "' -- \"$cur\"))\n";
 }
 
-std::string shellQuoted(const std::string& text) {
-    std::string out = "'";
-    for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
 }  // namespace
 
 std::string helpText() {
@@ -166,6 +165,7 @@ std::string helpText() {
         "Usage: tesselane [OPTION]... OPERATION [ARGS]... [OPERATION [ARGS]...]...\n"
         "                 INPUT OUTPUT\n"
         "       tesselane [OPTION]... OPERATION [ARGS]... --out-dir FOLDER INPUT...\n"
+        "       tesselane [OPTION]... INPUT OUTPUT     (a conversion)\n"
         "       tesselane help OPERATION     (or tesselane OPERATION --help)\n\n";
     out += wrapped(kDescription, 0, 0);
     out += "\nFiles: " + wrapped(filesText(), 0, 7);
@@ -212,6 +212,9 @@ std::string manPage(const std::string& version) {
         << "[\\fIOPTION\\fR]... \\fIOPERATION\\fR [\\fIARGS\\fR]... \\fB\\-\\-out\\-dir\\fR "
            "\\fIFOLDER\\fR [\\fB\\-j\\fR \\fIN\\fR] \\fIINPUT\\fR...\n"
         << ".br\n"
+        << ".B tesselane\n"
+        << "[\\fIOPTION\\fR]... \\fIINPUT OUTPUT\\fR\n"
+        << ".br\n"
         << ".B tesselane help\n"
         << "\\fIOPERATION\\fR\n"
         << ".SH DESCRIPTION\n"
@@ -234,8 +237,7 @@ std::string manPage(const std::string& version) {
                 << roff(optionText(option)) << "\n";
         }
         out << ".PP\nAlpha: " << roff(std::string(operation->alpha) + ".") << "\n"
-            << ".PP\nExample: \\fBtesselane " << roff(operation->example)
-            << " in.bmp out.bmp\\fR\n";
+            << ".PP\nExample: \\fB" << roff(exampleCommand(*operation)) << "\\fR\n";
     }
     out << ".SH OPTIONS\n";
     for (const OptionRow& option : optionRows()) {
@@ -247,9 +249,12 @@ std::string manPage(const std::string& version) {
         out << ".TP\n.B " << code << "\n" << roff(sentence(meaning)) << "\n";
     }
     out << ".SH EXAMPLES\n";
+    // Arguments a shell would take apart are quoted; the glob picks a batch's inputs.
     for (const char* example :
-         {"patchwork --tile 40 photo.bmp tiles.bmp", "opaque trim resize 50% scan.bmp small.bmp",
-          "--seed 7 noise 0.3 blur box --out-dir out -j 4 photos/*.bmp"}) {
+         {"patchwork --tile 40 photo.bmp tiles.bmp",
+          "opaque trim resize '800x600>' scan.bmp small.bmp", "photo.jpg photo.png",
+          "--seed 7 noise 0.3 blur box --out-dir out -j 4 photos/*.bmp",
+          "--out-dir png --format png photos/*.jpg"}) {
         out << ".PP\n.B tesselane " << roff(example) << "\n";
     }
     return out.str();
@@ -308,8 +313,8 @@ std::string bashCompletion() {
             }
             if (!words.empty()) {
                 out << "        "
-                    << shellQuoted(std::string(operation->name) + " " + std::to_string(i))
-                    << ") echo " << shellQuoted(words) << " ;;\n";
+                    << shellWord(std::string(operation->name) + " " + std::to_string(i))
+                    << ") echo " << shellWord(words) << " ;;\n";
             }
         }
     }
@@ -317,7 +322,7 @@ std::string bashCompletion() {
         << "# How many arguments the operation $1 takes, its first being $2.\n"
         << "_tesselane_count() {\n    case \"$1\" in\n";
     for (const Operation* operation : allOperations()) {
-        out << "        " << shellQuoted(operation->name) << ") ";
+        out << "        " << shellWord(operation->name) << ") ";
         if (!operation->alternative.empty()) {
             // The first form's first argument is a geometry, written with an x.
             out << "case \"$2\" in *[xX]*) echo " << operation->args.size() << " ;; *) echo "
@@ -335,8 +340,7 @@ std::string bashCompletion() {
         for (const OptionSpec& option : operation->options) {
             addWord(names, option.name);
         }
-        out << "        " << shellQuoted(operation->name) << ") echo " << shellQuoted(names)
-            << " ;;\n";
+        out << "        " << shellWord(operation->name) << ") echo " << shellWord(names) << " ;;\n";
     }
     out << "    esac\n}\n\n_tesselane_option_takes_value() {\n    case \"$1\" in\n";
     std::string valued;
@@ -362,8 +366,8 @@ std::string bashCompletion() {
     }
     out << "_tesselane() {\n"
         << "    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n"
-        << "    local operations=" << shellQuoted(operations) << "\n"
-        << "    local globals=" << shellQuoted(globals) << "\n"
+        << "    local operations=" << shellWord(operations) << "\n"
+        << "    local globals=" << shellWord(globals) << "\n"
         << "    COMPREPLY=()\n"
         << "    case \"$prev\" in\n";
     for (const OptionRow& option : optionRows()) {
@@ -374,7 +378,7 @@ std::string bashCompletion() {
         if (std::string(option.completions) == "FOLDER") {
             out << "COMPREPLY=($(compgen -d -- \"$cur\")); return ;;\n";
         } else {
-            out << "COMPREPLY=($(compgen -W " << shellQuoted(option.completions)
+            out << "COMPREPLY=($(compgen -W " << shellWord(option.completions)
                 << " -- \"$cur\")); return ;;\n";
         }
     }

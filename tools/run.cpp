@@ -67,6 +67,45 @@ bool prepare(const Plan& plan, std::unique_ptr<Image>& picture, Threads threads,
     return true;
 }
 
+// The name of a batch output: the input's file name, with format its extension in place of
+// the input's own (or added, when it has none).
+std::string outputName(const std::string& name, const std::optional<std::string>& format) {
+    if (!format || name.empty()) return name;
+    const size_t dot = name.rfind('.');
+    const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+    return stem + "." + *format;
+}
+
+// The step a single run is working on, kept in one line on standard error ("tesselane:
+// rotate 30 ...") and rewritten as the steps go: overwritten with spaces rather than by an
+// escape sequence, which not every console takes. Does nothing unless on.
+class StepProgress {
+  public:
+    explicit StepProgress(bool on) : on_(on) {}
+    ~StepProgress() { clear(); }
+
+    void show(const Step& step) {
+        if (!on_) return;
+        clear();
+        const std::string line = "tesselane: " + step.text + " ...";
+        std::fprintf(stderr, "\r%s", line.c_str());
+        std::fflush(stderr);
+        shown_ = line.size();
+    }
+
+    // Takes the line away, so that a message may take its place.
+    void clear() {
+        if (shown_ == 0) return;
+        std::fprintf(stderr, "\r%s\r", std::string(shown_, ' ').c_str());
+        std::fflush(stderr);
+        shown_ = 0;
+    }
+
+  private:
+    bool on_;
+    size_t shown_ = 0;
+};
+
 }  // namespace
 
 void report(const std::string& subject, const std::string& reason) {
@@ -116,7 +155,13 @@ int runFile(const Plan& plan, const std::string& input, const std::string& outpu
     Size size{picture->width, picture->height};
     if (verbose) report(inputName, "read " + sizeText(size) + " in " + seconds(start));
     if (!peeked && !checkBeforeWork(plan, size, inputName, spec)) return kExitFailed;
+    // A batch keeps a line of its own; --verbose prints a line for each step instead.
+    StepProgress progress(!plan.outDir && plan.verbosity == Verbosity::Normal &&
+                          !plan.chain.steps.empty() && standardErrorIsTerminal());
+    size_t next = 0;
+    if (!plan.chain.steps.empty()) progress.show(plan.chain.steps[next]);
     const auto stepDone = [&](const Step& step, double stepSeconds) {
+        progress.clear();
         if (verbose) {
             const Size made{picture->width, picture->height};
             report(inputName,
@@ -125,8 +170,11 @@ int runFile(const Plan& plan, const std::string& input, const std::string& outpu
         if (plan.verbosity != Verbosity::Quiet) {
             for (const std::string& note : context.notes) report(inputName, note);
         }
+        if (++next < plan.chain.steps.size()) progress.show(plan.chain.steps[next]);
     };
-    if (!ops::applySteps(plan.chain, picture, context, &failure, stepDone)) {
+    const bool applied = ops::applySteps(plan.chain, picture, context, &failure, stepDone);
+    progress.clear();
+    if (!applied) {
         report(inputName, failure.reason);
         return kExitFailed;
     }
@@ -138,7 +186,8 @@ int runFile(const Plan& plan, const std::string& input, const std::string& outpu
     const unsigned links = spec.path.empty() ? 0 : otherHardLinks(spec.path);
     WriteOptions options;
     options.quality = plan.quality;
-    options.keepAlpha = plan.keepAlpha;
+    options.keepAlpha = plan.alpha == AlphaChoice::Always ||
+                        (plan.alpha == AlphaChoice::AsPicture && picture->hasAlpha());
     options.metadata = !plan.strip;
     options.threads = context.threads;
     start = Clock::now();
@@ -159,19 +208,26 @@ int runBatch(const Plan& plan) {
     const auto start = Clock::now();
     const std::string folder = *plan.outDir;
     std::vector<std::string> outputs;
+    // Why an input's output cannot be written (its extension names no format the tool
+    // writes), for that file alone to fail; empty for the others.
+    std::vector<std::string> refusals;
     std::set<std::string> names;
     for (const std::string& input : plan.files) {
         if (inputPath(input) == "-") {
             report(input, "standard input cannot be one of many inputs (--out-dir)");
             return kExitUsage;
         }
-        // Each output keeps its input's name, and so the format its extension names.
-        const std::string name = baseName(inputPath(input));
+        // Each output keeps its input's name, and so the format its extension names, unless
+        // --format gives the extension.
+        const std::string name = outputName(baseName(inputPath(input)), plan.format);
         OutputSpec spec;
         std::string why;
         if (!name.empty() && !parseOutput(name, spec, &why)) {
-            report(input, why);
-            return kExitUsage;
+            // A prefix on the command line is no help here: --format is.
+            refusals.push_back(why.substr(0, why.find(" (a prefix")) +
+                               " (--format chooses one for every output)");
+        } else {
+            refusals.emplace_back();
         }
         if (name.empty() || !names.insert(name).second) {
             report(input, "another input has the same file name, so both would write " + folder +
@@ -188,6 +244,10 @@ int runBatch(const Plan& plan) {
     const bool terminal = standardErrorIsTerminal();
     const bool quiet = plan.verbosity == Verbosity::Quiet;
     const size_t failed = runEach(plan.files, plan.jobs, terminal && !quiet, [&](size_t file) {
+        if (!refusals[file].empty()) {
+            report(plan.files[file], refusals[file]);
+            return kExitFailed;
+        }
         return runFile(plan, plan.files[file], outputs[file]);
     });
     if (!quiet && (terminal || plan.verbosity == Verbosity::Verbose)) {

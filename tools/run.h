@@ -20,12 +20,17 @@ Threads threadsPerFile(const Plan& plan);
 // size of its result is checked against the chain's limit; what can be checked before the
 // work (the input's size from its header, each step's result as far as sizes are known, and
 // whether the output can hold the last) is checked before anything is loaded. The noise
-// operations draw from a generator seeded, for each file, with --seed (1 without it).
+// operations draw from a generator seeded, for each file, with --seed (1 without it). When
+// standard error is a terminal, and the run is neither a batch's nor -q or -v, the step at
+// work is shown there ("tesselane: rotate 30 ...") and the line blanked once the steps end.
+// PNG and WebP outputs carry alpha as plan.alpha says.
 int runFile(const Plan& plan, const std::string& input, const std::string& output);
 
 // Every input of the plan into plan.outDir, through runEach (tools/platform.h): on POSIX up
 // to plan.jobs at a time, each in a process of its own (so each file sees the generator
-// exactly as a single run does). Finishes every file it can; a progress line is kept on
+// exactly as a single run does). Each output is named after its input, with plan.format its
+// extension when given. Finishes every file it can: one whose output's extension names no
+// format the tool writes fails alone, named on standard error. A progress line is kept on
 // standard error when it is a terminal, and replaced at the end by a summary, "N files done,
 // M failed, T s", which --verbose prints anywhere and --quiet nowhere.
 int runBatch(const Plan& plan);

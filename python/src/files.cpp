@@ -46,18 +46,21 @@ bool isPath(const py::handle& source) {
            py::isinstance(source, py::module_::import("os").attr("PathLike"));
 }
 
-WriteOptions writeOptions(FileFormat format, int64_t quality, bool alpha, bool lossless,
-                          int64_t threads) {
+// alpha None: the picture's alpha where it has one (Image::hasAlpha) and the format carries it.
+WriteOptions writeOptions(const Image& image, FileFormat format, int64_t quality,
+                          std::optional<bool> alpha, bool lossless, int64_t threads) {
     if (quality < 1 || quality > 100) {
         throw py::value_error("quality " + std::to_string(quality) + " is not in 1..100");
     }
     const bool alphaWritten = format == FileFormat::Png || format == FileFormat::WebP;
     const bool losslessWritten = format == FileFormat::WebP;
-    if (alpha && !alphaWritten) throw py::value_error("this format carries no alpha");
+    if (alpha.value_or(false) && !alphaWritten) {
+        throw py::value_error("this format carries no alpha");
+    }
     if (lossless && !losslessWritten) throw py::value_error("lossless= is for WebP");
     WriteOptions options;
     options.quality = static_cast<int>(quality);
-    options.keepAlpha = alpha;
+    options.keepAlpha = alpha.value_or(alphaWritten && image.hasAlpha());
     options.lossless = lossless;
     options.threads = threadsOf(threads);
     return options;
@@ -147,7 +150,7 @@ std::string formatOfName(const py::object& path) {
 }
 
 void save(const Image& image, const py::object& path, std::optional<std::string> format,
-          int64_t quality, bool alpha, bool lossless, int64_t threads) {
+          int64_t quality, std::optional<bool> alpha, bool lossless, int64_t threads) {
     const bool file = !isPath(path) && py::hasattr(path, "write");
     if (!file && !isPath(path)) {
         throw py::type_error("save takes a path (str or os.PathLike) or a binary file object");
@@ -161,7 +164,7 @@ void save(const Image& image, const py::object& path, std::optional<std::string>
         format = formatOfName(name);
     }
     const FileFormat chosen = formatNamed(*format);
-    const WriteOptions options = writeOptions(chosen, quality, alpha, lossless, threads);
+    const WriteOptions options = writeOptions(image, chosen, quality, alpha, lossless, threads);
     if (file) {
         // As bytes: a file object may keep what it is given.
         path.attr("write")(encoded(image, chosen, options, nameOf(path)));
@@ -174,10 +177,10 @@ void save(const Image& image, const py::object& path, std::optional<std::string>
     }
 }
 
-py::bytes encode(const Image& image, const std::string& format, int64_t quality, bool alpha,
-                 bool lossless, int64_t threads) {
+py::bytes encode(const Image& image, const std::string& format, int64_t quality,
+                 std::optional<bool> alpha, bool lossless, int64_t threads) {
     const FileFormat chosen = formatNamed(format);
-    return encoded(image, chosen, writeOptions(chosen, quality, alpha, lossless, threads),
+    return encoded(image, chosen, writeOptions(image, chosen, quality, alpha, lossless, threads),
                    py::none());
 }
 
@@ -191,10 +194,10 @@ void addFiles(py::module_& m) {
     m.def("load", &load, arg("source"), py::kw_only(), arg("max_pixels") = py::none(),
           arg("threads") = 1, docs::load);
     m.def("save", &save, arg("image"), arg("path"), py::kw_only(), arg("format") = py::none(),
-          arg("quality") = 90, arg("alpha") = false, arg("lossless") = false, arg("threads") = 1,
-          docs::save);
+          arg("quality") = 90, arg("alpha") = py::none(), arg("lossless") = false,
+          arg("threads") = 1, docs::save);
     m.def("encode", &encode, arg("image"), arg("format"), py::kw_only(), arg("quality") = 90,
-          arg("alpha") = false, arg("lossless") = false, arg("threads") = 1, docs::encode);
+          arg("alpha") = py::none(), arg("lossless") = false, arg("threads") = 1, docs::encode);
 }
 
 }  // namespace tesselane::python

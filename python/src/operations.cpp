@@ -18,6 +18,7 @@
 #include "python/src/binding.h"
 #include "tesselane/codecs/colour_profile.h"
 #include "tesselane/ops/geometry_args.h"
+#include "tesselane/ops/chain.h"
 #include "tesselane/tesselane.h"
 #include "tesselane_python_docs.h"
 

@@ -13,15 +13,17 @@ import tesselane
 from conftest import random_array
 
 # (format, save options, what comes back exactly: "all" channels, "rgb" with alpha 0, or
-# None for lossy formats, which come back close).
+# None for lossy formats, which come back close), for a picture with alpha (has_alpha): PNG
+# and WebP keep it unless alpha=False.
 ROUND_TRIPS = [
     ("bmp", {}, "rgb"),
-    ("png", {}, "rgb"),
+    ("png", {}, "all"),
+    ("png", {"alpha": False}, "rgb"),
     ("png", {"alpha": True}, "all"),
     ("jpeg", {"quality": 95}, None),
-    ("webp", {"quality": 95}, None),
-    ("webp", {"lossless": True}, "rgb"),
-    ("webp", {"lossless": True, "alpha": True}, "all"),
+    ("webp", {"quality": 95, "alpha": False}, None),
+    ("webp", {"lossless": True, "alpha": False}, "rgb"),
+    ("webp", {"lossless": True}, "all"),
 ]
 
 
@@ -56,6 +58,49 @@ def test_round_trip_through_a_file_and_through_bytes(tmp_path, name, options, ex
     for source in (data, bytearray(data), memoryview(data), np.frombuffer(data, np.uint8)):
         assert (np.asarray(tesselane.load(source)) == np.asarray(from_file)).all()
     assert (np.asarray(tesselane.load(str(path))) == np.asarray(from_file)).all()
+
+
+# (has_alpha, alpha=, what a PNG carries: "none", "picture" or "opaque").
+ALPHA_RULE = [
+    (True, None, "picture"),
+    (True, True, "picture"),
+    (True, False, "none"),
+    (False, None, "none"),
+    (False, True, "opaque"),  # alpha 0 that means nothing is no transparency
+    (False, False, "none"),
+]
+
+
+@pytest.mark.parametrize("has_alpha, alpha, carries", ALPHA_RULE)
+def test_alpha_is_written_only_where_it_means_something(has_alpha, alpha, carries):
+    if "png" not in tesselane.formats:
+        pytest.skip("this build has no png")
+    image = smooth_picture()
+    image.has_alpha = has_alpha
+    loaded = tesselane.load(tesselane.encode(image, "png", alpha=alpha))
+    assert loaded.has_alpha == (carries != "none")
+    want = {"none": 0, "opaque": 255, "picture": np.asarray(image)[..., 3]}[carries]
+    assert (np.asarray(loaded)[..., 3] == want).all()
+
+
+def test_has_alpha_follows_files_arrays_and_operations(tmp_path):
+    rgba = smooth_picture()
+    assert rgba.has_alpha
+    assert not tesselane.Image(np.zeros((2, 3, 3), np.uint8), alpha=0).has_alpha
+    assert not tesselane.Image(4, 3).has_alpha
+    assert rgba.copy().has_alpha
+    assert tesselane.flop_image(rgba).has_alpha
+    assert tesselane.scale_image(rgba, 2, 2).has_alpha
+    assert not tesselane.make_patchwork(rgba, 4).has_alpha
+    tesselane.negate(rgba)
+    assert rgba.has_alpha
+    tesselane.make_opaque(rgba)
+    assert not rgba.has_alpha
+    if "png" in tesselane.formats:
+        tesselane.save(smooth_picture(), tmp_path / "a.png")
+        assert tesselane.load(tmp_path / "a.png").has_alpha
+        tesselane.save(rgba, tmp_path / "b.png")
+        assert not tesselane.load(tmp_path / "b.png").has_alpha
 
 
 def test_the_format_comes_from_the_extension_or_the_word(tmp_path):

@@ -26,7 +26,8 @@
 // for the file itself, OutOfMemory; nothing is printed and the process never ends.
 //
 // Writing chooses the format by the caller's word. Written files carry no alpha unless
-// WriteOptions::keepAlpha asks for it (PNG and WebP; JPEG and BMP have none). PNG: 8 bits per
+// WriteOptions::keepAlpha asks for it (PNG and WebP; JPEG and BMP have none), and then the
+// picture's alpha only when it has one (Image::hasAlpha), else alpha 255. PNG: 8 bits per
 // sample, RGB or RGBA, zlib level 6 with each row's filter chosen by the smallest sum of
 // absolute differences; WriteOptions::threads deflates segments of rows at once (the same file
 // for every thread count). JPEG: quality 90 by default, 4:2:0 chroma subsampling, libjpeg's

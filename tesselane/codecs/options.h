@@ -94,8 +94,9 @@ struct WriteOptions {
     int quality = 90;
     // WebP: lossless instead of lossy.
     bool lossless = false;
-    // PNG and WebP: write the alpha channel too (RGBA PNG, WebP with alpha). Lossless WebP
-    // then keeps the colour of fully transparent pixels as well.
+    // PNG and WebP: write an alpha channel too (RGBA PNG, WebP with alpha): the picture's when
+    // it has one (Image::hasAlpha), else 255 everywhere (an opaque WebP). Lossless WebP then
+    // keeps the colour of fully transparent pixels as well.
     bool keepAlpha = false;
     // Write what the picture's metadata holds (Image::metadata: ICC profile, EXIF, XMP) where
     // the format can carry it; false writes none of it.

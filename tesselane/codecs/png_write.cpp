@@ -70,9 +70,10 @@ bool writeChunk(Output& output, const char (&type)[5], const uint8_t* data, uint
 // The rows of one picture as PNG wants them: 3 or 4 bytes a pixel, filtered.
 class RowFilter {
   public:
-    RowFilter(const Image& image, bool keepAlpha)
+    RowFilter(const Image& image, WrittenAlpha alpha)
         : image_(image),
-          channels_(keepAlpha ? 4 : 3),
+          channels_(alpha == WrittenAlpha::None ? 3 : 4),
+          opaque_(alpha == WrittenAlpha::Opaque),
           rowBytes_(static_cast<size_t>(image.width) * channels_) {}
 
     size_t rowBytes() const { return rowBytes_; }
@@ -111,6 +112,9 @@ class RowFilter {
             image_.pixels.get() + static_cast<size_t>(y) * static_cast<size_t>(image_.width));
         if (channels_ == 4) {
             std::memcpy(out, pixels, rowBytes_);
+            if (opaque_) {
+                for (size_t i = 3; i < rowBytes_; i += 4) out[i] = 255;
+            }
             return;
         }
         const size_t width = static_cast<size_t>(image_.width);
@@ -183,6 +187,7 @@ class RowFilter {
 
     const Image& image_;
     size_t channels_;
+    bool opaque_;  // an alpha channel of 255 in place of the picture's
     size_t rowBytes_;
     std::vector<uint8_t> above_;
     std::vector<uint8_t> here_;
@@ -203,7 +208,7 @@ struct Segment {
 // the rows before it that hold its dictionary, and a deflate stream reset for each segment.
 class SegmentWorker {
   public:
-    SegmentWorker(const Image& image, bool keepAlpha) : filter_(image, keepAlpha) {}
+    SegmentWorker(const Image& image, WrittenAlpha alpha) : filter_(image, alpha) {}
     ~SegmentWorker() {
         if (ready_) deflateEnd(&stream_);
     }
@@ -291,16 +296,16 @@ class SegmentWorker {
     bool ready_ = false;
 };
 
-bool writeHeader(const Image& image, bool keepAlpha, Output& output) {
+bool writeHeader(const Image& image, WrittenAlpha alpha, Output& output) {
     static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     uint8_t header[13];
     putBig32(header, static_cast<uint32_t>(image.width));
     putBig32(header + 4, static_cast<uint32_t>(image.height));
-    header[8] = 8;                  // bits per sample
-    header[9] = keepAlpha ? 6 : 2;  // RGBA or RGB
-    header[10] = 0;                 // deflate
-    header[11] = 0;                 // adaptive filtering
-    header[12] = 0;                 // no interlacing
+    header[8] = 8;                                    // bits per sample
+    header[9] = alpha == WrittenAlpha::None ? 2 : 6;  // RGB or RGBA
+    header[10] = 0;                                   // deflate
+    header[11] = 0;                                   // adaptive filtering
+    header[12] = 0;                                   // no interlacing
     if (!output.write(kSignature, sizeof kSignature) || !writeChunk(output, "IHDR", header, 13)) {
         return false;
     }
@@ -384,8 +389,9 @@ bool writeSegment(Output& output, const Segment& segment, bool first, const uint
 }  // namespace
 
 bool encodePng(const Image& image, const WriteOptions& options, Output& output, Failure& failure) {
-    const bool keepAlpha = options.keepAlpha;
-    const size_t rowBytes = 1 + static_cast<size_t>(image.width) * (keepAlpha ? 4 : 3);
+    const WrittenAlpha alpha = writtenAlpha(image, options);
+    const size_t rowBytes =
+        1 + static_cast<size_t>(image.width) * (alpha == WrittenAlpha::None ? 3 : 4);
     const int32_t rowsPerSegment = static_cast<int32_t>(std::max<size_t>(
         1, std::min<size_t>(kSegmentBytes / rowBytes, static_cast<size_t>(INT32_MAX))));
     const int32_t segments = (image.height - 1) / rowsPerSegment + 1;
@@ -396,13 +402,13 @@ bool encodePng(const Image& image, const WriteOptions& options, Output& output, 
     std::vector<Segment> round;
     try {
         for (int32_t t = 0; t < threads; ++t) {
-            workers.push_back(std::make_unique<SegmentWorker>(image, keepAlpha));
+            workers.push_back(std::make_unique<SegmentWorker>(image, alpha));
         }
         round.resize(static_cast<size_t>(threads));
     } catch (const std::exception&) {  // bad_alloc, or length_error
         return failMemory(failure);
     }
-    if (!writeHeader(image, keepAlpha, output) || !writeMetadata(image, options, output, failure)) {
+    if (!writeHeader(image, alpha, output) || !writeMetadata(image, options, output, failure)) {
         return false;
     }
     uint32_t adler = 1;

@@ -101,8 +101,8 @@ bool writeWithMetadata(const WebPMemoryWriter& encoded, const std::vector<uint8_
 
 }  // namespace
 
-bool decodeWebp(const uint8_t* data, size_t size, const ReadOptions& options, DecodedPicture& picture,
-                Failure& failure) {
+bool decodeWebp(const uint8_t* data, size_t size, const ReadOptions& options,
+                DecodedPicture& picture, Failure& failure) {
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config)) return failContent(failure, "libwebp version mismatch");
     VP8StatusCode status = WebPGetFeatures(data, size, &config.input);
@@ -139,7 +139,8 @@ bool decodeWebp(const uint8_t* data, size_t size, const ReadOptions& options, De
 
 bool encodeWebp(const Image& image, const WriteOptions& options, Output& output, Failure& failure) {
     if (image.width > kMaxSide || image.height > kMaxSide) {
-        return failRefused(failure, "too large for a WebP file, whose sides stop at %d pixels", kMaxSide);
+        return failRefused(failure, "too large for a WebP file, whose sides stop at %d pixels",
+                           kMaxSide);
     }
     WebPConfig config;
     if (!WebPConfigInit(&config)) return failContent(failure, "libwebp version mismatch");
@@ -147,7 +148,8 @@ bool encodeWebp(const Image& image, const WriteOptions& options, Output& output,
     config.lossless = options.lossless ? 1 : 0;
     // Lossless with alpha keeps the colour under fully transparent pixels, which libwebp would
     // otherwise change to what compresses best.
-    config.exact = options.lossless && options.keepAlpha ? 1 : 0;
+    const bool pictureAlpha = writtenAlpha(image, options) == WrittenAlpha::Picture;
+    config.exact = options.lossless && pictureAlpha ? 1 : 0;
     Picture holder;
     WebPPicture& picture = holder.picture;
     picture.use_argb = config.lossless;
@@ -157,8 +159,9 @@ bool encodeWebp(const Image& image, const WriteOptions& options, Output& output,
     picture.custom_ptr = &output;
     const uint8_t* rgba = reinterpret_cast<const uint8_t*>(image.pixels.get());
     const int stride = image.width * 4;
-    const int imported = options.keepAlpha ? WebPPictureImportRGBA(&picture, rgba, stride)
-                                           : WebPPictureImportRGBX(&picture, rgba, stride);
+    // An opaque alpha channel is no channel at all to libwebp: RGBX, as without alpha.
+    const int imported = pictureAlpha ? WebPPictureImportRGBA(&picture, rgba, stride)
+                                      : WebPPictureImportRGBX(&picture, rgba, stride);
     if (!imported) return failMemory(failure);
     // With metadata the file is encoded in memory first and its chunks added; without, it
     // goes to the output as it comes.

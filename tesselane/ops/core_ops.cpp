@@ -11,9 +11,17 @@ bool runPatchwork(Image& image, const Arguments& arguments, StepContext& context
                   std::unique_ptr<Image>& result, Failure* failure) {
     const PatchworkRows rows =
         arguments.options[1].integer != 0 ? PatchworkRows::Cover : PatchworkRows::FromWidth;
-    result =
-        tryMakePatchwork(image, arguments.options[0].as<int32_t>(), rows, failure, context.threads);
-    return result != nullptr;
+    const int32_t tileSize = arguments.options[0].as<int32_t>();
+    result = tryMakePatchwork(image, tileSize, rows, failure, context.threads);
+    if (!result) return false;
+    const int32_t white =
+        rows == PatchworkRows::Cover ? 0 : patchworkWhiteRows(image.width, image.height, tileSize);
+    if (white > 0) {
+        context.notes.push_back(white == 1 ? "note: the bottom row stays white; --cover fills it"
+                                           : "note: the bottom " + std::to_string(white) +
+                                                 " rows stay white; --cover fills them");
+    }
+    return true;
 }
 
 bool runCrop(Image& image, const Arguments& arguments, StepContext& context,

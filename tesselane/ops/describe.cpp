@@ -1,5 +1,7 @@
 #include "tesselane/ops/describe.h"
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
 #include <sstream>
 #include <vector>
@@ -144,7 +146,7 @@ std::string operationHelp(const Operation& operation) {
         }
     }
     out += "\nAlpha: " + wrap(std::string(operation.alpha) + ".", kHelpWidth, 0, 7);
-    out += "\nExample:\n  tesselane " + std::string(operation.example) + " in.bmp out.bmp\n";
+    out += "\nExample:\n  " + exampleCommand(operation) + "\n";
     return out;
 }
 
@@ -187,6 +189,35 @@ std::string sentence(std::string text) {
         if (text.back() != '.') text += '.';
     }
     return text;
+}
+
+std::string shellWord(const std::string& word) {
+    const auto plain = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               std::strchr("-_.,/:=+", c) != nullptr;
+    };
+    if (!word.empty() && std::all_of(word.begin(), word.end(), plain)) return word;
+    std::string out = "'";
+    for (const char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+std::string shellCommand(const std::string& command) {
+    std::string out;
+    size_t start = 0;
+    while (start < command.size()) {
+        const size_t end = std::min(command.find(' ', start), command.size());
+        if (end > start) {
+            if (!out.empty()) out += ' ';
+            out += shellWord(command.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
+std::string exampleCommand(const Operation& operation, const std::string& files) {
+    return "tesselane " + shellCommand(operation.example) + " " + files;
 }
 
 std::string pythonName(const ArgSpec& spec) {

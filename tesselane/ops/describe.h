@@ -51,6 +51,19 @@ std::string helpEntry(const std::string& left, const std::string& text, size_t w
 // text with a capital first letter and a full stop at its end.
 std::string sentence(std::string text);
 
+// word as a shell takes it literally: itself when it holds only letters, digits and
+// "-_.,/:=+", else in single quotes ('640x480>', '50%'), as ImageMagick's documents write
+// such arguments; a single quote inside becomes '\''.
+std::string shellWord(const std::string& word);
+
+// The words of command (split at spaces) each as shellWord writes it, one space apart:
+// "resize 640x480>" becomes "resize '640x480>'".
+std::string shellCommand(const std::string& command);
+
+// The row's example as a whole command line, safe to paste into a shell:
+// "tesselane resize '640x480>' in.bmp out.bmp", with files the two files.
+std::string exampleCommand(const Operation& operation, const std::string& files = "in.bmp out.bmp");
+
 // The name a Python call gives an argument: its own, or the tool's in lower case.
 std::string pythonName(const ArgSpec& spec);
 

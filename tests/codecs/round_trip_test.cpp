@@ -51,8 +51,10 @@ TEST(RoundTrip, LosslessFormatsGiveBackEveryByteAndAlphaOnlyWhenAsked) {
         {FileFormat::WebP, false}, {FileFormat::Bmp, true},  // BMP has no alpha to keep
     };
     for (const auto& [w, h] : testing::awkwardSizes()) {
-        // Random bytes: alpha 0 under many colours, which lossless WebP must keep too.
+        // Random bytes: alpha 0 under many colours, which lossless WebP must keep too; alpha
+        // that means something, as a file with alpha gives it.
         const auto image = testing::randomImage(w, h, static_cast<uint32_t>(w * 100 + h));
+        image->bitmap.bitDepth = 32;
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(formatName(c.format)) + (c.keepAlpha ? " with alpha" : "") +
                          " " + std::to_string(w) + "x" + std::to_string(h));
@@ -62,6 +64,24 @@ TEST(RoundTrip, LosslessFormatsGiveBackEveryByteAndAlphaOnlyWhenAsked) {
             EXPECT_TRUE(testing::sameImage(alpha ? *image : *withoutAlpha(*image), *read));
             EXPECT_EQ(read->bitmap.bitDepth, alpha ? 32 : 24);
         }
+    }
+}
+
+TEST(RoundTrip, AlphaAskedOfAPictureWithoutAlphaIsOpaque) {
+    // Alpha 0 that no file with alpha gave (a 24-bit BMP's, a JPEG's) is no transparency: PNG
+    // writes an alpha channel of 255, WebP an opaque picture.
+    const auto image = testing::randomImage(7, 5, 3);
+    ASSERT_FALSE(image->hasAlpha());
+    for (const FileFormat format : {FileFormat::Png, FileFormat::WebP}) {
+        SCOPED_TRACE(formatName(format));
+        const auto read = roundTrip(*image, format, options(true, true));
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->hasAlpha(), format == FileFormat::Png);
+        auto expected = std::make_unique<Image>(*image);
+        for (int32_t i = 0; i < expected->pixelCount; ++i) {
+            expected->pixels[i].a = format == FileFormat::Png ? 255 : 0;
+        }
+        EXPECT_TRUE(testing::sameImage(*expected, *read));
     }
 }
 
@@ -76,6 +96,7 @@ TEST(RoundTrip, PngOfManySegmentsIsTheSameFileForEveryThreadCount) {
         testing::photoImage(800, 700, 7),
     };
     for (const auto& image : pictures) {
+        image->bitmap.bitDepth = 32;
         for (const bool keepAlpha : {false, true}) {
             SCOPED_TRACE(std::to_string(image->width) + "x" + std::to_string(image->height) +
                          (keepAlpha ? " with alpha" : ""));
@@ -96,6 +117,7 @@ TEST(RoundTrip, PngOfManySegmentsIsTheSameFileForEveryThreadCount) {
 
 TEST(RoundTrip, LossyFormatsStayCloseAndKeepAlphaExactlyWhenAsked) {
     const auto image = testing::photoImage(123, 77, 1);
+    image->bitmap.bitDepth = 32;
     const struct {
         FileFormat format;
         bool keepAlpha;
@@ -267,6 +289,7 @@ TEST(RoundTrip, WebpDecodesAsDwebpDoes) {
         GTEST_SKIP() << "dwebp not installed (apt-get install webp)";
     testing::TempDir dir;
     const auto image = testing::photoImage(77, 45, 5);
+    image->bitmap.bitDepth = 32;
     for (const bool keepAlpha : {false, true}) {
         SCOPED_TRACE(keepAlpha ? "with alpha" : "without alpha");
         const std::vector<uint8_t> ours =

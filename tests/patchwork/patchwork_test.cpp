@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/reference/patchwork_reference.h"
 #include "tests/helpers/images.h"
 #include "tests/helpers/variants.h"
+#include "tests/reference/patchwork_reference.h"
 
 namespace tesselane {
 namespace {
@@ -110,6 +110,32 @@ TEST(Patchwork, HundredSquareLeavesTrianglesInItsLastRows) {
         int32_t undrawn = 0;
         for (int32_t x = 0; x < 100; ++x) undrawn += result->pixelAt(x, y) == kBlankPixel;
         EXPECT_EQ(undrawn, y >= 91 ? 10 * (y - 90) : 0) << "row " << y;
+    }
+}
+
+TEST(Patchwork, WhiteRowsCountTheWhollyUndrawnRowsAtTheBottom) {
+    // Worked: 240x320 tile 20 leaves rows 240..319; a square leaves only part rows.
+    EXPECT_EQ(patchworkWhiteRows(240, 320, 20), 80);
+    EXPECT_EQ(patchworkWhiteRows(100, 100, 20), 0);
+    EXPECT_EQ(patchworkWhiteRows(9, 5, 20), 5);  // no tile row at all
+    // Against the drawn picture, on awkward sizes and tiles.
+    std::mt19937 random(7);
+    for (int k = 0; k < 200; ++k) {
+        const auto width = static_cast<int32_t>(1 + random() % 40);
+        const auto height = static_cast<int32_t>(1 + random() % 90);
+        const auto tile = static_cast<int32_t>(static_cast<int32_t>(random() % 25) - 2);
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + " tile " +
+                     std::to_string(tile));
+        const auto result =
+            makePatchwork(*testing::uniformImage(width, height, Pixel{1, 2, 3, 4}), tile);
+        int32_t white = 0;
+        for (int32_t y = height - 1; y >= 0; --y, ++white) {
+            bool undrawn = true;
+            for (int32_t x = 0; x < width; ++x)
+                undrawn = undrawn && result->pixelAt(x, y) == kBlankPixel;
+            if (!undrawn) break;
+        }
+        ASSERT_EQ(patchworkWhiteRows(width, height, tile), white);
     }
 }
 
@@ -243,7 +269,8 @@ TEST(PatchworkCover, MatchesTheTileLoopOnRandomPictures) {
 TEST(TryMakePatchwork, GivesThePatchworkOfEitherChoice) {
     const auto source = testing::randomImage(11, 19, 4);
     for (const PatchworkRows rows : {PatchworkRows::FromWidth, PatchworkRows::Cover}) {
-        Failure why; why.reason = "untouched";
+        Failure why;
+        why.reason = "untouched";
         const auto result = tryMakePatchwork(*source, 3, rows, &why);
         ASSERT_NE(result, nullptr);
         EXPECT_TRUE(testing::sameImage(*makePatchwork(*source, 3, rows), *result));

@@ -71,6 +71,61 @@ TEST_F(Batch, FinishesEveryFileItCanAndReportsEachFailure) {
     EXPECT_EQ(testing::listDirectory(out), (std::vector<std::string>{"in0.bmp", "in1.bmp"}));
 }
 
+TEST_F(Batch, FormatWritesEveryOutputInItWithItsExtension) {
+    if (!testing::everyCodecBuilt()) GTEST_SKIP() << "needs the PNG, JPEG and WebP codecs";
+    // Names with other extensions, and none; with an operation and without (a conversion).
+    ASSERT_TRUE(testing::writeFile(dir_.file("plain"), readFile(inputs_[2])));
+    ASSERT_TRUE(testing::writeFile(dir_.file("b.PNG.bmp"), readFile(inputs_[1])));
+    const std::vector<std::string> files = {inputs_[0], dir_.file("b.PNG.bmp"), dir_.file("plain")};
+    for (const std::vector<std::string>& operations :
+         {std::vector<std::string>{}, std::vector<std::string>{"flop"}}) {
+        SCOPED_TRACE(operations.empty() ? "convert" : "flop");
+        const std::string out = dir_.file(operations.empty() ? "convert" : "flop");
+        std::vector<std::string> args = operations;
+        args.insert(args.end(), {"--out-dir", out, "--format", "png"});
+        args.insert(args.end(), files.begin(), files.end());
+        const ChildResult run = testing::runTool(args);
+        EXPECT_EQ(run.exitStatus, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(testing::listDirectory(out),
+                  (std::vector<std::string>{"b.PNG.png", "in0.png", "plain.png"}));
+        const char* const names[] = {"in0.png", "b.PNG.png", "plain.png"};
+        for (size_t k = 0; k < files.size(); ++k) {
+            const std::string name = names[k];
+            std::vector<std::string> single = operations;
+            single.insert(single.end(), {files[k], "png:" + output_});
+            ASSERT_EQ(testing::runTool(single).exitStatus, 0);
+            EXPECT_TRUE(readFile(out + "/" + name) == readFile(output_)) << name;
+        }
+    }
+    // Two inputs that would write one name are refused before any work.
+    expectUsageErrors({{{"--out-dir", dir_.file("same"), "--format", "png", inputs_[0],
+                         dir_.file("b.PNG.bmp"), dir_.file("in0.jpg")},
+                        "same file name"}});
+}
+
+TEST_F(Batch, AnInputWhoseOutputCannotBeWrittenFailsAlone) {
+    const std::string gif = dir_.file("odd.gif");
+    ASSERT_TRUE(testing::writeFile(gif, readFile(inputs_[3])));
+    const std::string out = dir_.file("out");
+    const ChildResult run =
+        testing::runTool({"flip", "--out-dir", out, inputs_[0], gif, inputs_[1]});
+    EXPECT_EQ(run.exitStatus, 1);
+    const std::string start =
+        "tesselane: " + gif + ": cannot write .gif files; the formats written";
+    const std::string end = " (--format chooses one for every output)\n";
+    EXPECT_EQ(run.err.rfind(start, 0), 0u) << run.err;
+    EXPECT_EQ(run.err.find(end), run.err.size() - end.size()) << run.err;
+    EXPECT_EQ(testing::listDirectory(out), (std::vector<std::string>{"in0.bmp", "in1.bmp"}));
+    // With --format it is done too.
+    const ChildResult all = testing::runTool(
+        {"flip", "--out-dir", out, "--format", "bmp", inputs_[0], gif, inputs_[1]});
+    EXPECT_EQ(all.exitStatus, 0) << all.err;
+    EXPECT_EQ(testing::listDirectory(out),
+              (std::vector<std::string>{"in0.bmp", "in1.bmp", "odd.bmp"}));
+    EXPECT_TRUE(readFile(out + "/odd.bmp") == single({"flip"}, inputs_[3]));
+}
+
 TEST_F(Batch, RefusesTwoInputsThatWouldWriteTheSameFile) {
     ASSERT_EQ(system(("mkdir -p " + dir_.file("other")).c_str()), 0);
     ASSERT_TRUE(testing::writeFile(dir_.file("other/in0.bmp"), readFile(inputs_[0])));

@@ -72,6 +72,9 @@ std::string describe(const Plan& plan) {
     out << "files";
     for (const std::string& file : plan.files) out << ' ' << file;
     if (plan.outDir) out << "; out-dir " << *plan.outDir;
+    if (plan.format) out << "; format " << *plan.format;
+    if (plan.alpha == AlphaChoice::Always) out << "; alpha";
+    if (plan.alpha == AlphaChoice::Never) out << "; no alpha";
     if (plan.jobs != 1) out << "; jobs " << plan.jobs;
     if (plan.threads) out << "; threads " << *plan.threads;
     if (plan.chain.seed) out << "; seed " << *plan.chain.seed;
@@ -172,6 +175,15 @@ TEST(ParseCommandLine, ReadsStepsFilesAndSettings) {
         {{"crop", "9", "-h", "a.bmp", "resize"}, "files; help crop resize"},
         {{"sample-mode", "5", "channel", "7", "--help"}, "files; help sample-mode channel"},
         {{"--version"}, "files; version"},
+        // No operation: the files are converted, when the first is a file by its looks.
+        {{"a.jpg", "b.png"}, "files a.jpg b.png"},
+        {{"-", "png:-", "--alpha"}, "files - png:-; alpha"},
+        {{"--no-alpha", "photos/a", "b"}, "files photos/a b; no alpha"},
+        {{"jpg:a", "b"}, "files jpg:a b"},
+        {{"--out-dir", "o", "--format", "png", "a.jpg", "b.gif"},
+         "files a.jpg b.gif; out-dir o; format png"},
+        {{"--format", "JPG", "--out-dir", "o", "sharpen", "box", "a.bmp"},
+         "sharpen 2; files a.bmp; out-dir o; format JPG"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(joined(c.args));
@@ -188,7 +200,22 @@ TEST(ParseCommandLine, RefusesWithOneReason) {
         std::string why;
     } cases[] = {
         {{}, "no operation given (see tesselane --help)"},
-        {{"a.bmp", "b.bmp"}, "a.bmp: unknown operation (see tesselane --help)"},
+        // Without an operation, a first word that does not look like a file is a misspelt
+        // operation, not a file that is not there.
+        {{"blurr", "a.bmp", "b.bmp"},
+         "blurr: unknown operation; did you mean blur? (see "
+         "tesselane --help)"},
+        {{"blurr", "a.bmp"}, "blurr: unknown operation; did you mean blur? (see tesselane --help)"},
+        {{"shatter", "a", "b"}, "shatter: unknown operation (see tesselane --help)"},
+        {{"a.bmp", "b.bmp", "c.bmp"}, "c.bmp: unexpected argument"},
+        {{"a.bmp"}, "needs an input file and an output file"},
+        {{"--format", "png", "a.bmp", "b.png"},
+         "--format: works with --out-dir; a single output's name or prefix gives its format "
+         "(png:out)"},
+        {{"--format", "gif", "--out-dir", "o", "a.bmp"},
+         "--format: needs a format: bmp, png, jpg (or jpeg, jpe) or webp"},
+        {{"--alpha", "--no-alpha", "a.bmp", "b.png"}, "--no-alpha: cannot go with --alpha"},
+        {{"--alpha", "--alpha", "a.bmp", "b.png"}, "--alpha: given twice"},
         {{"help", "shatter"}, "shatter: unknown operation (see tesselane --help)"},
         {{"patchwork", "a.bmp"}, "needs an input file and an output file"},
         {{"patchwork", "a.bmp", "b.bmp", "c.bmp"}, "c.bmp: unexpected argument"},

@@ -6,18 +6,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "tesselane/effects/patchwork/patchwork.h"
 #include "tesselane/core/image.h"
+#include "tesselane/effects/patchwork/patchwork.h"
+#include "tesselane/ops/describe.h"
+#include "tesselane/ops/registry.h"
 #include "tests/helpers/images.h"
 #include "tests/helpers/process.h"
 #include "tests/helpers/temp_dir.h"
 #include "tests/tools/tool_fixture.h"
 #include "tools/docs.h"
-#include "tesselane/ops/describe.h"
-#include "tesselane/ops/registry.h"
 #include "tools/platform.h"
 
 namespace tesselane {
@@ -58,7 +59,13 @@ TEST_F(Tool, PatchworkCoversATallPictureWhenAsked) {
         SCOPED_TRACE(cover ? "--cover" : "default");
         std::vector<std::string> args = {"patchwork", "--tile", "5", tall, output_};
         if (cover) args.push_back("--cover");
-        ASSERT_EQ(testing::runTool(args).exitStatus, 0);
+        const ChildResult run = testing::runTool(args);
+        ASSERT_EQ(run.exitStatus, 0);
+        // Rows 8..39 hold no tile of the 2 x 9 / 5 = 3 tile rows drawn.
+        EXPECT_EQ(run.err, cover ? ""
+                                 : "tesselane: " + tall +
+                                       ": note: the bottom 32 rows stay white; --cover fills "
+                                       "them\n");
         auto source = Image::tryLoad(tall.c_str(), nullptr);
         ASSERT_TRUE(source);
         auto expected =
@@ -70,6 +77,81 @@ TEST_F(Tool, PatchworkCoversATallPictureWhenAsked) {
         const Pixel corner = written->pixelAt(0, 39);
         EXPECT_EQ(corner.r == 255 && corner.g == 255 && corner.b == 255, !cover);
     }
+}
+
+TEST_F(Tool, NotesTheWhiteBandUnlessQuiet) {
+    const std::string tall = dir_.file("tall.bmp");
+    ASSERT_TRUE(testing::randomImage(10, 11, 4)->save(tall.c_str()));
+    const struct {
+        std::vector<std::string> args;
+        std::string note;  // after "tesselane: FILE: "
+    } cases[] = {
+        // 10x11: tile rows i < 2 x 10 / t; row 10 holds none of them for t = 4, rows 9 and 10
+        // none for t = 3 (hand-worked from i = floor((x + y) / t) - floor((x - y) / t)).
+        {{"patchwork", "--tile", "4", tall, output_},
+         "note: the bottom row stays white; --cover fills it"},
+        {{"patchwork", "--tile", "3", tall, output_},
+         "note: the bottom 2 rows stay white; --cover fills them"},
+        {{"patchwork", "--cover", "--tile", "3", tall, output_}, ""},
+        {{"-q", "patchwork", "--tile", "3", tall, output_}, ""},
+        {{"turn", "90", "patchwork", "--tile", "4", tall, output_}, ""},  // 11 wide, 10 high
+        // 41x29, tile 50: one tile row.
+        {{"patchwork", "--tile", "50", input_, output_},
+         "note: the bottom 4 rows stay white; --cover fills them"},
+        {{"patchwork", input_, output_}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::argumentLine(c.args));
+        const ChildResult run = testing::runTool(c.args);
+        EXPECT_EQ(run.exitStatus, 0) << run.err;
+        const std::string file = c.args[c.args.size() - 2];
+        EXPECT_EQ(run.err, c.note.empty() ? "" : "tesselane: " + file + ": " + c.note + "\n");
+    }
+}
+
+TEST_F(Tool, ShowsTheStepRunningOnATerminalOnly) {
+    // Not a terminal: nothing but what the run has to say.
+    const ChildResult piped = testing::runTool({"rotate", "30", "blur", "box", input_, output_});
+    EXPECT_EQ(piped.exitStatus, 0);
+    EXPECT_EQ(piped.err, "");
+    if (access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "no script(1)";
+    const char* emulator = std::getenv("TESSELANE_TEST_EMULATOR");
+    const std::string tool =
+        (emulator != nullptr && *emulator != '\0' ? std::string(emulator) + " " : "") +
+        TESSELANE_TOOL_PATH;
+    for (const char* quiet : {"", " -q"}) {
+        SCOPED_TRACE(quiet);
+        const ChildResult run = testing::runProgram(
+            "/usr/bin/script",
+            {"-qec", tool + quiet + " rotate 30 blur box " + input_ + " " + output_,
+             dir_.file("typescript")});
+        EXPECT_EQ(run.exitStatus, 0);
+        // Each step shown, then the line blanked out: nothing is left on it.
+        const std::string shown =
+            *quiet != '\0' ? ""
+                           : "\rtesselane: rotate 30 ...\r" + std::string(24, ' ') +
+                                 "\r\rtesselane: blur box ...\r" + std::string(23, ' ') + "\r";
+        EXPECT_EQ(run.out, shown);
+    }
+}
+
+TEST_F(Tool, ConvertsWithoutAnOperation) {
+    if (!testing::everyCodecBuilt()) GTEST_SKIP() << "needs the PNG, JPEG and WebP codecs";
+    const std::string png = dir_.file("out.png");
+    const ChildResult run = testing::runTool({input_, png});
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const ChildResult through = testing::runTool({png, dir_.file("back.bmp")});
+    EXPECT_EQ(through.exitStatus, 0) << through.err;
+    EXPECT_TRUE(readFile(dir_.file("back.bmp")) == readFile(input_));
+    // Options and pipes as with operations.
+    const ChildResult jpeg = testing::runTool({"--quality", "40", input_, "jpg:-"});
+    EXPECT_EQ(jpeg.exitStatus, 0) << jpeg.err;
+    EXPECT_EQ(jpeg.out.compare(0, 3, "\xFF\xD8\xFF"), 0);
+    // A misspelt operation is not taken for a file.
+    expectUsageErrors({{{"blurr", input_}, "blurr: unknown operation; did you mean blur?"},
+                       {{"ssharpen", "box", input_, output_}, "did you mean sharpen?"},
+                       {{input_, output_, "extra"}, "extra: unexpected argument"}});
 }
 
 TEST_F(Tool, ChainsOperationsInOrder) {
@@ -188,7 +270,7 @@ TEST_F(Tool, RefusesBeforeTheWorkWhatTheOutputFormatCannotHold) {
 TEST_F(Tool, UsageErrorsNameTheCulpritAndLeaveNoOutput) {
     expectUsageErrors({
         {{}, "no operation given"},
-        {{input_, output_}, "unknown operation"},
+        {{"blurr", input_, output_}, "blurr: unknown operation; did you mean blur?"},
         {{"shatter", input_, output_}, "shatter: unknown operation"},
         {{"patchwork"}, "needs an input file and an output file"},
         {{"patchwork", input_}, "needs an input file and an output file"},
@@ -234,8 +316,8 @@ TEST_F(Tool, StoppedBySignalsItLeavesNoTemporaryBehind) {
     // The tool's handlers remove the temporary of the save in progress, then stop the tool.
     for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(number);
-        const auto stopped =
-            testing::stopSavingBySignal(output_, number, [] { tool::removeTemporariesOnSignals(); });
+        const auto stopped = testing::stopSavingBySignal(
+            output_, number, [] { tool::removeTemporariesOnSignals(); });
         EXPECT_EQ(stopped.signal, number);
         EXPECT_EQ(testing::listDirectory(dir_.path()), std::vector<std::string>{"in.bmp"});
     }

@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tesselane/codecs/codecs.h"
+#include "tesselane/ops/describe.h"
 #include "tesselane/ops/registry.h"
 #include "tests/helpers/process.h"
 #include "tests/helpers/temp_dir.h"
@@ -69,8 +71,7 @@ TEST(OperationHelp, TellsEverythingTheRowSays) {
             EXPECT_NE(help.find(std::string("\n  ") + option.name), std::string::npos);
         }
         EXPECT_NE(help.find("\nAlpha: "), std::string::npos);
-        EXPECT_NE(help.find(std::string("\nExample:\n  tesselane ") + operation->example +
-                            " in.bmp out.bmp\n"),
+        EXPECT_NE(help.find("\nExample:\n  " + exampleCommand(*operation) + "\n"),
                   std::string::npos);
         // Every line fits a terminal of 80 columns.
         std::istringstream lines(help);
@@ -91,6 +92,159 @@ TEST(OperationHelp, ExamplesAreCommandLinesTheToolTakes) {
         EXPECT_TRUE(parseCommandLine(args, plan, &why)) << why;
         EXPECT_TRUE(std::any_of(plan.chain.steps.begin(), plan.chain.steps.end(),
                                 [&](const Step& step) { return step.operation == operation; }));
+    }
+}
+
+// Where a POSIX shell would not take line literally, outside quotes: a redirection, a pipe or
+// list, a subshell, an expansion, history, bash's braces or a glob (a glob only outside a batch,
+// where it picks the inputs); an unterminated quote is at the line's end. A '#' that starts a
+// word begins a comment, which is not looked at. npos where the shell takes every word as
+// written.
+size_t firstUnquotedSpecial(const std::string& line) {
+    const bool batch = line.find("--out-dir") != std::string::npos;
+    char quote = 0;
+    bool wordStart = true;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quote == '\'') {
+            if (c == '\'') quote = 0;
+            continue;
+        }
+        if (quote == '"') {
+            if (c == '"') quote = 0;
+            if (std::strchr("$`!\\", c) != nullptr) return i;
+            continue;
+        }
+        if (c == ' ' || c == '\t') {
+            wordStart = true;
+            continue;
+        }
+        if (c == '#' && wordStart) return std::string::npos;
+        if (c == '\'' || c == '"') {
+            quote = c;
+        } else if (std::strchr("<>|&;()!^%@$`[]\\", c) != nullptr || (c == '~' && wordStart) ||
+                   ((c == '*' || c == '?') && !batch)) {
+            return i;
+        } else if (c == '{') {
+            // Braces expand only around a comma or "..": GNU parallel's {} and {/} stay.
+            const std::string rest = line.substr(i, line.find(' ', i) - i);
+            if (rest.find(',') != std::string::npos || rest.find("..") != std::string::npos) {
+                return i;
+            }
+        }
+        wordStart = false;
+    }
+    return quote != 0 ? line.size() : std::string::npos;
+}
+
+TEST(ShellSafety, TheCheckFindsWhatAShellWouldTakeApart) {
+    const struct {
+        std::string line;
+        size_t at;
+    } cases[] = {
+        {"tesselane resize 640x480> in.bmp out.bmp", 24},
+        {"tesselane resize '640x480>' in.bmp out.bmp", std::string::npos},
+        {"tesselane resize \"640x480<\" a b", std::string::npos},
+        {"tesselane resize '640x480!' a b  # a comment > here", std::string::npos},
+        {"tesselane resize 50% a b", 19},
+        {"tesselane crop 160x120+10+10 a b", std::string::npos},
+        {"tesselane blur box a b; rm a", 22},
+        {"tesselane blur box a b | cat", 23},
+        {"tesselane x \"a!\" b", 14},
+        {"tesselane x 'a b", 16},
+        {"tesselane x ~/a.bmp b", 12},
+        {"tesselane x a*.bmp b", 13},
+        {"tesselane x --out-dir o photos/*.bmp", std::string::npos},
+        {"tesselane x {a,b}.bmp c", 12},
+        {"tesselane patchwork {} out/{/}", std::string::npos},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(firstUnquotedSpecial(c.line), c.at);
+    }
+    EXPECT_EQ(shellCommand("resize 640x480> crop 5x5+1+1"), "resize '640x480>' crop 5x5+1+1");
+    EXPECT_EQ(shellWord("it's"), "'it'\\''s'");
+    EXPECT_EQ(shellWord(""), "''");
+}
+
+// Expects each command line to be safe to paste into a shell.
+void expectShellSafe(const std::vector<std::string>& lines, const std::string& where) {
+    for (const std::string& line : lines) {
+        const size_t at = firstUnquotedSpecial(line);
+        EXPECT_EQ(at, std::string::npos)
+            << where << ": " << line << "\n  a shell takes apart: " << line.substr(at);
+    }
+}
+
+// The lines of text that start, after spaces and a prefix, with "tesselane ": each without
+// the prefix and what ends it.
+std::vector<std::string> commandLines(const std::string& text, const std::string& prefix,
+                                      const std::string& suffix = "") {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        line.erase(0, line.find_first_not_of(' '));
+        if (line.compare(0, prefix.size(), prefix) != 0) continue;
+        line.erase(0, prefix.size());
+        if (line.compare(0, 10, "tesselane ") != 0) continue;
+        if (!suffix.empty() && line.size() >= suffix.size() &&
+            line.compare(line.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            line.erase(line.size() - suffix.size());
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST(ShellSafety, EveryExampleOfHelpAndTheManualPageIsSafeToPaste) {
+    std::vector<std::string> examples;
+    for (const Operation* operation : allOperations()) {
+        for (const std::string& line : commandLines(operationHelp(*operation), "")) {
+            examples.push_back(line);
+        }
+    }
+    ASSERT_EQ(examples.size(), allOperations().size());
+    expectShellSafe(examples, "help");
+    const std::string man = unescaped(manPage("0"));
+    std::vector<std::string> manExamples = commandLines(man, ".B ");
+    EXPECT_GE(manExamples.size(), 3u);
+    for (const std::string& line : commandLines(man, "Example: \\fB", "\\fR")) {
+        manExamples.push_back(line);
+    }
+    EXPECT_GE(manExamples.size(), allOperations().size() + 5);
+    expectShellSafe(manExamples, "manual page");
+}
+
+// The commands the documents give: lines of their ```sh blocks, and `tesselane ...` in the
+// text.
+std::vector<std::string> documentCommands(const std::string& text) {
+    std::vector<std::string> commands;
+    std::istringstream in(text);
+    bool shell = false;
+    for (std::string line; std::getline(in, line);) {
+        const std::string trimmed = line.substr(std::min(line.size(), line.find_first_not_of(' ')));
+        if (trimmed.compare(0, 3, "```") == 0) {
+            shell = !shell && trimmed == "```sh";
+            continue;
+        }
+        if (shell && trimmed.compare(0, 10, "tesselane ") == 0) commands.push_back(trimmed);
+        for (size_t at = line.find("`tesselane "); at != std::string::npos;
+             at = line.find("`tesselane ", at + 1)) {
+            const size_t end = line.find('`', at + 1);
+            if (end != std::string::npos) commands.push_back(line.substr(at + 1, end - at - 1));
+        }
+    }
+    return commands;
+}
+
+TEST(ShellSafety, EveryCommandOfTheDocumentsIsSafeToPaste) {
+    for (const char* document : {"/README.md", "/docs/gallery.md"}) {
+        SCOPED_TRACE(document);
+        const std::string text = testing::readFile(std::string(TESSELANE_SOURCE_DIR) + document);
+        ASSERT_FALSE(text.empty());
+        const std::vector<std::string> commands = documentCommands(text);
+        EXPECT_FALSE(commands.empty());
+        expectShellSafe(commands, document);
     }
 }
 
@@ -132,8 +286,7 @@ TEST(GeneratedDocs, ManRendersThePageWithoutWarnings) {
     EXPECT_EQ(run.exitStatus, 0) << run.err;
     EXPECT_EQ(run.err, "");
     for (const Operation* operation : allOperations()) {
-        EXPECT_NE(run.out.find(std::string("tesselane ") + operation->example), std::string::npos)
-            << operation->name;
+        EXPECT_NE(run.out.find(exampleCommand(*operation)), std::string::npos) << operation->name;
     }
     EXPECT_NE(run.out.find("EXIT STATUS"), std::string::npos) << run.out;
 }

@@ -1,5 +1,5 @@
 // The tool's files: output formats from prefixes and extensions, standard input and output,
-// pipes between programs, --quality and --alpha. Without a codec the tool
+// pipes between programs, --quality, --alpha and --no-alpha. Without a codec the tool
 // refuses its format as a usage error.
 
 #include <gtest/gtest.h>
@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "tesselane/effects/patchwork/patchwork.h"
 #include "tesselane/codecs/codecs.h"
 #include "tesselane/core/image.h"
+#include "tesselane/effects/patchwork/patchwork.h"
+#include "tests/helpers/bmp_builder.h"
 #include "tests/helpers/images.h"
 #include "tests/helpers/process.h"
 #include "tests/helpers/temp_dir.h"
@@ -135,13 +136,29 @@ TEST_F(ToolFiles, InputFormatComesFromTheBytes) {
     }
 }
 
-TEST_F(ToolFiles, QualityAndAlphaReachTheEncoder) {
-    if (!testing::everyCodecBuilt()) GTEST_SKIP() << "needs the PNG, JPEG and WebP codecs";
-    // An input with alpha, so that --alpha has something to keep.
-    const std::string rgba = dir_.file("rgba.png");
+// The PNG file of the picture in path with an alpha that varies from pixel to pixel, as a file
+// with alpha gives it.
+std::string withVaryingAlpha(const std::string& path) {
+    Failure why;
+    auto image = readPicture(path.c_str(), &why);
+    EXPECT_TRUE(image) << why.reason;
+    if (!image) return "";
+    for (int32_t i = 0; i < image->pixelCount; ++i) {
+        image->pixels[i].a = static_cast<uint8_t>(i * 37 % 256);
+    }
+    image->bitmap.bitDepth = 32;
     WriteOptions keep;
     keep.keepAlpha = true;
-    ASSERT_TRUE(testing::writeFile(rgba, libraryBytes(input_, FileFormat::Png, keep)));
+    std::vector<uint8_t> bytes;
+    EXPECT_TRUE(encodePicture(*image, FileFormat::Png, keep, bytes, &why)) << why.reason;
+    return std::string(bytes.begin(), bytes.end());
+}
+
+TEST_F(ToolFiles, QualityAndAlphaReachTheEncoder) {
+    if (!testing::everyCodecBuilt()) GTEST_SKIP() << "needs the PNG, JPEG and WebP codecs";
+    // An input with alpha, so that there is alpha to keep.
+    const std::string rgba = dir_.file("rgba.png");
+    ASSERT_TRUE(testing::writeFile(rgba, withVaryingAlpha(input_)));
     const struct {
         std::vector<std::string> options;
         FileFormat format;
@@ -152,22 +169,88 @@ TEST_F(ToolFiles, QualityAndAlphaReachTheEncoder) {
         {{"--quality", "30"}, FileFormat::Jpeg, 30, false},
         {{"--quality", "55", "--alpha"}, FileFormat::WebP, 55, true},
         {{"--alpha"}, FileFormat::Png, 90, true},
-        {{}, FileFormat::Png, 90, false},
+        {{}, FileFormat::Png, 90, true},
+        {{"--no-alpha"}, FileFormat::Png, 90, false},
+        {{"--no-alpha"}, FileFormat::WebP, 90, false},
         {{"--alpha"}, FileFormat::Jpeg, 90, true},  // JPEG has no alpha to keep
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = c.options;
         args.insert(args.end(),
                     {"brightness", "1", rgba, std::string(formatName(c.format)) + ":-"});
-        std::string line;
-        for (const std::string& arg : args) line += arg + " ";
-        SCOPED_TRACE(line);
+        SCOPED_TRACE(testing::argumentLine(args));
         const ChildResult run = testing::runTool(args);
         EXPECT_EQ(run.exitStatus, 0) << run.err;
         WriteOptions options;
         options.quality = c.quality;
         options.keepAlpha = c.keepAlpha;
         EXPECT_TRUE(run.out == libraryBytes(rgba, c.format, options));
+    }
+}
+
+// What a PNG or WebP output carries: no alpha, the input's alpha (flopped), or alpha 255.
+enum class Carries { NoAlpha, InputAlpha, Opaque };
+
+TEST_F(ToolFiles, AlphaIsWrittenOnlyWhereThePictureHasIt) {
+    if (!testing::everyCodecBuilt()) GTEST_SKIP() << "needs the PNG, JPEG and WebP codecs";
+    const std::string jpeg = dir_.file("face.jpg");
+    const std::string png = dir_.file("rgba.png");
+    const std::string bmp = dir_.file("rgba.bmp");
+    ASSERT_TRUE(testing::writeFile(jpeg, libraryBytes(input_, FileFormat::Jpeg)));
+    ASSERT_TRUE(testing::writeFile(png, withVaryingAlpha(input_)));
+    // A 2x1 plain 32-bit BMP: B, G, R, A bytes, the fourth kept as alpha.
+    testing::BmpFields fields;
+    fields.width = 2;
+    fields.bitCount = 32;
+    fields.pixelData = testing::packRows(32, {{0x80FF4020, 0x00102030}});
+    ASSERT_TRUE(testing::writeFile(bmp, testing::asString(testing::buildBmp(fields))));
+    const struct {
+        std::vector<std::string> words;  // before the files
+        std::string input;
+        const char* output;
+        Carries carries;
+    } cases[] = {
+        {{"flop"}, jpeg, "o.png", Carries::NoAlpha},
+        // A JPEG loads with alpha 0, which no output may show as transparency.
+        {{"--alpha", "flop"}, jpeg, "o.png", Carries::Opaque},
+        {{"flop", "--alpha"}, jpeg, "o.webp", Carries::NoAlpha},  // an opaque WebP
+        {{"--no-alpha", "flop"}, jpeg, "o.png", Carries::NoAlpha},
+        {{"flop"}, png, "o.png", Carries::InputAlpha},
+        {{"flop"}, png, "o.webp", Carries::InputAlpha},
+        {{"--alpha", "flop"}, png, "o.png", Carries::InputAlpha},
+        {{"flop"}, bmp, "o.png", Carries::InputAlpha},
+        {{"flop"}, bmp, "o.webp", Carries::InputAlpha},
+        {{"--no-alpha", "flop"}, png, "o.png", Carries::NoAlpha},
+        {{"--no-alpha", "flop"}, bmp, "o.webp", Carries::NoAlpha},
+        // Operations that set alpha to one value leave nothing to show.
+        {{"opaque"}, png, "o.png", Carries::NoAlpha},
+        {{"blur", "binomial5"}, png, "o.webp", Carries::NoAlpha},
+        {{"flop", "posterize", "2"}, bmp, "o.png", Carries::NoAlpha},
+        {{"--alpha", "opaque"}, png, "o.png", Carries::Opaque},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.words;
+        args.insert(args.end(), {c.input, dir_.file(c.output)});
+        SCOPED_TRACE(testing::argumentLine(args));
+        const ChildResult run = testing::runTool(args);
+        ASSERT_EQ(run.exitStatus, 0) << run.err;
+        Failure why;
+        const auto in = readPicture(c.input.c_str(), &why);
+        const auto out = readPicture(dir_.file(c.output).c_str(), &why);
+        ASSERT_TRUE(in && out) << why.reason;
+        std::remove(dir_.file(c.output).c_str());
+        EXPECT_EQ(out->hasAlpha(), c.carries != Carries::NoAlpha);
+        if (c.carries == Carries::NoAlpha) continue;
+        ASSERT_EQ(out->width, in->width);
+        bool same = true;
+        for (int32_t y = 0; y < out->height; ++y) {
+            for (int32_t x = 0; x < out->width; ++x) {
+                const uint8_t expected =
+                    c.carries == Carries::Opaque ? 255 : in->pixelAt(in->width - 1 - x, y).a;
+                same = same && out->pixelAt(x, y).a == expected;
+            }
+        }
+        EXPECT_TRUE(same) << "not the alpha expected";
     }
 }
 
@@ -187,8 +270,14 @@ TEST_F(ToolFiles, BatchOutputsKeepTheirInputsNamesAndFormats) {
     EXPECT_TRUE(readFile(out + "/a.png") == libraryBytes(png, FileFormat::Png));
     EXPECT_TRUE(readFile(out + "/b.JPG") == libraryBytes(jpeg, FileFormat::Jpeg, quality70));
     EXPECT_TRUE(readFile(out + "/in.bmp") == libraryFile([](Image&) {}));
-    expectUsageErrors({{{"brightness", "1", "--out-dir", out, input_, dir_.file("notes.txt")},
-                        "notes.txt: cannot write .txt files"}});
+    // An input whose extension names no format written fails alone.
+    ASSERT_TRUE(testing::writeFile(dir_.file("notes.txt"), readFile(input_)));
+    const std::string more = dir_.file("more");
+    const ChildResult odd =
+        testing::runTool({"brightness", "1", "--out-dir", more, input_, dir_.file("notes.txt")});
+    EXPECT_EQ(odd.exitStatus, 1);
+    EXPECT_NE(odd.err.find("notes.txt: cannot write .txt files"), std::string::npos) << odd.err;
+    EXPECT_EQ(testing::listDirectory(more), (std::vector<std::string>{"in.bmp"}));
 }
 
 // The picture with alpha 0 everywhere, as a file without alpha reads.
@@ -233,8 +322,8 @@ TEST_F(ToolFiles, AFormatWithoutItsCodecIsAUsageError) {
                          "PNG output needs a codec this build of the tool lacks"});
     }
     if (!canWrite(FileFormat::Jpeg)) {
-        cases.push_back(
-            {{"brightness", "1", input_, "jpg:-"}, "JPEG output needs a codec this build of the tool lacks"});
+        cases.push_back({{"brightness", "1", input_, "jpg:-"},
+                         "JPEG output needs a codec this build of the tool lacks"});
     }
     if (!canWrite(FileFormat::WebP)) {
         cases.push_back({{"brightness", "1", input_, dir_.file("out.webp")},

@@ -24,6 +24,12 @@ std::string savedBytes(Image& image, const TempDir& dir) {
 
 }  // namespace
 
+std::string argumentLine(const std::vector<std::string>& args) {
+    std::string line;
+    for (const std::string& arg : args) line += arg + " ";
+    return line;
+}
+
 void ToolTest::SetUp() {
     input_ = dir_.file("in.bmp");
     output_ = dir_.file("out.bmp");
@@ -50,9 +56,7 @@ std::string ToolTest::libraryFileOf(
 void ToolTest::expectToolWrites(const std::vector<std::string>& operations,
                                 const std::string& expected) const {
     std::vector<std::string> args = operations;
-    std::string line;
-    for (const std::string& arg : args) line += arg + " ";
-    SCOPED_TRACE(line);
+    SCOPED_TRACE(argumentLine(args));
     args.push_back(input_);
     args.push_back(output_);
     const ChildResult run = runTool(args);
@@ -64,9 +68,7 @@ void ToolTest::expectToolWrites(const std::vector<std::string>& operations,
 void ToolTest::expectRefusals(int exitStatus, const std::vector<Refusal>& cases) const {
     const std::vector<std::string> before = listDirectory(dir_.path());
     for (const Refusal& c : cases) {
-        std::string line;
-        for (const std::string& arg : c.args) line += arg + " ";
-        SCOPED_TRACE(line);
+        SCOPED_TRACE(argumentLine(c.args));
         const ChildResult run = runTool(c.args);
         EXPECT_EQ(run.exitStatus, exitStatus);
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;

@@ -22,6 +22,9 @@ constexpr const char* kNotAPicture = "not a picture file";
 // Whether this build has the PNG, JPEG and WebP codecs, which the tests of those formats need.
 bool everyCodecBuilt();
 
+// The arguments one after another, each followed by a space: a trace's words.
+std::string argumentLine(const std::vector<std::string>& args);
+
 // A command line the tool must refuse, and a part of the one line it writes on standard error.
 struct Refusal {
     std::vector<std::string> args;

@@ -123,7 +123,7 @@ def test_png_download_has_the_native_colours(page, native_tool, tmp_path):
     name, data = browser.take_download(page)
     assert name.endswith(".png")
     png = Image.open(io.BytesIO(data))
-    # The browser's encoder writes RGBA: every alpha 255, as the tool writes PNG without --alpha.
+    # The sample has no alpha: every alpha 255, as the tool writes its PNG.
     pixels = np.asarray(png.convert("RGBA"))
     assert (pixels[:, :, 3] == 255).all()
     done, expected = native(native_tool, ["patchwork", "--tile", "30"], tmp_path)
@@ -211,6 +211,46 @@ def test_browser_formats_follow_the_alpha_rule(page, tmp_path):
     assert np.array_equal(pixels[:, :40, :3], sample[:, :40])
     Image.fromarray(np.dstack([sample, alpha])).save(tmp_path / "alpha.webp", lossless=True)
     assert np.array_equal(load_in_page(page, tmp_path / "alpha.webp")[:, :, 3], alpha)
+
+
+def download_png_alpha(page):
+    by_id(page, "download-png").click()
+    _, data = browser.take_download(page)
+    return np.asarray(Image.open(io.BytesIO(data)).convert("RGBA"))[:, :, 3]
+
+
+def test_png_download_keeps_alpha_only_where_it_means_something(page, native_tool, tmp_path):
+    sample = np.asarray(Image.open(SAMPLE).convert("RGB"))[:60, :80]
+    alpha = np.where(np.arange(80)[None, :] < 30, 255, 0).repeat(60, axis=0).astype(np.uint8)
+    Image.fromarray(np.dstack([sample, alpha])).save(tmp_path / "rgba.png")
+    Image.fromarray(sample).save(tmp_path / "photo.jpg", quality=90)
+    try:
+        build_chain(page, [("flop", [], {})])
+        # A file with alpha keeps it, as the tool writes PNG; --no-alpha drops it.
+        load_in_page(page, tmp_path / "rgba.png")
+        run_page(page)
+        assert np.array_equal(download_png_alpha(page), alpha[:, ::-1])
+        done = subprocess.run([str(native_tool), "flop", str(tmp_path / "rgba.png"),
+                               str(tmp_path / "out.png")], capture_output=True, text=True)
+        assert done.returncode == 0, done.stderr
+        native_alpha = np.asarray(Image.open(tmp_path / "out.png").convert("RGBA"))[:, :, 3]
+        assert np.array_equal(native_alpha, alpha[:, ::-1])
+        by_id(page, "png-no-alpha").click()
+        assert (download_png_alpha(page) == 255).all()
+        by_id(page, "png-no-alpha").click()
+        # A JPEG's alpha 0 is no transparency: the PNG is opaque.
+        load_in_page(page, tmp_path / "photo.jpg")
+        run_page(page)
+        assert (download_png_alpha(page) == 255).all()
+    finally:
+        load_sample(page)
+
+
+def test_the_command_line_is_safe_to_paste(page):
+    build_chain(page, [("resize", ["640x480>"], {})])
+    assert by_id(page, "command-line").text == "tesselane resize '640x480>' in.bmp out.bmp"
+    build_chain(page, [("scale", ["50%", "50%"], {})])
+    assert by_id(page, "command-line").text == "tesselane scale '50%' '50%' in.bmp out.bmp"
 
 
 def test_a_file_that_is_no_picture_is_refused(page, tmp_path):

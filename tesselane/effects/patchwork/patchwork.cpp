@@ -113,6 +113,33 @@ std::unique_ptr<Image> tryMakePatchwork(const Image& source, int32_t tileSize, P
     });
 }
 
+int32_t patchworkWhiteRows(int32_t width, int32_t height, int32_t tileSize) {
+    const int64_t t = std::max<int64_t>(tileSize, 1);
+    const int64_t tileRows = 2 * int64_t{width} / t;
+    // Moving t to the right keeps each pixel's tile row i, so the first min(width, t) pixels
+    // of a row tell whether any of it is drawn.
+    const int64_t columns = std::min<int64_t>(width, t);
+    const auto undrawn = [&](int64_t y) {
+        for (int64_t x = 0; x < columns; ++x) {
+            if (floorDiv(x + y, t) - floorDiv(x - y, t) < tileRows) return false;
+        }
+        return true;
+    };
+    // i never falls as y grows, so the undrawn rows are the ones from some row down: the
+    // first is found by halving.
+    int64_t low = 0;
+    int64_t high = std::max<int64_t>(height, 0);
+    while (low < high) {
+        const int64_t middle = low + (high - low) / 2;
+        if (undrawn(middle)) {
+            high = middle;
+        } else {
+            low = middle + 1;
+        }
+    }
+    return static_cast<int32_t>(std::max<int64_t>(height, 0) - low);
+}
+
 std::unique_ptr<Image> makePatchwork(const Image& source, int32_t tileSize, PatchworkRows rows,
                                      Threads threads) {
     return orEnd(tryMakePatchwork(source, tileSize, rows, nullptr, threads));

@@ -34,4 +34,9 @@ std::unique_ptr<Image> makePatchwork(const Image& source, int32_t tileSize,
 std::unique_ptr<Image> tryMakePatchwork(const Image& source, int32_t tileSize, PatchworkRows rows,
                                         Failure* failure, Threads threads = {});
 
+// How many rows at the bottom of a width x height patchwork with rows FromWidth are wholly
+// undrawn (the white band; 0 when there is none, height when no tile row is drawn). A tileSize
+// below 1 counts as 1. Works out each row from the tile grid, without drawing.
+int32_t patchworkWhiteRows(int32_t width, int32_t height, int32_t tileSize);
+
 }  // namespace tesselane
