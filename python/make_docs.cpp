@@ -35,7 +35,8 @@ const std::vector<Entry>& entries() {
          "Image holds an RGBA picture; numpy.asarray(image) (or image.array) is a writable "
          "(height, width, 4) uint8 view of its pixels, without a copy. Operations that adjust "
          "a picture work in place and return None; those that build one return a new Image. "
-         "load, save and encode read and write BMP, PNG, JPEG and WebP. Operations release "
+         "load, save and encode read BMP, PNG, JPEG, WebP, GIF, TIFF, HEIF and AVIF and write all "
+         "but GIF. Operations release "
          "the GIL while they run, so threads working on different pictures run at once; one "
          "picture used from several threads at once is the caller's to order."},
         {"Image",
@@ -120,7 +121,8 @@ const std::vector<Entry>& entries() {
         {"Random.pixel", "Four draws stored in a, b, g and r in that order, as random_pixel."},
         {"load",
          "Reads a picture: source is a path (str or os.PathLike) or the bytes of a file "
-         "(bytes, bytearray, memoryview, any buffer). BMP, PNG, JPEG and WebP, told by the "
+         "(bytes, bytearray, memoryview, any buffer). BMP, PNG, JPEG, WebP, GIF, TIFF, HEIF and "
+         "AVIF, told by the "
          "first bytes, never by the name (see formats for this build's). A file without alpha "
          "loads with alpha 0. max_pixels refuses a larger picture before anything is "
          "allocated for it: set it for files from strangers, since a few hundred bytes can "
@@ -131,12 +133,13 @@ const std::vector<Entry>& entries() {
          "MemoryError where memory runs out.",
          true},
         {"save",
-         "Writes a picture: format \"bmp\", \"png\", \"jpeg\" (or \"jpg\") or \"webp\", by "
-         "default told by the path's extension. quality (1..100) for JPEG and lossy WebP; "
-         "alpha=True writes the alpha channel (PNG and WebP only); lossless=True for WebP. An "
+         "Writes a picture: format \"bmp\", \"png\", \"jpeg\" (or \"jpg\"), \"webp\", "
+         "\"tiff\", \"avif\" or \"heif\", by default told by the path's extension. quality "
+         "(1..100) for JPEG, lossy WebP, AVIF and HEIF; alpha=True writes the alpha channel "
+         "(PNG, WebP, TIFF, AVIF and HEIF only); lossless=True for WebP. An "
          "earlier file is replaced atomically once the new one is complete; a failed save "
          "leaves no partial file. threads share the rows of BMP and PNG (the same file for every "
-         "count); JPEG and WebP encode on the calling thread.\n\n"
+         "count); the others encode on the calling thread.\n\n"
          "Raises OSError with the reason (PermissionError, FileNotFoundError for a missing "
          "folder, ...), ValueError for an unknown format or options the format lacks, "
          "MemoryError where memory runs out.",

@@ -77,9 +77,9 @@ const std::vector<GlobalOption>& globalOptions() {
          "threads for each file (default: the machine's cores, shared between the files at "
          "once)",
          "", applyThreads},
-        {"--quality", nullptr, "N", "JPEG and lossy WebP quality, 1..100 (default 90)", "",
-         applyQuality},
-        {"--alpha", nullptr, nullptr, "keep alpha in PNG and WebP outputs", "",
+        {"--quality", nullptr, "N", "JPEG, lossy WebP, AVIF and HEIF quality, 1..100 (default 90)",
+         "", applyQuality},
+        {"--alpha", nullptr, nullptr, "keep alpha in PNG, WebP, TIFF, AVIF and HEIF outputs", "",
          [](Plan& plan, const std::string&, std::string*) {
              plan.keepAlpha = true;
              return true;

@@ -32,8 +32,8 @@ struct Plan {
     // --threads: threads per file; unset, the tool shares the machine's cores between files.
     std::optional<int32_t> threads;
     Verbosity verbosity = Verbosity::Normal;
-    // How outputs are written (tools/files.h): --quality for JPEG and lossy WebP, --alpha to
-    // keep alpha in PNG and WebP.
+    // How outputs are written (tools/files.h): --quality for JPEG, lossy WebP, AVIF and HEIF,
+    // --alpha to keep alpha in PNG, WebP, TIFF, AVIF and HEIF.
     int quality = 90;
     bool keepAlpha = false;
     // --help or "help": the help of each operation in helpTopics, or with none the tool's.

@@ -59,7 +59,8 @@ std::string filesText() {
     std::string read;
     std::string missing;
     for (const FileFormat format :
-         {FileFormat::Bmp, FileFormat::Png, FileFormat::Jpeg, FileFormat::WebP}) {
+         {FileFormat::Bmp, FileFormat::Png, FileFormat::Jpeg, FileFormat::WebP, FileFormat::Gif,
+          FileFormat::Tiff, FileFormat::Heif, FileFormat::Avif}) {
         std::string& list = canRead(format) ? read : missing;
         if (!list.empty()) list += ", ";
         list += formatTitle(format);
@@ -67,9 +68,10 @@ std::string filesText() {
     if (!missing.empty()) read += "; this build has no " + missing;
     return "The input's format is told by its bytes (" + read +
            "). The output's comes from a FORMAT: prefix (png:out.dat, bmp:-) or the extension, "
-           "in any case (bmp, png, jpg, jpeg, webp); without either it is BMP. - is standard "
-           "input or output. Outputs carry no alpha unless --alpha asks for it (PNG, WebP); BMP "
-           "is uncompressed 24-bit.";
+           "in any case (bmp, png, jpg, jpeg, webp, tif, tiff, avif, heic, heif, hif); without "
+           "either it is BMP. GIF is read, not written. - is standard input or output. Outputs "
+           "carry no alpha unless --alpha asks for it (PNG, WebP, TIFF, AVIF, HEIF); BMP is "
+           "uncompressed 24-bit.";
 }
 
 const char* const kLimits =

@@ -13,7 +13,8 @@
 namespace tesselane::tool {
 namespace {
 
-// "bmp, png, jpg (or jpeg), webp": what the tool writes, as an output's extension names it.
+// "bmp, png, jpg (or jpeg), webp, tiff, heif, avif": what the tool writes, as an output's extension
+// names it.
 std::string writableNames() {
     std::string names;
     for (const FileFormat format : builtFormats()) {
@@ -96,12 +97,16 @@ bool parseOutput(const std::string& argument, OutputSpec& spec, std::string* why
         spec.path = argument;
         const std::string extension = extensionOf(argument);
         const std::optional<FileFormat> named = formatFromName(extension);
-        if (!extension.empty() && !named) {
+        // GIF is read, never written: its extension is as foreign to an output as any.
+        if (!extension.empty() && (!named || *named == FileFormat::Gif)) {
             return refuse(why, "cannot write ." + extension + " files; the formats written are " +
                                    writableNames() + " (a prefix such as png:" + argument +
                                    " chooses one)");
         }
         spec.format = named.value_or(FileFormat::Bmp);
+    }
+    if (spec.format == FileFormat::Gif) {
+        return refuse(why, "GIF is read, not written; the formats written are " + writableNames());
     }
     if (!canWrite(spec.format)) {
         return refuse(why, std::string(formatTitle(spec.format)) +

@@ -19,9 +19,11 @@ namespace {
 
 using py::arg;
 
+// The formats this build writes.
 std::string knownFormats() {
     std::string list;
     for (const FileFormat format : builtFormats()) {
+        if (!canWrite(format)) continue;
         list += std::string(list.empty() ? "" : ", ") + formatName(format);
     }
     return list;
@@ -51,7 +53,9 @@ WriteOptions writeOptions(FileFormat format, int64_t quality, bool alpha, bool l
     if (quality < 1 || quality > 100) {
         throw py::value_error("quality " + std::to_string(quality) + " is not in 1..100");
     }
-    const bool alphaWritten = format == FileFormat::Png || format == FileFormat::WebP;
+    const bool alphaWritten = format == FileFormat::Png || format == FileFormat::WebP ||
+                              format == FileFormat::Tiff || format == FileFormat::Avif ||
+                              format == FileFormat::Heif;
     const bool losslessWritten = format == FileFormat::WebP;
     if (alpha && !alphaWritten) throw py::value_error("this format carries no alpha");
     if (lossless && !losslessWritten) throw py::value_error("lossless= is for WebP");

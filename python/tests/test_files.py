@@ -21,6 +21,9 @@ ROUND_TRIPS = [
     ("webp", {"quality": 95}, None),
     ("webp", {"lossless": True}, "rgb"),
     ("webp", {"lossless": True, "alpha": True}, "all"),
+    ("tiff", {}, "rgb"),
+    ("tiff", {"alpha": True}, "all"),
+    ("avif", {"quality": 95}, None),
 ]
 
 
