@@ -42,7 +42,7 @@ constexpr int64_t kMaxSide = 32768;
 
 // The AV1 decoder asked for: aom when libheif has it, since dav1d (libheif's first choice)
 // prints what it finds wrong in a stream on standard error, and libheif 1.15 gives no way to
-// stop it; null (libheif's choice) otherwise.
+// stop it; null (libheif's choice) otherwise. Both decode AV1 to the same samples.
 const char* av1Decoder() {
     static const char* const chosen = [] {
         initialise();
@@ -185,12 +185,20 @@ bool decodeHeif(const uint8_t* data, size_t size, const ReadOptions& options,
     std::unique_ptr<heif_decoding_options, DecodingDeleter> decoding(heif_decoding_options_alloc());
     if (!decoding) return failMemory(failure);
     decoding->convert_hdr_to_8bit = 1;
-    // An AV1 file without the avif brand is left to libheif's choice.
-    if (sniffFormat(data, size) == FileFormat::Avif) decoding->decoder_id = av1Decoder();
+    // The AV1 decoder chosen, whatever the file's brands say; libheif refuses it at once for an
+    // image of another codec, which is then decoded by libheif's choice.
+    decoding->decoder_id = av1Decoder();
+    const heif_chroma chroma = alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB;
     heif_image* decodedImage = nullptr;
-    error = heif_decode_image(primary, &decodedImage, heif_colorspace_RGB,
-                              alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
-                              decoding.get());
+    error = heif_decode_image(primary, &decodedImage, heif_colorspace_RGB, chroma, decoding.get());
+    if (error.code == heif_error_Unsupported_feature &&
+        error.subcode == heif_suberror_Unsupported_codec && decoding->decoder_id != nullptr) {
+        heif_image_release(decodedImage);
+        decodedImage = nullptr;
+        decoding->decoder_id = nullptr;
+        error =
+            heif_decode_image(primary, &decodedImage, heif_colorspace_RGB, chroma, decoding.get());
+    }
     HeifImage decoded(decodedImage);
     if (error.code != heif_error_Ok) return failHeif(error, "corrupt HEIF/AVIF data", failure);
     const int decodedWidth = heif_image_get_width(decodedImage, heif_channel_interleaved);
