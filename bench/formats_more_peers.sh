@@ -27,7 +27,7 @@ ls -l in.*
 
 im=/usr/bin/convert-im6.q16
 bench() {
-    hyperfine --warmup 1 --runs "$runs" --export-markdown "$1.md" "${@:2}" >/dev/null
+    hyperfine --warmup 0 --runs "$runs" --export-markdown "$1.md" "${@:2}" >/dev/null
     cat "$1.md"
 }
 for format in gif tif heic avif; do

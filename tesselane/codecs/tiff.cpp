@@ -89,14 +89,9 @@ toff_t seekMemory(thandle_t handle, toff_t offset, int whence) {
 
 int closeMemory(thandle_t) { return 0; }
 
-// Reading from the bytes where they are (libtiff only reads a mapped file).
-int mapMemory(thandle_t handle, void** base, toff_t* size) {
-    const Memory& memory = memoryOf(handle);
-    if (memory.data == nullptr) return 0;
-    *base = const_cast<uint8_t*>(memory.data);
-    *size = memory.size;
-    return 1;
-}
+// No mapping: libtiff reads through readMemory, copying what it decodes from (files are opened
+// with "m", which keeps it from asking).
+int mapMemory(thandle_t, void**, toff_t*) { return 0; }
 
 void unmapMemory(thandle_t, void*, toff_t) {}
 

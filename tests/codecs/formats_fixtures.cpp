@@ -9,6 +9,7 @@
 
 #include "tests/helpers/process.h"
 #include "tests/helpers/sha256.h"
+#include "tests/helpers/temp_dir.h"
 
 namespace tesselane::testing {
 
@@ -61,12 +62,16 @@ std::unique_ptr<Image> photoImage(int32_t width, int32_t height, uint32_t seed) 
     return ::testing::AssertionSuccess();
 }
 
-std::vector<std::vector<uint8_t>> damagedCopies(const std::vector<uint8_t>& file, size_t step) {
+std::vector<std::vector<uint8_t>> damagedCopies(const std::vector<std::string>& names,
+                                                size_t step) {
     std::vector<std::vector<uint8_t>> copies;
-    for (size_t at = 0; at < file.size(); at += step) {
-        copies.emplace_back(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(at));
-        copies.push_back(file);
-        copies.back()[at] = static_cast<uint8_t>(file[at] ^ 0x5A);
+    for (const std::string& name : names) {
+        const std::vector<uint8_t> file = bytesOf(readFile(formatsDataFile(name)));
+        for (size_t at = 0; at < file.size(); at += step) {
+            copies.emplace_back(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(at));
+            copies.push_back(file);
+            copies.back()[at] = static_cast<uint8_t>(file[at] ^ 0x5A);
+        }
     }
     return copies;
 }

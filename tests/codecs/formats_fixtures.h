@@ -39,8 +39,9 @@ std::unique_ptr<Image> photoImage(int32_t width, int32_t height, uint32_t seed);
 ::testing::AssertionResult everyCutRefused(const std::vector<uint8_t>& file, size_t from,
                                            size_t to);
 
-// Damaged copies of file: cut at every step-th length, and with every step-th byte changed.
-std::vector<std::vector<uint8_t>> damagedCopies(const std::vector<uint8_t>& file, size_t step);
+// Damaged copies of the files of tests/data/formats named: each cut at every step-th length,
+// and with every step-th byte changed.
+std::vector<std::vector<uint8_t>> damagedCopies(const std::vector<std::string>& names, size_t step);
 
 // Whether decoding each of inputs (in a child process) prints nothing and ends well, whatever
 // each decode gives.

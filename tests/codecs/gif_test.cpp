@@ -126,13 +126,8 @@ TEST(Gif, HostileFilesAreRefusedWithAReason) {
 }
 
 TEST(Gif, DamagedFilesAreReadOrRefusedSilently) {
-    std::vector<std::vector<uint8_t>> inputs;
-    for (const char* name : {"magick_interlaced.gif", "xmp.gif", "pillow_trns.gif"}) {
-        const auto copies = testing::damagedCopies(
-            testing::bytesOf(testing::readFile(testing::formatsDataFile(name))), 3);
-        inputs.insert(inputs.end(), copies.begin(), copies.end());
-    }
-    EXPECT_TRUE(testing::decodesSilently(inputs));
+    EXPECT_TRUE(testing::decodesSilently(
+        testing::damagedCopies({"magick_interlaced.gif", "xmp.gif", "pillow_trns.gif"}, 3)));
 }
 
 TEST(Gif, IsReadNotWritten) {

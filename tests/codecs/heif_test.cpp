@@ -94,13 +94,8 @@ TEST(Heif, HostileFilesAreRefusedWithAReason) {
 }
 
 TEST(Heif, DamagedFilesAreReadOrRefusedSilently) {
-    std::vector<std::vector<uint8_t>> inputs;
-    for (const char* name : {"avifenc_alpha.avif", "heifenc.heic", "heifenc_alpha.heic"}) {
-        const auto copies = testing::damagedCopies(
-            testing::bytesOf(testing::readFile(testing::formatsDataFile(name))), 5);
-        inputs.insert(inputs.end(), copies.begin(), copies.end());
-    }
-    EXPECT_TRUE(testing::decodesSilently(inputs));
+    EXPECT_TRUE(testing::decodesSilently(
+        testing::damagedCopies({"avifenc_alpha.avif", "heifenc.heic", "heifenc_alpha.heic"}, 5)));
 }
 
 }  // namespace

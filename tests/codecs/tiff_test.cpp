@@ -177,14 +177,10 @@ TEST(Tiff, HostileFilesAreRefusedWithAReason) {
 }
 
 TEST(Tiff, DamagedFilesAreReadOrRefusedSilently) {
-    std::vector<std::vector<uint8_t>> inputs;
-    for (const char* name : {"tiffcp_tiled.tif", "pillow_rgb_jpeg.tif", "pillow_palette.tif",
-                             "tiffcp_separate.tif", "pillow_bilevel.tif", "tiffcp_bigtiff.tif"}) {
-        const auto copies = testing::damagedCopies(
-            testing::bytesOf(testing::readFile(testing::formatsDataFile(name))), 7);
-        inputs.insert(inputs.end(), copies.begin(), copies.end());
-    }
-    EXPECT_TRUE(testing::decodesSilently(inputs));
+    EXPECT_TRUE(testing::decodesSilently(
+        testing::damagedCopies({"tiffcp_tiled.tif", "pillow_rgb_jpeg.tif", "pillow_palette.tif",
+                                "tiffcp_separate.tif", "pillow_bilevel.tif", "tiffcp_bigtiff.tif"},
+                               7)));
 }
 
 }  // namespace
