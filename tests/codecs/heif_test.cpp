@@ -11,6 +11,11 @@
 #include "tests/codecs/formats_fixtures.h"
 #include "tests/helpers/temp_dir.h"
 
+// For LeakSanitizer: x265 3.5, as libheif 1.15 drives it, keeps about 1.2 KB of each encoder it
+// opens (HEIC writing), which is not this library's to free.
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+
 namespace tesselane {
 namespace {
 
