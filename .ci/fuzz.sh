@@ -1,26 +1,29 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (AddressSanitizer + UndefinedBehaviorSanitizer) and
 # runs each for a bounded time from its seeds and every input that once failed: the BMP reader,
-# the module, the toolkit, and the PNG, JPEG and WebP readers of the codecs component (which
-# must be built: its libraries are installed here).
-# Usage: .ci/fuzz.sh [SECONDS_EACH]   (default 60)
+# the module, the toolkit, and the PNG, JPEG, WebP, GIF, TIFF and HEIF/AVIF readers of the
+# codecs component (which must be built: its libraries are installed here).
+# Usage: .ci/fuzz.sh [SECONDS_EACH]   (default 30)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${1:-60}
+seconds=${1:-30}
 .ci/need.sh build clang++:clang formats
 cmake --preset fuzz
 cmake --build --preset fuzz
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# The seeds of the PNG, JPEG and WebP readers are the test files of their format.
-declare -A extensions=([png]=png [jpeg]=jpg [webp]=webp)
+# The seeds of the codecs' readers are the test files of their format (the HEIF reader's, HEIF
+# and AVIF).
+declare -A extensions=([png]=png [jpeg]=jpg [webp]=webp [gif]=gif [tiff]=tif [heif]="heic avif")
 for fuzzer in build-fuzz/fuzz/tesselane_fuzz_*; do
     name=${fuzzer##*/tesselane_fuzz_}
     seeds=fuzz/corpus/$name
     if [ -n "${extensions[$name]:-}" ]; then
         seeds=$work/seeds-$name
         mkdir -p "$seeds"
-        cp tests/data/formats/*."${extensions[$name]}" "$seeds/"
+        for extension in ${extensions[$name]}; do
+            cp tests/data/formats/*."$extension" "$seeds/"
+        done
     fi
     [ -d "$seeds" ] || seeds=fuzz/corpus/bmp
     mkdir -p "$work/$name"

@@ -8,7 +8,9 @@
 #   NAME             a command on PATH
 # A GROUP names pairs that several scripts need:
 #   build            CMake and Ninja
-#   formats          the PNG, JPEG and WebP codecs' libraries (libspng, zlib, libjpeg-turbo, libwebp)
+#   formats          the codecs' libraries (libspng, zlib, libjpeg-turbo, libwebp, giflib, libtiff,
+#                    libheif) and the programs the GIF, TIFF, HEIF and AVIF tests' files were
+#                    checked with (libtiff's tools, heif-convert, avifdec)
 #   python           the Python package's build and tests: Python's headers, pybind11, numpy,
 #                    pytest, scikit-build, pip and venv, Pillow (the from_pil and to_pil tests)
 #   web              the WebAssembly build and its browser test: emscripten with node, Chromium
@@ -25,6 +27,9 @@ for argument in "$@"; do
         formats)
             pairs+=(/usr/include/spng.h:libspng-dev /usr/include/zlib.h:zlib1g-dev
                 /usr/include/jpeglib.h:libjpeg62-turbo-dev /usr/include/webp/encode.h:libwebp-dev
+                /usr/include/gif_lib.h:libgif-dev "/usr/include/*/tiffio.h:libtiff-dev"
+                "/usr/include/*/libheif/heif.h:libheif-dev" heif-convert:libheif-examples
+                avifdec:libavif-bin tiffcp:libtiff-tools
                 /usr/include/lcms2.h:liblcms2-dev)
             ;;
         python)

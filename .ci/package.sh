@@ -3,8 +3,8 @@
 # the consumer project in examples/consumer three ways: against the installed copy through
 # find_package, with the sources through add_subdirectory, and with a plain compiler line
 # through pkg-config. Each consumer must write what the installed tool writes. The codecs
-# component is built too (libspng, zlib, libjpeg-turbo and libwebp installed), and its consumer
-# (examples/consumer/formats.cpp) is checked the same three ways on a PNG picture.
+# component is built too (libspng, zlib, libjpeg-turbo, libwebp, giflib, libtiff and libheif
+# installed), and its consumer (examples/consumer/formats.cpp) is checked the same three ways on a PNG picture.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

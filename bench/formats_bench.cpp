@@ -1,9 +1,8 @@
 // Decoding and encoding each file format in memory, at 4000 x 3000 on a photo-like picture,
 // with the settings the library writes by default (PNG zlib level 6 with adaptive filters,
-// JPEG quality 90 4:2:0, WebP lossy quality 90); BMP, which is little more than a copy, for
+// JPEG quality 90 4:2:0, WebP lossy quality 90, TIFF deflate with the predictor, AVIF and
+// HEIF quality 90 with libheif's aom and x265); BMP, which is little more than a copy, for
 // scale. Whole runs of the tool against ImageMagick, vips and Pillow: bench/formats_peers.sh.
-
-#include "tesselane/codecs/codecs.h"
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "bench/helpers/bench_images.h"
+#include "tesselane/codecs/codecs.h"
 #include "tesselane/core/image.h"
 
 namespace tesselane::bench {
@@ -76,6 +76,16 @@ BENCHMARK_CAPTURE(BM_Decode, WebpLossy, FileFormat::WebP, false)->Unit(benchmark
 BENCHMARK_CAPTURE(BM_Encode, WebpLossy, FileFormat::WebP, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Decode, WebpLossless, FileFormat::WebP, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Encode, WebpLossless, FileFormat::WebP, true)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_Decode, Tiff, FileFormat::Tiff, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Encode, Tiff, FileFormat::Tiff, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Decode, Avif, FileFormat::Avif, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Encode, Avif, FileFormat::Avif, false)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_Decode, Heif, FileFormat::Heif, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Encode, Heif, FileFormat::Heif, false)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

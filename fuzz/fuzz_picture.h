@@ -1,6 +1,6 @@
 #pragma once
 
-// What the PNG, JPEG and WebP fuzzers share: arbitrary bytes through decodePicture give a
+// What the codecs' fuzzers share: arbitrary bytes through decodePicture give a
 // picture or a refusal with a reason, never a crash, a hang, a print or an allocation out of
 // proportion. Inputs that are not of the fuzzer's own format are passed over, so each fuzzer
 // spends its time on its codec (the format is told by the first bytes, which the seeds give).

@@ -35,7 +35,8 @@ const std::vector<Entry>& entries() {
          "Image holds an RGBA picture; numpy.asarray(image) (or image.array) is a writable "
          "(height, width, 4) uint8 view of its pixels, without a copy. Operations that adjust "
          "a picture work in place and return None; those that build one return a new Image. "
-         "load, save and encode read and write BMP, PNG, JPEG and WebP. Operations release "
+         "load, save and encode read BMP, PNG, JPEG, WebP, GIF, TIFF, HEIF and AVIF and write all "
+         "but GIF. Operations release "
          "the GIL while they run, so threads working on different pictures run at once; one "
          "picture used from several threads at once is the caller's to order."},
         {"Image",
@@ -178,7 +179,7 @@ const std::vector<Entry>& entries() {
         {"load",
          "Reads a picture: source is a path (str or os.PathLike), a binary file object "
          "(anything with read(), read to its end) or the bytes of a file (bytes, bytearray, "
-         "memoryview, any buffer). BMP, PNG, JPEG and WebP, told by the "
+         "memoryview, any buffer). BMP, PNG, JPEG, WebP, GIF, TIFF, HEIF and AVIF, told by the "
          "first bytes, never by the name (see formats for this build's). A file without alpha "
          "loads with alpha 0. max_pixels refuses a larger picture before anything is "
          "allocated for it: set it for files from strangers, since a few hundred bytes can "
@@ -191,15 +192,15 @@ const std::vector<Entry>& entries() {
         {"save",
          "Writes a picture to path, a path (str or os.PathLike) or a binary file object "
          "(anything with write(), given the encoded bytes in one call): format \"bmp\", "
-         "\"png\", \"jpeg\" (or \"jpg\") or \"webp\", by default told by the extension of "
-         "the path or of the file object's name (give format= for one without a name). quality "
-         "(1..100) for JPEG and lossy WebP; "
-         "alpha: PNG and WebP carry the picture's alpha when it has one (Image.has_alpha) and "
-         "no alpha otherwise; alpha=True always writes an alpha channel (opaque where the "
-         "picture has none; PNG and WebP only), alpha=False never. lossless=True for WebP. An "
+         "\"png\", \"jpeg\" (or \"jpg\"), \"webp\", \"tiff\", \"avif\" or \"heif\", "
+         "by default told by the extension of the path or of the file object's name (give "
+         "format= for one without a name). quality (1..100) for JPEG, lossy WebP, AVIF and "
+         "HEIF; alpha: PNG, WebP, TIFF, AVIF and HEIF carry the picture's alpha when it has one "
+         "(Image.has_alpha) and no alpha otherwise; alpha=True always writes an alpha channel "
+         "(opaque where the picture has none), alpha=False never. lossless=True for WebP. An "
          "earlier file is replaced atomically once the new one is complete; a failed save "
          "leaves no partial file. threads share the rows of BMP and PNG (the same file for every "
-         "count); JPEG and WebP encode on the calling thread.\n\n"
+         "count); the others encode on the calling thread.\n\n"
          "Raises OSError with the reason (PermissionError, FileNotFoundError for a missing "
          "folder, ...), ValueError for an unknown format or options the format lacks, "
          "MemoryError where memory runs out.",

@@ -4,6 +4,7 @@
 
 #include "tesselane/codecs/codecs.h"
 #include "tesselane/ops/registry.h"
+#include "tools/files.h"
 
 namespace tesselane::tool {
 namespace {
@@ -56,12 +57,14 @@ bool applyQuality(Plan& plan, const std::string& value, std::string* why) {
 
 bool applyFormat(Plan& plan, const std::string& value, std::string* why) {
     const std::optional<FileFormat> format = formatFromName(value);
-    if (!format) {
-        *why = "needs a format: bmp, png, jpg (or jpeg, jpe) or webp";
+    if (!format || *format == FileFormat::Gif) {
+        *why = std::string(format ? "GIF is read, not written; " : "") +
+               "needs a format written: " + writableNames();
         return false;
     }
     if (!canWrite(*format)) {
-        *why = std::string(formatTitle(*format)) + " output needs a codec this build lacks";
+        *why = std::string(formatTitle(*format)) +
+               " output needs a codec this build lacks; it writes " + writableNames();
         return false;
     }
     plan.format = value;
@@ -101,15 +104,16 @@ const std::vector<GlobalOption>& globalOptions() {
         {"--format", nullptr, "FORMAT",
          "with --out-dir, write every output as FORMAT (bmp, png, jpg, webp), its extension "
          "replaced, as mogrify -format",
-         "bmp png jpg webp", applyFormat},
+         "bmp png jpg webp tiff avif heic", applyFormat},
         {"--threads", nullptr, "N",
          "threads for each file (default: the machine's cores, shared between the files at "
          "once)",
          "", applyThreads},
-        {"--quality", nullptr, "N", "JPEG and lossy WebP quality, 1..100 (default 90)", "",
-         applyQuality},
+        {"--quality", nullptr, "N", "JPEG, lossy WebP, AVIF and HEIF quality, 1..100 (default 90)",
+         "", applyQuality},
         {"--alpha", nullptr, nullptr,
-         "write an alpha channel in PNG and WebP outputs even when the picture has none (it is "
+         "write an alpha channel in PNG, WebP, TIFF, AVIF and HEIF outputs even when the picture "
+         "has none (it is "
          "then opaque); without it they carry alpha when the picture has it",
          "",
          [](Plan& plan, const std::string&, std::string* why) {
@@ -128,8 +132,8 @@ const std::vector<GlobalOption>& globalOptions() {
              return true;
          }},
         {"--strip", nullptr, nullptr,
-         "write no ICC profile, EXIF or XMP (by default the input's are kept in PNG, JPEG and "
-         "WebP outputs)",
+         "write no ICC profile, EXIF or XMP (by default the input's are kept in the outputs "
+         "that carry them: PNG, JPEG, WebP, TIFF (no EXIF), AVIF and HEIF)",
          "",
          [](Plan& plan, const std::string&, std::string*) {
              plan.strip = true;

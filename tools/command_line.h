@@ -38,9 +38,9 @@ struct Plan {
     // --threads: threads per file; unset, the tool shares the machine's cores between files.
     std::optional<int32_t> threads;
     Verbosity verbosity = Verbosity::Normal;
-    // How outputs are written (tools/files.h): --quality for JPEG and lossy WebP; alpha in PNG
-    // and WebP as the picture has it (Image::hasAlpha), always with --alpha (opaque where the
-    // picture has none), never with --no-alpha.
+    // How outputs are written (tools/files.h): --quality for JPEG, lossy WebP, AVIF and HEIF;
+    // alpha in PNG, WebP, TIFF, AVIF and HEIF as the picture has it (Image::hasAlpha), always
+    // with --alpha (opaque where the picture has none), never with --no-alpha.
     int quality = 90;
     AlphaChoice alpha = AlphaChoice::AsPicture;
     // --no-orient: keep the stored pixel order instead of turning the picture upright by its

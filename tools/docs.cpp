@@ -62,7 +62,8 @@ std::string filesText() {
     std::string read;
     std::string missing;
     for (const FileFormat format :
-         {FileFormat::Bmp, FileFormat::Png, FileFormat::Jpeg, FileFormat::WebP}) {
+         {FileFormat::Bmp, FileFormat::Png, FileFormat::Jpeg, FileFormat::WebP, FileFormat::Gif,
+          FileFormat::Tiff, FileFormat::Heif, FileFormat::Avif}) {
         std::string& list = canRead(format) ? read : missing;
         if (!list.empty()) list += ", ";
         list += formatTitle(format);
@@ -70,11 +71,11 @@ std::string filesText() {
     if (!missing.empty()) read += "; this build has no " + missing;
     return "The input's format is told by its bytes (" + read +
            "). The output's comes from a FORMAT: prefix (png:out.dat, bmp:-) or the extension, "
-           "in any case (bmp, png, jpg, jpeg, webp); without either it is BMP. - is standard "
-           "input or output. PNG and WebP outputs carry alpha when the picture has it (it came "
-           "from a file with alpha, and no operation set it to one value); --alpha writes it "
-           "always (opaque where the picture has none), --no-alpha never. BMP is uncompressed "
-           "24-bit.";
+           "in any case (bmp, png, jpg, jpeg, webp, tif, tiff, avif, heic, heif, hif); without "
+           "either it is BMP. GIF is read, not written. - is standard input or output. PNG, "
+           "WebP, TIFF, AVIF and HEIF outputs carry alpha when the picture has it (it came from "
+           "a file with alpha, and no operation set it to one value); --alpha writes it always "
+           "(opaque where the picture has none), --no-alpha never. BMP is uncompressed 24-bit.";
 }
 
 const char* const kLimits =

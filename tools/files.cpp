@@ -13,17 +13,6 @@
 namespace tesselane::tool {
 namespace {
 
-// "bmp, png, jpg (or jpeg), webp": what the tool writes, as an output's extension names it.
-std::string writableNames() {
-    std::string names;
-    for (const FileFormat format : builtFormats()) {
-        if (!canWrite(format)) continue;
-        if (!names.empty()) names += ", ";
-        names += format == FileFormat::Jpeg ? "jpg (or jpeg)" : formatName(format);
-    }
-    return names;
-}
-
 // "FORMAT:rest" with FORMAT a name the tool knows: the format and the rest.
 bool splitPrefix(const std::string& argument, FileFormat& format, std::string& rest) {
     const size_t colon = argument.find(':');
@@ -84,6 +73,18 @@ bool writeStandardOutput(const std::vector<uint8_t>& bytes, std::string* why) {
 
 }  // namespace
 
+// "bmp, png, jpg (or jpeg), webp, tiff, heif, avif": what the tool writes, as an output's extension
+// names it.
+std::string writableNames() {
+    std::string names;
+    for (const FileFormat format : builtFormats()) {
+        if (!canWrite(format)) continue;
+        if (!names.empty()) names += ", ";
+        names += format == FileFormat::Jpeg ? "jpg (or jpeg)" : formatName(format);
+    }
+    return names;
+}
+
 bool parseOutput(const std::string& argument, OutputSpec& spec, std::string* why) {
     std::string rest;
     if (splitPrefix(argument, spec.format, rest)) {
@@ -96,12 +97,16 @@ bool parseOutput(const std::string& argument, OutputSpec& spec, std::string* why
         spec.path = argument;
         const std::string extension = extensionOf(argument);
         const std::optional<FileFormat> named = formatFromName(extension);
-        if (!extension.empty() && !named) {
+        // GIF is read, never written: its extension is as foreign to an output as any.
+        if (!extension.empty() && (!named || *named == FileFormat::Gif)) {
             return refuse(why, "cannot write ." + extension + " files; the formats written are " +
                                    writableNames() + " (a prefix such as png:" + argument +
                                    " chooses one)");
         }
         spec.format = named.value_or(FileFormat::Bmp);
+    }
+    if (spec.format == FileFormat::Gif) {
+        return refuse(why, "GIF is read, not written; the formats written are " + writableNames());
     }
     if (!canWrite(spec.format)) {
         return refuse(why, std::string(formatTitle(spec.format)) +

@@ -8,7 +8,8 @@
 // - an input's format is told by its bytes; a prefix on an input ("jpg:-") is taken off and
 //   otherwise passed over.
 // A prefix is the text before the first ':' when it is a format name the tool knows (bmp, png,
-// jpg, jpeg, jpe, webp, any case); any other text before a ':' is part of the file name.
+// jpg, jpeg, jpe, webp, gif, tif, tiff, heic, heif, hif, avif, any case); any other text
+// before a ':' is part of the file name.
 // A format whose codec the build lacks (tesselane/codecs/codecs.h says which) is refused, with
 // the formats the tool has.
 
@@ -19,6 +20,10 @@
 #include "tesselane/core/image.h"
 
 namespace tesselane::tool {
+
+// "bmp, png, jpg (or jpeg), webp, tiff, heif, avif": what this build of the tool writes, as an
+// output's extension names it.
+std::string writableNames();
 
 // Where an output goes and in which format.
 struct OutputSpec {

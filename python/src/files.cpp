@@ -19,9 +19,11 @@ namespace {
 
 using py::arg;
 
+// The formats this build writes.
 std::string knownFormats() {
     std::string list;
     for (const FileFormat format : builtFormats()) {
+        if (!canWrite(format)) continue;
         list += std::string(list.empty() ? "" : ", ") + formatName(format);
     }
     return list;
@@ -52,7 +54,9 @@ WriteOptions writeOptions(const Image& image, FileFormat format, int64_t quality
     if (quality < 1 || quality > 100) {
         throw py::value_error("quality " + std::to_string(quality) + " is not in 1..100");
     }
-    const bool alphaWritten = format == FileFormat::Png || format == FileFormat::WebP;
+    const bool alphaWritten = format == FileFormat::Png || format == FileFormat::WebP ||
+                              format == FileFormat::Tiff || format == FileFormat::Avif ||
+                              format == FileFormat::Heif;
     const bool losslessWritten = format == FileFormat::WebP;
     if (alpha.value_or(false) && !alphaWritten) {
         throw py::value_error("this format carries no alpha");

@@ -24,6 +24,8 @@ ROUND_TRIPS = [
     ("webp", {"quality": 95, "alpha": False}, None),
     ("webp", {"lossless": True, "alpha": False}, "rgb"),
     ("webp", {"lossless": True}, "all"),
+    ("tiff", {"alpha": False}, "rgb"),
+    ("avif", {"quality": 95, "alpha": False}, None),
 ]
 
 
@@ -152,7 +154,7 @@ def test_damaged_bytes_raise_os_error():
     with pytest.raises(OSError, match="truncated|corrupt"):
         tesselane.load(data[: len(data) // 2])
     with pytest.raises(OSError, match="not a picture file"):
-        tesselane.load(b"GIF89a")
+        tesselane.load(b"%PDF-1.7")
 
 
 def test_max_pixels_refuses_larger_pictures_before_reading_them():

@@ -10,19 +10,23 @@
 #include "tesselane/codecs/bmp.h"
 #include "tesselane/codecs/detail/codec.h"
 
-// The optional codecs this build has: CMake defines TESSELANE_CODEC_PNG, _JPEG and _WEBP for
-// the ones it builds. This file is the only place that asks.
+// The optional codecs this build has: CMake defines TESSELANE_CODEC_PNG, _JPEG, _WEBP, _GIF,
+// _TIFF and _HEIF for the ones it builds. This file is the only place that asks.
 
 namespace tesselane {
 namespace {
 
 using codec::Input;
 
-// The longest signature: "RIFF", a length, "WEBP".
+// What tells every format: "RIFF", a length, "WEBP"; an ISO media file's "ftyp" and its major
+// brand. A stream is known by these; a regular file's head is read further, for the compatible
+// brands of its "ftyp" too.
 constexpr size_t kSignatureBytes = 12;
+constexpr size_t kHeadBytes = 64;
 
-constexpr FileFormat kAllFormats[] = {FileFormat::Bmp, FileFormat::Png, FileFormat::Jpeg,
-                                      FileFormat::WebP};
+constexpr FileFormat kAllFormats[] = {FileFormat::Bmp,  FileFormat::Png, FileFormat::Jpeg,
+                                      FileFormat::WebP, FileFormat::Gif, FileFormat::Tiff,
+                                      FileFormat::Heif, FileFormat::Avif};
 
 bool built(FileFormat format) {
     switch (format) {
@@ -46,24 +50,86 @@ bool built(FileFormat format) {
 #else
             return false;
 #endif
+        case FileFormat::Gif:
+#if defined(TESSELANE_CODEC_GIF)
+            return true;
+#else
+            return false;
+#endif
+        case FileFormat::Tiff:
+#if defined(TESSELANE_CODEC_TIFF)
+            return true;
+#else
+            return false;
+#endif
+        case FileFormat::Heif:
+        case FileFormat::Avif:
+#if defined(TESSELANE_CODEC_HEIF)
+            // libheif's decoders are plug-ins: whether one for the format is there.
+            return codec::heifCanDecode(format);
+#else
+            return false;
+#endif
     }
     return false;
 }
 
-// "bmp, png, jpeg, webp": the names of the formats this build has.
-std::string builtNames() {
+// Whether this build writes format: GIF is read only, HEIF and AVIF need libheif's encoder.
+bool writes(FileFormat format) {
+    switch (format) {
+        case FileFormat::Gif:
+            return false;
+        case FileFormat::Heif:
+        case FileFormat::Avif:
+#if defined(TESSELANE_CODEC_HEIF)
+            return codec::heifCanEncode(format);
+#else
+            return false;
+#endif
+        case FileFormat::Bmp:
+        case FileFormat::Png:
+        case FileFormat::Jpeg:
+        case FileFormat::WebP:
+        case FileFormat::Tiff:
+            break;
+    }
+    return built(format);
+}
+
+// The formats read whole from memory (their libraries take nothing else).
+bool readWhole(FileFormat format) {
+    switch (format) {
+        case FileFormat::WebP:
+        case FileFormat::Gif:
+        case FileFormat::Tiff:
+        case FileFormat::Heif:
+        case FileFormat::Avif:
+            return true;
+        case FileFormat::Bmp:
+        case FileFormat::Png:
+        case FileFormat::Jpeg:
+            break;
+    }
+    return false;
+}
+
+// "bmp, png, jpeg, webp": the names of the formats this build reads, or writes.
+std::string builtNames(bool reading) {
     std::string names;
     for (const FileFormat format : kAllFormats) {
-        if (!built(format)) continue;
+        if (!(reading ? built(format) : writes(format))) continue;
         if (!names.empty()) names += ", ";
         names += formatName(format);
     }
     return names;
 }
 
-bool failLacking(FileFormat format, const char* direction, Failure& failure) {
-    return codec::failRefused(failure, "%s %s needs a codec this build lacks; it has %s",
-                              formatTitle(format), direction, builtNames().c_str());
+// "GIF input needs a codec this build lacks; it reads bmp, png, jpeg, webp": a file whose
+// format the bytes show but this build cannot read, or a format it cannot write.
+bool failLacking(FileFormat format, bool reading, Failure& failure) {
+    return codec::failRefused(failure, "%s %s needs a codec this build lacks; it %s %s",
+                              formatTitle(format), reading ? "input" : "output",
+                              reading ? "reads" : "writes", builtNames(reading).c_str());
 }
 
 bool failUnknown(uint64_t size, Failure& failure) {
@@ -77,7 +143,7 @@ bool decodeMemory(const uint8_t* data, size_t size, const ReadOptions& options,
                   DecodedPicture& picture, Failure& failure) {
     const std::optional<FileFormat> format = sniffFormat(data, size);
     if (!format) return failUnknown(size, failure);
-    if (!built(*format)) return failLacking(*format, "input", failure);
+    if (!built(*format)) return failLacking(*format, true, failure);
     switch (*format) {
         case FileFormat::Bmp:
             return codec::decodeBmpMemory(data, size, options, picture, failure);
@@ -103,21 +169,52 @@ bool decodeMemory(const uint8_t* data, size_t size, const ReadOptions& options,
 #else
             break;
 #endif
+        case FileFormat::Gif:
+#if defined(TESSELANE_CODEC_GIF)
+            return codec::decodeGif(data, size, options, picture, failure);
+#else
+            break;
+#endif
+        case FileFormat::Tiff:
+#if defined(TESSELANE_CODEC_TIFF)
+            return codec::decodeTiff(data, size, options, picture, failure);
+#else
+            break;
+#endif
+        case FileFormat::Heif:
+        case FileFormat::Avif:
+#if defined(TESSELANE_CODEC_HEIF)
+            return codec::decodeHeif(data, size, options, picture, failure);
+#else
+            break;
+#endif
     }
-    return failLacking(*format, "input", failure);
+    return failLacking(*format, true, failure);
 }
 
-// A regular file: BMP, PNG and JPEG a piece at a time, WebP whole.
+// A regular file: BMP, PNG and JPEG a piece at a time, the others whole.
 bool decodeFile(platform::InputFile& file, const ReadOptions& options, DecodedPicture& picture,
                 Failure& failure) {
-    uint8_t head[kSignatureBytes];
+    uint8_t head[kHeadBytes];
     const size_t headLength = static_cast<size_t>(std::min<uint64_t>(file.size(), sizeof head));
     const int error = file.readAt(0, head, headLength);
     if (error > 0) return failSystem(&failure, error, true);
     const std::optional<FileFormat> format = sniffFormat(head, error == 0 ? headLength : 0);
     if (!format) return failUnknown(file.size(), failure);
-    if (!built(*format)) return failLacking(*format, "input", failure);
+    if (!built(*format)) return failLacking(*format, true, failure);
     Input input(file);
+    if (readWhole(*format)) {
+        if (file.size() > SIZE_MAX) return codec::failMemory(failure);
+        const auto size = static_cast<size_t>(file.size());
+        std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[size]);
+        if (!bytes) return codec::failMemory(failure);
+        if (!input.read(bytes.get(), size)) {
+            return input.error() != 0
+                       ? failSystem(&failure, input.error(), true)
+                       : codec::failContent(failure, "truncated %s", formatTitle(*format));
+        }
+        return decodeMemory(bytes.get(), size, options, picture, failure);
+    }
     switch (*format) {
         case FileFormat::Bmp:
             return codec::decodeBmpFile(file, options, picture, failure);
@@ -133,19 +230,14 @@ bool decodeFile(platform::InputFile& file, const ReadOptions& options, DecodedPi
 #else
             break;
 #endif
-        case FileFormat::WebP: {
-            if (file.size() > SIZE_MAX) return codec::failMemory(failure);
-            const auto size = static_cast<size_t>(file.size());
-            std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[size]);
-            if (!bytes) return codec::failMemory(failure);
-            if (!input.read(bytes.get(), size)) {
-                return input.error() != 0 ? failSystem(&failure, input.error(), true)
-                                          : codec::failContent(failure, "truncated WebP");
-            }
-            return decodeMemory(bytes.get(), size, options, picture, failure);
-        }
+        case FileFormat::WebP:
+        case FileFormat::Gif:
+        case FileFormat::Tiff:
+        case FileFormat::Heif:
+        case FileFormat::Avif:
+            break;  // read whole above
     }
-    return failLacking(*format, "input", failure);
+    return failLacking(*format, true, failure);
 }
 
 std::unique_ptr<Image> finish(bool decoded, DecodedPicture& picture, Failure* failure) {
@@ -176,6 +268,19 @@ bool produce(const Image& image, FileFormat format, const WriteOptions& options,
             encoded = codec::encodeWebp(image, options, output, failure);
 #endif
             break;
+        case FileFormat::Tiff:
+#if defined(TESSELANE_CODEC_TIFF)
+            encoded = codec::encodeTiff(image, options, output, failure);
+#endif
+            break;
+        case FileFormat::Heif:
+        case FileFormat::Avif:
+#if defined(TESSELANE_CODEC_HEIF)
+            encoded = codec::encodeHeif(image, format, options, output, failure);
+#endif
+            break;
+        case FileFormat::Gif:
+            break;
     }
     return encoded && output.flush();
 }
@@ -184,12 +289,12 @@ bool produce(const Image& image, FileFormat format, const WriteOptions& options,
 
 bool canRead(FileFormat format) { return built(format); }
 
-bool canWrite(FileFormat format) { return built(format); }
+bool canWrite(FileFormat format) { return writes(format); }
 
 std::vector<FileFormat> builtFormats() {
     std::vector<FileFormat> formats;
     for (const FileFormat format : kAllFormats) {
-        if (built(format)) formats.push_back(format);
+        if (built(format) || writes(format)) formats.push_back(format);
     }
     return formats;
 }
@@ -275,6 +380,26 @@ bool formatCanHold(FileFormat format, ImageSize size, Failure* failure) {
                 return refuse("a WebP file, which stops at 16383 pixels a side");
             }
             return true;
+        case FileFormat::Gif:
+            if (size.width > 65535 || size.height > 65535) {
+                return refuse("a GIF file, which stops at 65535 pixels a side");
+            }
+            return true;
+        case FileFormat::Tiff:
+            // Classic TIFF: offsets of 32 bits.
+            if (size.width > UINT32_MAX / 4 ||
+                4 * static_cast<uint64_t>(size.width) * static_cast<uint64_t>(size.height) >
+                    UINT32_MAX - (uint64_t{1} << 20)) {
+                return refuse("a TIFF file, whose sizes stop at 4 GiB");
+            }
+            return true;
+        case FileFormat::Heif:
+        case FileFormat::Avif:
+            // What the AV1 and HEVC encoders take in one image (libheif writes no grid).
+            if (size.width > 16384 || size.height > 16384) {
+                return refuse("an AVIF or HEIF file as written here, 16384 pixels a side");
+            }
+            return true;
         case FileFormat::Png:
             return true;
     }
@@ -286,7 +411,7 @@ bool writePicture(const Image& image, const char* path, FileFormat format,
     Failure scratch;
     Failure& reason = failure != nullptr ? *failure : scratch;
     if (path == nullptr) return fail(failure, Failure::Kind::Refused, "no file name");
-    if (!built(format)) return failLacking(format, "output", reason);
+    if (!writes(format)) return failLacking(format, false, reason);
     if (format == FileFormat::Bmp) {
         return writeBmpFile(path, image.pixels.get(), codec::bmpHeader(image), failure,
                             options.threads);
@@ -307,7 +432,7 @@ bool encodePicture(const Image& image, FileFormat format, const WriteOptions& op
                    std::vector<uint8_t>& out, Failure* failure) {
     Failure scratch;
     Failure& reason = failure != nullptr ? *failure : scratch;
-    if (!built(format)) return failLacking(format, "output", reason);
+    if (!writes(format)) return failLacking(format, false, reason);
     if (format == FileFormat::Bmp) {
         return encodeBmp(image.pixels.get(), codec::bmpHeader(image), out, failure,
                          options.threads);

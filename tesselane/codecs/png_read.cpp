@@ -61,10 +61,6 @@ bool failDecoding(int error, const Input& input, Failure& failure) {
     }
 }
 
-// 16 bits to 8, rounded to the nearest: v * 255 / 65535 is v / 257, which is never halfway
-// between two integers, so (v + 128) / 257 is the nearest and equals (v * 255 + 32767) / 65535.
-inline uint8_t roundTo8(uint16_t v) { return static_cast<uint8_t>((uint32_t{v} + 128) / 257); }
-
 // Adam7: the first column of each pass's pixels and the step between them.
 constexpr uint32_t kPassStart[7] = {0, 4, 0, 2, 0, 1, 0};
 constexpr uint32_t kPassStep[7] = {8, 8, 4, 4, 2, 2, 1};

@@ -1,11 +1,14 @@
 // Files other programs wrote, and PNG files of every kind, each against what it must decode
-// to: Pillow's decode for PNG and JPEG, libwebp's own (dwebp) for WebP, 16-bit PNG samples
-// rounded to the nearest 8-bit value, alpha 0 for files without alpha. The files and their
-// expected pixels come from tests/data/formats/make.py.
+// to: Pillow's decode for PNG, JPEG, GIF and TIFF, libwebp's own (dwebp) for WebP, libheif's
+// (heif-convert) for HEIF and AVIF, libtiff's for CMYK TIFF, 16-bit samples rounded to the
+// nearest 8-bit value, alpha 0 for files without alpha. The files and their expected pixels
+// come from tests/data/formats/make.py; the files of a format this build does not read are
+// passed over.
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -57,9 +60,12 @@ TEST(FormatsCorpus, EveryFileDecodesAsItsReferenceDoesFromAPathAndFromMemory) {
     for (const Expected& e : all) {
         SCOPED_TRACE(e.name);
         const std::string path = formatsDataFile(e.name);
+        const std::vector<uint8_t> bytes = testing::bytesOf(testing::readFile(path));
+        const std::optional<FileFormat> format = sniffFormat(bytes.data(), bytes.size());
+        ASSERT_TRUE(format.has_value());
+        if (!canRead(*format)) continue;
         Failure why;
         expectDecoded(readPicture(path.c_str(), &why), why, e);
-        const std::vector<uint8_t> bytes = testing::bytesOf(testing::readFile(path));
         expectDecoded(testing::decodeBytes(bytes, &why), why, e);
     }
 }

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <random>
 
+#include "tests/helpers/process.h"
 #include "tests/helpers/sha256.h"
+#include "tests/helpers/temp_dir.h"
 
 namespace tesselane::testing {
 
@@ -43,6 +46,46 @@ std::unique_ptr<Image> photoImage(int32_t width, int32_t height, uint32_t seed) 
         }
     }
     return image;
+}
+
+::testing::AssertionResult everyCutRefused(const std::vector<uint8_t>& file, size_t from,
+                                           size_t to) {
+    for (size_t keep = from; keep < to && keep <= file.size(); ++keep) {
+        Failure why;
+        const std::vector<uint8_t> cut(file.begin(),
+                                       file.begin() + static_cast<std::ptrdiff_t>(keep));
+        if (decodeBytes(cut, &why)) return ::testing::AssertionFailure() << keep << " bytes read";
+        if (why.reason.empty()) {
+            return ::testing::AssertionFailure() << keep << " bytes refused without a reason";
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+std::vector<std::vector<uint8_t>> damagedCopies(const std::vector<std::string>& names,
+                                                size_t step) {
+    std::vector<std::vector<uint8_t>> copies;
+    for (const std::string& name : names) {
+        const std::vector<uint8_t> file = bytesOf(readFile(formatsDataFile(name)));
+        for (size_t at = 0; at < file.size(); at += step) {
+            copies.emplace_back(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(at));
+            copies.push_back(file);
+            copies.back()[at] = static_cast<uint8_t>(file[at] ^ 0x5A);
+        }
+    }
+    return copies;
+}
+
+::testing::AssertionResult decodesSilently(const std::vector<std::vector<uint8_t>>& inputs) {
+    const ChildResult child = runInChild([&] {
+        for (const std::vector<uint8_t>& bytes : inputs) decodeBytes(bytes, nullptr);
+        return 0;
+    });
+    if (child.exitStatus == 0 && child.out.empty() && child.err.empty()) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << "exit status " << child.exitStatus << ", printed: " << child.out << child.err;
 }
 
 std::string pixelHash(const Image& image) {

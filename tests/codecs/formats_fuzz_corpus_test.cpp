@@ -1,4 +1,4 @@
-// Every seed of the PNG, JPEG and WebP fuzzers (the files of tests/data/formats) and every
+// Every seed of the codecs' fuzzers (the files of tests/data/formats) and every
 // input that once made one fail is read again here, under the fuzzers' pixel limit, so the
 // ordinary suite (and its sanitizer build) keeps them passing.
 // tests/codecs/bmp_fuzz_corpus_test.cpp does the same for the BMP reader.
@@ -22,7 +22,8 @@ TEST(FormatsFuzzCorpus, EveryKeptInputIsReadOrRefusedWithAReason) {
     const struct {
         const char* name;
         const char* extension;
-    } fuzzers[] = {{"png", ".png"}, {"jpeg", ".jpg"}, {"webp", ".webp"}};
+    } fuzzers[] = {{"png", ".png"},  {"jpeg", ".jpg"},  {"webp", ".webp"}, {"gif", ".gif"},
+                   {"tiff", ".tif"}, {"heif", ".heic"}, {"heif", ".avif"}};
     for (const auto& [name, extension] : fuzzers) {
         for (const std::string& path :
              {std::string(TESSELANE_SOURCE_DIR) + "/tests/data/formats",

@@ -1,8 +1,6 @@
 // The codecs' surface: telling formats apart, refusing what it cannot read with a
 // reason and without a word on the terminal, reading streams, and writing files safely.
 
-#include "tesselane/codecs/codecs.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "tesselane/codecs/codecs.h"
 #include "tests/codecs/formats_fixtures.h"
 #include "tests/helpers/images.h"
 #include "tests/helpers/png_builder.h"
@@ -45,7 +44,17 @@ TEST(SniffFormat, KnowsEachSignatureAndNothingElse) {
         {{'R', 'I', 'F', 'F', 1, 2, 3, 4, 'W', 'E', 'B'}, std::nullopt},
         {{'B', 'M'}, FileFormat::Bmp},
         {{'B'}, std::nullopt},
-        {{'G', 'I', 'F', '8', '9', 'a'}, std::nullopt},
+        {{'G', 'I', 'F', '8', '9', 'a'}, FileFormat::Gif},
+        {{'G', 'I', 'F', '8', '7', 'a'}, FileFormat::Gif},
+        {{'G', 'I', 'F', '8', '8', 'a'}, std::nullopt},
+        {{'G', 'I', 'F', '8', '9'}, std::nullopt},
+        {{'I', 'I', '*', 0}, FileFormat::Tiff},
+        {{'M', 'M', 0, '*'}, FileFormat::Tiff},
+        {{'I', 'I', '+', 0}, FileFormat::Tiff},  // BigTIFF
+        {{'M', 'M', 0, '+'}, FileFormat::Tiff},
+        {{'I', 'I', 0, '*'}, std::nullopt},
+        {{'M', 'M', '*', 0}, std::nullopt},
+        {{'I', 'I', '*'}, std::nullopt},
         {{}, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -55,23 +64,72 @@ TEST(SniffFormat, KnowsEachSignatureAndNothingElse) {
     EXPECT_EQ(sniffFormat(nullptr, 8), std::nullopt);
 }
 
+// An ISO media file's "ftyp" box: its size, "ftyp", the major brand, a version, the compatible
+// brands.
+std::vector<uint8_t> ftyp(const std::vector<std::string>& brands, uint32_t size = 0) {
+    std::string box = std::string("ftyp") + brands.at(0) + std::string(4, '\0');
+    for (size_t i = 1; i < brands.size(); ++i) box += brands[i];
+    if (size == 0) size = static_cast<uint32_t>(box.size() + 4);
+    std::vector<uint8_t> bytes = {static_cast<uint8_t>(size >> 24),
+                                  static_cast<uint8_t>(size >> 16), static_cast<uint8_t>(size >> 8),
+                                  static_cast<uint8_t>(size)};
+    bytes.insert(bytes.end(), box.begin(), box.end());
+    return bytes;
+}
+
+TEST(SniffFormat, TellsHeifFromAvifByTheBrands) {
+    const struct {
+        std::vector<uint8_t> bytes;
+        std::optional<FileFormat> format;
+    } cases[] = {
+        {ftyp({"heic", "mif1", "heic"}), FileFormat::Heif},
+        {ftyp({"heix"}), FileFormat::Heif},
+        {ftyp({"msf1", "hevc"}), FileFormat::Heif},
+        {ftyp({"mif1", "miaf", "heim"}), FileFormat::Heif},
+        {ftyp({"avif", "mif1", "miaf"}), FileFormat::Avif},
+        {ftyp({"mif1", "avif"}), FileFormat::Avif},  // AVIF wins
+        {ftyp({"avis", "msf1"}), FileFormat::Avif},
+        {ftyp({"isom", "mp41"}), std::nullopt},  // a video
+        {ftyp({"mp42", "mif2"}), std::nullopt},
+        // A brand past the box's end is not the box's.
+        {ftyp({"isom", "mp41", "avif"}, 20), std::nullopt},
+        // A box longer than the bytes at hand: its brands up to their end.
+        {ftyp({"isom", "mp41", "avif"}, 0xFFFFFFFF), FileFormat::Avif},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.bytes.begin() + 4, c.bytes.end()));
+        EXPECT_EQ(sniffFormat(c.bytes.data(), c.bytes.size()), c.format);
+    }
+    // Size 0: the box runs to the file's end.
+    std::vector<uint8_t> zero = ftyp({"isom", "mp41", "avif"});
+    zero[3] = 0;
+    EXPECT_EQ(sniffFormat(zero.data(), zero.size()), FileFormat::Avif);
+    const std::vector<uint8_t> heic = ftyp({"heic"});
+    EXPECT_EQ(sniffFormat(heic.data(), 11), std::nullopt);
+}
+
 TEST(FormatFromName, TakesTheUsualNamesInAnyCase) {
     const struct {
         const char* name;
         std::optional<FileFormat> format;
     } cases[] = {
-        {"bmp", FileFormat::Bmp},  {"BMP", FileFormat::Bmp},   {"png", FileFormat::Png},
-        {"Png", FileFormat::Png},  {"jpg", FileFormat::Jpeg},  {"JPEG", FileFormat::Jpeg},
-        {"jpe", FileFormat::Jpeg}, {"webp", FileFormat::WebP}, {"WebP", FileFormat::WebP},
-        {"gif", std::nullopt},     {"tif", std::nullopt},      {"", std::nullopt},
-        {"png ", std::nullopt},    {".png", std::nullopt},     {"jpgx", std::nullopt},
+        {"bmp", FileFormat::Bmp},   {"BMP", FileFormat::Bmp},   {"png", FileFormat::Png},
+        {"Png", FileFormat::Png},   {"jpg", FileFormat::Jpeg},  {"JPEG", FileFormat::Jpeg},
+        {"jpe", FileFormat::Jpeg},  {"webp", FileFormat::WebP}, {"WebP", FileFormat::WebP},
+        {"gif", FileFormat::Gif},   {"GIF", FileFormat::Gif},   {"tif", FileFormat::Tiff},
+        {"TIFF", FileFormat::Tiff}, {"heic", FileFormat::Heif}, {"HEIF", FileFormat::Heif},
+        {"hif", FileFormat::Heif},  {"avif", FileFormat::Avif}, {"AVIF", FileFormat::Avif},
+        {"avi", std::nullopt},      {"tiff ", std::nullopt},    {"heics", std::nullopt},
+        {"", std::nullopt},         {"png ", std::nullopt},     {".png", std::nullopt},
+        {"jpgx", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(formatFromName(c.name), c.format);
     }
     for (const FileFormat format :
-         {FileFormat::Bmp, FileFormat::Png, FileFormat::Jpeg, FileFormat::WebP}) {
+         {FileFormat::Bmp, FileFormat::Png, FileFormat::Jpeg, FileFormat::WebP, FileFormat::Gif,
+          FileFormat::Tiff, FileFormat::Heif, FileFormat::Avif}) {
         EXPECT_EQ(formatFromName(formatName(format)), format) << formatName(format);
     }
 }
@@ -117,7 +175,7 @@ std::vector<Refusal> refusals() {
     return {
         {"empty", {}, "empty file"},
         {"text", bytesOf("just some text"), "not a picture file"},
-        {"GIF", bytesOf("GIF89a\x01\x00\x01\x00"), "not a picture file"},
+        {"PDF", bytesOf("%PDF-1.7\n%\xE2\xE3\xCF\xD3"), "not a picture file"},
         {"PNG signature alone", cut(png, 8), "truncated PNG"},
         {"PNG cut in IHDR", cut(png, 20), "truncated PNG"},
         {"PNG cut in the image data", cut(png, idat + 100), "truncated PNG"},
@@ -294,7 +352,7 @@ TEST(ReadPicture, StreamOfSomethingElseIsRefusedAtOnce) {
     // The writer never closes its end: a reader that waited for the end would never return.
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
-    ASSERT_EQ(write(ends[1], "GIF89a, then more and more", 26), 26);
+    ASSERT_EQ(write(ends[1], "%PDF-1.7, then more and more", 28), 28);
     Failure why;
     EXPECT_FALSE(readPicture(("/proc/self/fd/" + std::to_string(ends[0])).c_str(), &why));
     EXPECT_EQ(why.reason, "not a picture file");
@@ -334,8 +392,7 @@ TEST(WritePicture, FailuresSayWhyAndLeaveNothing) {
         {*wide, dir.file("wide.jpg"), FileFormat::Jpeg,
          "too large for a JPEG file, whose sides stop at 65500 pixels", Failure::Kind::Refused, 0},
         {*wideWebp, dir.file("wide.webp"), FileFormat::WebP,
-         "too large for a WebP file, whose sides stop at 16383 pixels", Failure::Kind::Refused,
-         0},
+         "too large for a WebP file, whose sides stop at 16383 pixels", Failure::Kind::Refused, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);

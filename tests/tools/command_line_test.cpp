@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/files.h"
 #include "tools/run.h"
 
 namespace tesselane::tool {
@@ -213,7 +214,9 @@ TEST(ParseCommandLine, RefusesWithOneReason) {
          "--format: works with --out-dir; a single output's name or prefix gives its format "
          "(png:out)"},
         {{"--format", "gif", "--out-dir", "o", "a.bmp"},
-         "--format: needs a format: bmp, png, jpg (or jpeg, jpe) or webp"},
+         "--format: GIF is read, not written; needs a format written: " + writableNames()},
+        {{"--format", "xyz", "--out-dir", "o", "a.bmp"},
+         "--format: needs a format written: " + writableNames()},
         {{"--alpha", "--no-alpha", "a.bmp", "b.png"}, "--no-alpha: cannot go with --alpha"},
         {{"--alpha", "--alpha", "a.bmp", "b.png"}, "--alpha: given twice"},
         {{"help", "shatter"}, "shatter: unknown operation (see tesselane --help)"},

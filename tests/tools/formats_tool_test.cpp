@@ -44,7 +44,9 @@ TEST_F(ToolFiles, AnExtensionTheToolCannotWriteIsAUsageError) {
     expectUsageErrors({
         {{"brightness", "1", input_, dir_.file("out.gif")},
          "out.gif: cannot write .gif files; the formats written are bmp"},
-        {{"brightness", "1", input_, dir_.file("out.TIFF")}, "cannot write .TIFF files"},
+        {{"brightness", "1", input_, dir_.file("out.PSD")}, "cannot write .PSD files"},
+        {{"brightness", "1", input_, "gif:-"},
+         "GIF is read, not written; the formats written are bmp"},
         {{"brightness", "1", input_, dir_.file("photo.png.txt")}, "cannot write .txt files"},
         {{"brightness", "1", input_, "png:"}, "png:: a file name or - must follow the format"},
         {{"--quality", "0", "brightness", "1", input_, output_}, "--quality: needs"},
@@ -74,7 +76,7 @@ TEST_F(ToolFiles, BmpGoesToStandardOutputAndComesFromStandardInput) {
 }
 
 TEST_F(ToolFiles, StandardInputOfSomethingElseIsRefused) {
-    ASSERT_TRUE(testing::writeFile(dir_.file("text"), "GIF89a and so on"));
+    ASSERT_TRUE(testing::writeFile(dir_.file("text"), "%PDF-1.7 and so on"));
     const ChildResult run = runShell("TOOL brightness 1 - " + shellWord(output_) + " < " +
                                      shellWord(dir_.file("text")));
     EXPECT_EQ(run.exitStatus, 1);

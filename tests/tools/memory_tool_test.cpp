@@ -19,9 +19,6 @@ namespace {
 
 using testing::ChildResult;
 
-// Room for the tool and one 4000 x 4000 picture (64 MB), not for a second.
-constexpr rlim_t kAddressSpace = 100'000'000;
-
 // Runs the tool with its address space limited to bytes.
 ChildResult runToolWithin(rlim_t bytes, const std::vector<std::string>& args) {
     return testing::runInChild([&] {
@@ -34,6 +31,23 @@ ChildResult runToolWithin(rlim_t bytes, const std::vector<std::string>& args) {
         return 127;
     });
 }
+
+// The address space the tool needs to start, to 5 MB: the shared libraries of the codecs it
+// was built with (libheif brings the AV1 and HEVC codecs) take tens of megabytes of it.
+rlim_t startupAddressSpace() {
+    static const rlim_t need = [] {
+        for (rlim_t megabytes = 10; megabytes < 400; megabytes += 5) {
+            if (runToolWithin(megabytes * 1'000'000, {"--version"}).exitStatus == 0) {
+                return megabytes * 1'000'000;
+            }
+        }
+        return rlim_t{400'000'000};
+    }();
+    return need;
+}
+
+// Room for the tool and one 4000 x 4000 picture (64 MB), not for a second.
+rlim_t addressSpace() { return startupAddressSpace() + 90'000'000; }
 
 class MemoryTool : public testing::ToolTest {
   protected:
@@ -72,7 +86,7 @@ TEST_F(MemoryTool, EachStepThatCannotHaveItsPictureSaysSo) {
         args.push_back(input);
         args.push_back(output_);
         SCOPED_TRACE(args[0] + " " + c.input);
-        const ChildResult run = runToolWithin(kAddressSpace, args);
+        const ChildResult run = runToolWithin(addressSpace(), args);
         EXPECT_EQ(run.exitStatus, 1) << run.out << run.err;
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err.rfind("tesselane: " + input + ": " + c.message, 0), 0u) << run.err;
@@ -83,7 +97,7 @@ TEST_F(MemoryTool, EachStepThatCannotHaveItsPictureSaysSo) {
 
 TEST_F(MemoryTool, BatchModeNamesEachFileThatFailed) {
     const ChildResult run = runToolWithin(
-        kAddressSpace, {"flip", "--out-dir", dir_.file("out"), "-j", "2", input_, big_});
+        addressSpace(), {"flip", "--out-dir", dir_.file("out"), "-j", "2", input_, big_});
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_EQ(run.err,
               "tesselane: " + big_ + ": flip: not enough memory for a 4000x4000 picture\n");

@@ -1,7 +1,8 @@
 #pragma once
 
 // What the codecs share. Each codec has its sources (bmp_read.cpp and bmp_write.cpp in the
-// core, png_read.cpp with libspng, png_write.cpp with zlib, jpeg.cpp, webp.cpp), the only ones
+// core, png_read.cpp with libspng, png_write.cpp with zlib, jpeg.cpp, webp.cpp, gif.cpp with
+// giflib, tiff.cpp with libtiff, heif.cpp with libheif), the only ones
 // that include its library's header; codecs.cpp chooses among them. Internal.
 
 #include <cstddef>
@@ -115,6 +116,10 @@ bool allocatePicture(uint32_t width, uint32_t height, DecodedPicture& picture, F
 // Alpha 0 for count pixels: the rule for files without alpha.
 void clearAlpha(Pixel* pixels, size_t count);
 
+// 16 bits to 8, rounded to the nearest: v * 255 / 65535 is v / 257, which is never halfway
+// between two integers, so (v + 128) / 257 is the nearest and equals (v * 255 + 32767) / 65535.
+inline uint8_t roundTo8(uint16_t v) { return static_cast<uint8_t>((uint32_t{v} + 128) / 257); }
+
 // Reads what a stream (a FIFO, a device, standard input) holds, whole, once its first
 // signatureBytes bytes pass known (a format this reader takes); 0, kUnknownStream when they do
 // not, or the errno value of a failed read (ENOMEM when the bytes cannot be held).
@@ -131,9 +136,20 @@ bool decodeBmpMemory(const uint8_t* data, size_t size, const ReadOptions& option
 bool decodePng(Input& input, const ReadOptions& options, DecodedPicture& picture, Failure& failure);
 bool decodeJpeg(Input& input, const ReadOptions& options, DecodedPicture& picture,
                 Failure& failure);
-// WebP needs its whole file at once.
+// WebP, GIF, TIFF, HEIF and AVIF need their whole file at once.
 bool decodeWebp(const uint8_t* data, size_t size, const ReadOptions& options,
                 DecodedPicture& picture, Failure& failure);
+bool decodeGif(const uint8_t* data, size_t size, const ReadOptions& options,
+               DecodedPicture& picture, Failure& failure);
+bool decodeTiff(const uint8_t* data, size_t size, const ReadOptions& options,
+                DecodedPicture& picture, Failure& failure);
+// HEIF and AVIF alike (libheif tells them apart).
+bool decodeHeif(const uint8_t* data, size_t size, const ReadOptions& options,
+                DecodedPicture& picture, Failure& failure);
+// Whether libheif has a decoder, and an encoder, for format (Heif: HEVC, Avif: AV1): its
+// codecs are plug-ins, there or not at run time.
+bool heifCanDecode(FileFormat format);
+bool heifCanEncode(FileFormat format);
 
 // The size a BMP file's header gives, from its first length bytes (kBmpHeadersBytes, or the
 // whole of a shorter file): false when they are not the start of a BMP file whose headers this
@@ -147,6 +163,10 @@ bool encodeBmp(const Image& image, const WriteOptions& options, Output& output, 
 bool encodePng(const Image& image, const WriteOptions& options, Output& output, Failure& failure);
 bool encodeJpeg(const Image& image, const WriteOptions& options, Output& output, Failure& failure);
 bool encodeWebp(const Image& image, const WriteOptions& options, Output& output, Failure& failure);
+bool encodeTiff(const Image& image, const WriteOptions& options, Output& output, Failure& failure);
+// format Heif (HEVC) or Avif (AV1).
+bool encodeHeif(const Image& image, FileFormat format, const WriteOptions& options, Output& output,
+                Failure& failure);
 
 // The header values a 24-bit BMP of image is written with.
 FileHeader bmpHeader(const Image& image);

@@ -1,0 +1,7 @@
+// Arbitrary bytes as a GIF file, through the GIF codec's reader.
+
+#include "fuzz/fuzz_picture.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    return tesselane::fuzz::decodeAs(tesselane::FileFormat::Gif, data, size);
+}
