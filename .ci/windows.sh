@@ -39,9 +39,14 @@ imports=$(x86_64-w64-mingw32-objdump -p "$dll" "$host" "$tool" | awk '/DLL Name:
 if grep -qiE '(^| )lib' <<<"$imports"; then fail "imports are: $imports"; fi
 echo "exports: $exports; imports: $imports"
 
-section "building the Linux tool for the reference output"
-cmake --preset windows-reference
-cmake --build --preset windows-reference
+# The reference output comes from the README's build when .ci/run has made it.
+section "the Linux tool for the reference output"
+reference="$PWD/build/tools/tesselane"
+if [ ! -x "$reference" ]; then
+    cmake --preset windows-reference
+    cmake --build --preset windows-reference
+    reference="$PWD/$build/linux/tools/tesselane"
+fi
 
 work=$(mktemp -d)
 export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
@@ -52,7 +57,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$build/linux/tools/tesselane" patchwork samples/sample.bmp "$work/expected.bmp"
+"$reference" patchwork samples/sample.bmp "$work/expected.bmp"
 
 section "Wine prefix"
 wineboot -i >/dev/null 2>&1 || true
@@ -133,7 +138,7 @@ echo "cmd's ERRORLEVEL: $errorlevel"
 # The tool under Wine: each run's exit status, its one line of error, and files equal to
 # what the Linux tool writes. Its manifest makes the process's ANSI code page UTF-8, so names
 # beyond code page 1252 work too.
-linux_tool="$PWD/$build/linux/tools/tesselane"
+linux_tool="$reference"
 # Runs tesselane.exe under Wine in $work; prints its exit status, keeps its output in
 # $work/stdout and $work/stderr with the carriage returns taken out.
 run_tool() {
