@@ -123,8 +123,9 @@
   // The command line, and the tool's verdict on it, after every change.
   function chainChanged() {
     const words = chainWords();
-    // The tool's --alpha where the PNG download keeps alpha; the real names.
-    const shown = outputFormat() === 'png' && $('png-alpha').checked ? ['--alpha', ...words] : words;
+    // The tool's --no-alpha where the PNG download drops alpha; the real names.
+    const noAlpha = outputFormat() === 'png' && $('png-no-alpha').checked;
+    const shown = noAlpha ? ['--no-alpha', ...words] : words;
     $('command-line').textContent = state.api.commandLine(shown, state.fileName || 'in.bmp',
                                                           outputName());
     let message = '';
@@ -379,7 +380,9 @@
     }
     canvas.width = picture.width;
     canvas.height = picture.height;
-    canvas.getContext('2d').putImageData(picture.imageData($('show-alpha').checked), 0, 0);
+    // Alpha only where it means something: a picture from a file without alpha has alpha 0.
+    const showAlpha = $('show-alpha').checked && picture.hasAlpha();
+    canvas.getContext('2d').putImageData(picture.imageData(showAlpha), 0, 0);
   }
 
   function drawAll() {
@@ -395,7 +398,7 @@
     return {
       width: reply.width,
       height: reply.height,
-      hasAlpha: reply.hasAlpha,
+      hasAlpha: () => reply.hasAlpha,
       notes: reply.notes,
       imageData(keepAlpha = false) {
         const pixels = keepAlpha ? rgba : rgba.slice();
@@ -533,7 +536,7 @@
   async function downloadResult(format) {
     $('output-format').value = format;
     chainChanged();
-    const reply = await ask({type: 'encode', format, alpha: $('png-alpha').checked});
+    const reply = await ask({type: 'encode', format, alpha: !$('png-no-alpha').checked});
     if (!reply.ok) {
       if (!reply.stopped) showError(reply.message);
       return;
@@ -589,7 +592,7 @@
     $('run').addEventListener('click', run);
     $('stop').addEventListener('click', stop);
     $('output-format').addEventListener('change', chainChanged);
-    $('png-alpha').addEventListener('change', chainChanged);
+    $('png-no-alpha').addEventListener('change', chainChanged);
     $('show-alpha').addEventListener('change', drawAll);
     $('copy-command').addEventListener('click', async () => {
       const text = $('command-line').textContent;

@@ -135,7 +135,7 @@
 
   // Writes words as a shell reads them back: plain when safe, else in single quotes.
   function shellWord(word) {
-    if (/^[A-Za-z0-9_.,%+=:/@-]+$/.test(word)) return word;
+    if (/^[A-Za-z0-9_.,+=:/-]+$/.test(word)) return word;
     return "'" + word.replace(/'/g, "'\\''") + "'";
   }
 
@@ -348,14 +348,17 @@
         }
       },
 
-      // The picture as a PNG from the browser's encoder: opaque, as the tool writes PNG
-      // without --alpha, unless alpha is true.
-      async encodePng(picture, {alpha = false} = {}) {
+      // The picture as a PNG from the browser's encoder, by the tool's rule for alpha: the
+      // picture's alpha when it means something (hasAlpha()), else every alpha 255; alpha:
+      // false writes it opaque always (the tool's --no-alpha). The canvas's PNG always has an
+      // alpha channel, so a picture without alpha, whose alpha is 0, is never written as it is.
+      async encodePng(picture, {alpha = true} = {}) {
         if (typeof OffscreenCanvas !== 'function' && typeof document === 'undefined') {
           throw new Error("PNG needs a browser's encoder: only BMP is written here");
         }
         const canvas = makeCanvas(picture.width, picture.height);
-        canvas.getContext('2d').putImageData(picture.imageData(alpha), 0, 0);
+        const keepAlpha = alpha !== false && picture.hasAlpha();
+        canvas.getContext('2d').putImageData(picture.imageData(keepAlpha), 0, 0);
         const blob = await canvasToPng(canvas);
         return new Uint8Array(await blob.arrayBuffer());
       },

@@ -6,7 +6,8 @@
 // start a worker from a file). Stopping a run is the page's: it terminates the worker.
 //
 // Messages in: {id, type: 'run', load, bytes, words} (bytes only when load, a number, is new),
-// {id, type: 'encode', format: 'bmp' | 'png', alpha}. Out: {id, ok: true, ...} or
+// {id, type: 'encode', format: 'bmp' | 'png', alpha} (alpha false: a PNG without alpha, as
+// --no-alpha; else the picture's when it has some). Out: {id, ok: true, ...} or
 // {id, ok: false, message}.
 (function () {
   'use strict';

@@ -1,7 +1,8 @@
 """The page in headless Chromium, opened from the disk: the sample picture through the file
 input, chains of operations built with the page's controls and run in the page's worker, and
 the files it downloads against the native tool's for the same command line; the busy mark and
-Stop, the stale mark, typed chains, the command's names, GIF through the browser's decoder."""
+Stop, the stale mark, typed chains, the command's names, GIF through the browser's decoder, and
+the alpha rule: no file without alpha downloads or shows invisible."""
 
 import io
 import pathlib
@@ -191,6 +192,7 @@ def load_in_page(page, path):
 
 
 def test_browser_formats_follow_the_alpha_rule(page, tmp_path):
+    build_chain(page, [("flop", [], {})])  # an empty chain shows the tool's refusal
     sample = np.asarray(Image.open(SAMPLE).convert("RGB"))[:60, :80]
     # A file without alpha loads with alpha 0, as a 24-bit BMP does.
     Image.fromarray(sample).save(tmp_path / "rgb.png")
@@ -219,6 +221,15 @@ def download_png_alpha(page):
     return np.asarray(Image.open(io.BytesIO(data)).convert("RGBA"))[:, :, 3]
 
 
+def shown_alpha(page, canvas):
+    """The alpha of the page's view in canvas, as drawn."""
+    values = page.execute_script(
+        "const c = document.getElementById(arguments[0]);"
+        "return Array.from(c.getContext('2d').getImageData(0, 0, c.width, c.height).data)",
+        canvas)
+    return np.array(values, dtype=np.uint8)[3::4]
+
+
 def test_png_download_keeps_alpha_only_where_it_means_something(page, native_tool, tmp_path):
     sample = np.asarray(Image.open(SAMPLE).convert("RGB"))[:60, :80]
     alpha = np.where(np.arange(80)[None, :] < 30, 255, 0).repeat(60, axis=0).astype(np.uint8)
@@ -238,19 +249,28 @@ def test_png_download_keeps_alpha_only_where_it_means_something(page, native_too
         by_id(page, "png-no-alpha").click()
         assert (download_png_alpha(page) == 255).all()
         by_id(page, "png-no-alpha").click()
-        # A JPEG's alpha 0 is no transparency: the PNG is opaque.
+        by_id(page, "show-alpha").click()
+        assert set(shown_alpha(page, "after-canvas")) == {0, 255}
+        # A JPEG's alpha 0 is no transparency: the PNG is opaque, and so is the view.
         load_in_page(page, tmp_path / "photo.jpg")
         run_page(page)
         assert (download_png_alpha(page) == 255).all()
+        assert (shown_alpha(page, "after-canvas") == 255).all()
+        assert (shown_alpha(page, "before-canvas") == 255).all()
     finally:
+        if by_id(page, "show-alpha").is_selected():
+            by_id(page, "show-alpha").click()
         load_sample(page)
 
 
 def test_the_command_line_is_safe_to_paste(page):
+    load_sample(page)
+    Select(by_id(page, "output-format")).select_by_value("bmp")  # a PNG download chose png
+    files = " sample.bmp sample-tesselane.bmp"
     build_chain(page, [("resize", ["640x480>"], {})])
-    assert by_id(page, "command-line").text == "tesselane resize '640x480>' in.bmp out.bmp"
+    assert by_id(page, "command-line").text == "tesselane resize '640x480>'" + files
     build_chain(page, [("scale", ["50%", "50%"], {})])
-    assert by_id(page, "command-line").text == "tesselane scale '50%' '50%' in.bmp out.bmp"
+    assert by_id(page, "command-line").text == "tesselane scale '50%' '50%'" + files
 
 
 def test_a_file_that_is_no_picture_is_refused(page, tmp_path):
@@ -313,10 +333,12 @@ def test_the_command_names_the_files_and_the_output_format(page):
     build_chain(page, [("flip", [], {})])
     assert by_id(page, "command-line").text == "tesselane flip sample.bmp sample-tesselane.bmp"
     Select(by_id(page, "output-format")).select_by_value("png")
-    by_id(page, "png-alpha").click()
+    # A PNG carries the picture's alpha by default, as the tool's: no option on the line.
+    assert by_id(page, "command-line").text == "tesselane flip sample.bmp sample-tesselane.png"
+    by_id(page, "png-no-alpha").click()
     assert by_id(page, "command-line").text == (
-        "tesselane --alpha flip sample.bmp sample-tesselane.png")
-    by_id(page, "png-alpha").click()
+        "tesselane --no-alpha flip sample.bmp sample-tesselane.png")
+    by_id(page, "png-no-alpha").click()
     Select(by_id(page, "output-format")).select_by_value("bmp")
 
 
