@@ -70,10 +70,11 @@ std::vector<uint8_t> ftyp(const std::vector<std::string>& brands, uint32_t size 
     std::string box = std::string("ftyp") + brands.at(0) + std::string(4, '\0');
     for (size_t i = 1; i < brands.size(); ++i) box += brands[i];
     if (size == 0) size = static_cast<uint32_t>(box.size() + 4);
-    std::vector<uint8_t> bytes = {static_cast<uint8_t>(size >> 24),
-                                  static_cast<uint8_t>(size >> 16), static_cast<uint8_t>(size >> 8),
-                                  static_cast<uint8_t>(size)};
-    bytes.insert(bytes.end(), box.begin(), box.end());
+    // Sized first and filled: g++ 12 at -O2 warns, wrongly, of an initializer list extended.
+    std::vector<uint8_t> bytes(4 + box.size());
+    for (int i = 0; i < 4; ++i)
+        bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(size >> (24 - 8 * i));
+    std::copy(box.begin(), box.end(), bytes.begin() + 4);
     return bytes;
 }
 
