@@ -181,10 +181,11 @@ TEST(ParseCommandLine, ReadsStepsFilesAndSettings) {
         {{"-", "png:-", "--alpha"}, "files - png:-; alpha"},
         {{"--no-alpha", "photos/a", "b"}, "files photos/a b; no alpha"},
         {{"jpg:a", "b"}, "files jpg:a b"},
-        {{"--out-dir", "o", "--format", "png", "a.jpg", "b.gif"},
-         "files a.jpg b.gif; out-dir o; format png"},
-        {{"--format", "JPG", "--out-dir", "o", "sharpen", "box", "a.bmp"},
-         "sharpen 2; files a.bmp; out-dir o; format JPG"},
+        // BMP, which every build writes, and its name in any case.
+        {{"--out-dir", "o", "--format", "bmp", "a.jpg", "b.gif"},
+         "files a.jpg b.gif; out-dir o; format bmp"},
+        {{"--format", "BMP", "--out-dir", "o", "sharpen", "box", "a.bmp"},
+         "sharpen 2; files a.bmp; out-dir o; format BMP"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(joined(c.args));
@@ -210,7 +211,7 @@ TEST(ParseCommandLine, RefusesWithOneReason) {
         {{"shatter", "a", "b"}, "shatter: unknown operation (see tesselane --help)"},
         {{"a.bmp", "b.bmp", "c.bmp"}, "c.bmp: unexpected argument"},
         {{"a.bmp"}, "needs an input file and an output file"},
-        {{"--format", "png", "a.bmp", "b.png"},
+        {{"--format", "bmp", "a.bmp", "b.png"},
          "--format: works with --out-dir; a single output's name or prefix gives its format "
          "(png:out)"},
         {{"--format", "gif", "--out-dir", "o", "a.bmp"},
