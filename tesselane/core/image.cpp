@@ -93,7 +93,12 @@ std::unique_ptr<Image> Image::tryCopy(Failure* failure) const {
     if (!copy) return nullptr;
     std::memcpy(copy->pixels.get(), pixels.get(), static_cast<size_t>(pixelCount) * sizeof(Pixel));
     copy->bitmap = bitmap;
-    copy->metadata = metadata;
+    try {
+        copy->metadata = metadata;
+    } catch (const std::bad_alloc&) {
+        failOutOfMemory(failure, width, height);
+        return nullptr;
+    }
     return copy;
 }
 

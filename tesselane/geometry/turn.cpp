@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "tesselane/support/fatal.h"
@@ -214,7 +215,12 @@ std::unique_ptr<Image> tryOrientImage(const Image& source, int32_t orientation, 
     if (orientation >= 5 && orientation <= 8) {
         std::swap(result->bitmap.xPixelsPerMeter, result->bitmap.yPixelsPerMeter);
     }
-    result->metadata = source.metadata;
+    try {
+        result->metadata = source.metadata;
+    } catch (const std::bad_alloc&) {
+        fail(failure, Failure::Kind::OutOfMemory, "not enough memory for the picture's metadata");
+        return nullptr;
+    }
     result->metadata.orientation = 1;
     return result;
 }
