@@ -66,7 +66,14 @@ void removeTemporariesOnSignals() {
     }
 }
 
-bool standardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+bool standardErrorIsTerminal() {
+#if defined(__EMSCRIPTEN__)
+    // Under node every standard stream reads as a terminal, a pipe included: no progress lines.
+    return false;
+#else
+    return isatty(STDERR_FILENO) == 1;
+#endif
+}
 
 size_t runEach(const std::vector<std::string>& names, unsigned jobs, bool progress,
                const std::function<int(size_t)>& work) {
