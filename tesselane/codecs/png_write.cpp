@@ -320,8 +320,8 @@ bool writeHeader(const Image& image, WrittenAlpha alpha, Output& output) {
 }
 
 // The picture's metadata as chunks before the image data: the ICC profile (iCCP, deflated),
-// EXIF (eXIf) and XMP (an iTXt chunk of keyword XML:com.adobe.xmp, uncompressed as the XMP
-// specification asks). What a chunk cannot hold is left out.
+// EXIF (eXIf) and XMP (an iTXt chunk of keyword XML:com.adobe.xmp, uncompressed, as XMP
+// readers expect). What a chunk cannot hold is left out.
 bool writeMetadata(const Image& image, const WriteOptions& options, Output& output,
                    Failure& failure) {
     if (!options.metadata) return true;
