@@ -28,7 +28,7 @@ import tesselane
 image = tesselane.Image(np.zeros((30, 40, 3), np.uint8), alpha=255)
 patchwork = tesselane.make_patchwork(image, 8)
 assert patchwork.size == (40, 30) and np.asarray(patchwork)[0, 0, 3] == 0
-assert set(tesselane.formats) == {"bmp", "png", "jpeg", "webp"}, tesselane.formats
+assert {"bmp", "png", "jpeg", "webp", "gif", "tiff"} <= set(tesselane.formats), tesselane.formats
 again = tesselane.load(tesselane.encode(patchwork, "png"))
 assert (np.asarray(again)[..., :3] == np.asarray(patchwork)[..., :3]).all()
 print("import tesselane:", tesselane.__version__, tesselane.__file__)
