@@ -12,6 +12,7 @@
 #include "python/src/binding.h"
 #include "tesselane/codecs/codecs.h"
 #include "tesselane/core/image.h"
+#include "tesselane/support/platform.h"
 #include "tesselane_python_docs.h"
 
 namespace tesselane::python {
@@ -177,6 +178,9 @@ void save(const Image& image, const py::object& path, std::optional<std::string>
     const std::string name = pathBytes(path);
     Failure why;
     if (!withoutGil([&] { return writePicture(image, name.c_str(), chosen, options, &why); })) {
+        // A signal that came during the save (Ctrl-C) may be what made it fail: the
+        // KeyboardInterrupt its handler raises is then the reason, not the save's failure.
+        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
         raiseFileError(why, path);
     }
 }
@@ -187,6 +191,10 @@ py::bytes encode(const Image& image, const std::string& format, int64_t quality,
     return encoded(image, chosen, writeOptions(image, chosen, quality, alpha, lossless, threads),
                    py::none());
 }
+
+// For the tests: whether saves may write a file without a name first (Linux's O_TMPFILE);
+// False makes every save take a named temporary, as on file systems without them.
+void allowNamelessFiles(bool allowed) { platform::allowNamelessFiles(allowed); }
 
 }  // namespace
 
@@ -202,6 +210,7 @@ void addFiles(py::module_& m) {
           arg("threads") = 1, docs::save);
     m.def("encode", &encode, arg("image"), arg("format"), py::kw_only(), arg("quality") = 90,
           arg("alpha") = py::none(), arg("lossless") = false, arg("threads") = 1, docs::encode);
+    m.def("_allow_nameless_files", &allowNamelessFiles, arg("allowed"));
 }
 
 }  // namespace tesselane::python

@@ -5,12 +5,16 @@ import errno
 import io
 import os
 import pathlib
+import signal
+import threading
+import time
 
 import numpy as np
 import pytest
 
 import tesselane
 from conftest import random_array
+from tesselane import _tesselane
 
 # (format, save options, what comes back exactly: "all" channels, "rgb" with alpha 0, or
 # None for lossy formats, which come back close), for a picture with alpha (has_alpha): PNG
@@ -267,3 +271,76 @@ def test_files_and_crops_take_threads(tmp_path):
     if "png" in tesselane.formats:  # large enough for several segments of rows
         large = smooth_picture(1200, 900)
         assert tesselane.encode(large, "png", threads=3) == tesselane.encode(large, "png")
+
+
+def temporaries(folder):
+    return [name for name in os.listdir(folder) if name.startswith(".tesselane-")]
+
+
+def interrupt_main_thread():
+    """What Ctrl-C does to a program busy in its main thread."""
+    signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)
+
+
+@pytest.fixture
+def named_temporaries():
+    """Saves take a named temporary from the start, as on file systems without O_TMPFILE."""
+    _tesselane._allow_nameless_files(False)
+    yield
+    _tesselane._allow_nameless_files(True)
+
+
+def test_ctrl_c_during_a_save_raises_keyboard_interrupt_alone(tmp_path, named_temporaries):
+    picture = tesselane.Image(3000, 2000)
+    complete = tesselane.encode(picture, "bmp")
+    target = tmp_path / "big.bmp"
+    target.write_bytes(b"earlier")
+    saving = threading.Event()
+
+    def interrupt_once_the_temporary_is_there():
+        while saving.is_set() and not temporaries(tmp_path):
+            time.sleep(0.0002)
+        interrupt_main_thread()
+
+    sender = threading.Thread(target=interrupt_once_the_temporary_is_there)
+    caught = None
+    try:
+        saving.set()
+        sender.start()
+        tesselane.save(picture, target)
+        saving.clear()
+        while sender.is_alive():  # the interrupt comes here when the save was done first
+            sender.join(0.01)
+    except KeyboardInterrupt as interrupt:
+        caught = interrupt
+    saving.clear()
+    sender.join()
+    assert caught is not None and caught.__context__ is None
+    assert target.read_bytes() in (b"earlier", complete)
+    assert temporaries(tmp_path) == []
+
+
+def test_a_save_that_fails_under_ctrl_c_raises_keyboard_interrupt_not_its_error(tmp_path):
+    # A FIFO whose reader, once the save is writing, gets the interrupt sent and goes away:
+    # the save fails (a broken pipe) with the interrupt pending.
+    fifo = tmp_path / "pipe"
+    os.mkfifo(fifo)
+
+    def read_then_leave():
+        reader = os.open(fifo, os.O_RDONLY)
+        interrupt_main_thread()
+        os.close(reader)
+
+    sender = threading.Thread(target=read_then_leave)
+    sender.start()
+    raised = []
+    try:
+        try:
+            tesselane.save(tesselane.Image(300, 300), fifo, format="bmp")
+        except OSError as error:
+            raised.append(error)  # the interrupt comes here, after the save's own error
+    except KeyboardInterrupt as interrupt:
+        raised.append(interrupt)
+    sender.join()
+    assert [type(error) for error in raised] == [KeyboardInterrupt]
+    assert raised[0].__context__ is None

@@ -4,6 +4,8 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "tesselane/support/platform.h"
+
 namespace tesselane {
 
 bool fail(Failure* failure, Failure::Kind kind, const char* reason) noexcept {
@@ -26,8 +28,9 @@ bool failSystem(Failure* failure, int error, bool reading) noexcept {
     } catch (...) {
         fail(failure, Failure::Kind::System, "");
     }
-    // The platform's own codes (a dangling link, a file that ends early) have no errno value.
-    failure->error = error > 0 ? error : 0;
+    // The platform's own codes (a dangling link, a file that ends early) have no errno value,
+    // but for a read-only file, which is a permission denied.
+    failure->error = error > 0 ? error : error == platform::kReadOnlyFile ? EACCES : 0;
     return false;
 }
 

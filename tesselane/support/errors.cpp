@@ -19,6 +19,10 @@ std::string errorWords(int error, bool reading) {
             return "dangling symbolic link (its target does not exist)";
         case platform::kProducerFailed:
             return "the picture could not be encoded";
+        case platform::kReadOnlyFile:
+            return "permission denied (read-only file)";
+        case platform::kAttributesNotCarried:
+            return "its ACL or extended attributes cannot be carried over to the new file";
         case ENOENT:
             // A file that is read must exist; one that is written may not, but its folder must.
             return reading ? "no such file" : "no such folder";

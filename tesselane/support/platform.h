@@ -53,6 +53,9 @@ class Thread {
 constexpr int kEndOfFile = -1;       // the file ended before the bytes asked for
 constexpr int kDanglingLink = -2;    // the path is a symbolic link to nothing
 constexpr int kProducerFailed = -3;  // the producer returned false: its own reason applies
+constexpr int kReadOnlyFile = -4;    // the process may not write the file, so does not replace it
+// The replaced file's extended attributes (its ACL among them) cannot be given to the new one.
+constexpr int kAttributesNotCarried = -5;
 
 // Whether InputFile::readAt may be called from several threads at once.
 extern const bool kConcurrentReads;
@@ -120,19 +123,24 @@ using Producer = std::function<bool(FileSink&)>;
 
 // Writes a whole file through produce without ever harming what path names:
 // - a regular file (or what a chain of symbolic links leads to) is replaced atomically in its
-//   own folder, once every byte is written and synced; it keeps its permission bits, and its
-//   owner and group where the process may set them. A file with other hard links is replaced
-//   under this name only: its other names keep the earlier content. A file the process may
-//   write in a folder where it may not create one is written in place instead, once the whole
-//   content is at hand.
+//   own folder, once every byte is written and synced; it keeps its permission bits (not
+//   set-user-ID, set-group-ID or sticky), its extended attributes and ACL, and its owner and
+//   group where the process may set them; a file whose attributes cannot be carried over is
+//   not replaced (kAttributesNotCarried). A file with other hard links is replaced under this
+//   name only: its other names keep the earlier content. A file the process may not write is
+//   refused (kReadOnlyFile), unless the process is the superuser. A file the process may write
+//   in a folder where it may not create one is written in place instead, once the whole
+//   content is at hand: not atomically.
 // - a new file appears complete, with the permissions the umask allows.
 // - a device, FIFO or socket, and /dev/stdout, /dev/stderr and /dev/fd/N, are written to as a
 //   stream, never renamed over.
 // - a folder, and a symbolic link to nothing, are refused.
 // Returns 0, or why it failed: an errno value or a code above. On failure no partial file is
-// left and a regular file that was at path is unchanged. Exceeding the process's file size
-// limit fails the write (EFBIG) instead of ending the process. A temporary name is armed for
-// removePendingTemporaries while it exists. The words for the codes are errorWords'
+// left and a regular file that was at path is unchanged (but for a write in place). Exceeding
+// the process's file size limit fails the write (EFBIG) instead of ending the process. A
+// temporary name is armed for removePendingTemporaries while it exists, and locked by its
+// writer: a write that takes a temporary name removes the temporaries in its folder that no
+// writer holds, left by a process that was killed. The words for the codes are errorWords'
 // (tesselane/core/failure.h).
 int writeFile(const char* path, const Producer& produce);
 

@@ -1,7 +1,9 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -15,9 +17,11 @@
 #include <exception>
 #include <limits>
 #include <string>
+#include <vector>
 
 #if defined(__linux__)
 #include <sys/mman.h>
+#include <sys/xattr.h>
 #endif
 
 #include "tesselane/support/file_names.h"
@@ -190,27 +194,211 @@ int linkNameless(int fd, const std::string& directory, const std::string& target
     return EEXIST;
 }
 
-// A new temporary file with a name in directory, armed in name: its descriptor, or -errno.
+// Takes the writer's lock on a temporary for as long as its descriptor is open: a later save
+// into the folder removes only the temporaries whose lock it can take, those of writers that
+// are gone. A file system without locks leaves the temporary unlocked, and such a save leaves
+// it alone.
+void lockTemporary(int fd) {
+    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A new temporary file with a name in directory, armed in name and locked: its descriptor, or
+// -errno. Between the file's creation and its lock another save may take it for a dead
+// writer's and remove it; the name is checked to lead to the locked file, and taken anew when
+// it does not.
 int createNamed(const std::string& directory, ArmedName& name) {
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         const std::string temporary = temporaryNameIn(directory, attempt);
         name.set(temporary);
         const int fd = open(temporary.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
-        if (fd >= 0) return fd;
-        const int error = errno;
+        if (fd < 0) {
+            const int error = errno;
+            name.release();
+            if (error != EEXIST) return -error;
+            continue;
+        }
+        lockTemporary(fd);
+        struct stat own {};
+        struct stat named {};
+        if (fstat(fd, &own) == 0 && lstat(temporary.c_str(), &named) == 0 && sameFile(own, named)) {
+            return fd;
+        }
+        close(fd);
         name.release();
-        if (error != EEXIST) return -error;
     }
     return -EEXIST;
 }
 
-// Gives the temporary the permission bits (read, write and execute for owner, group and others)
-// of the file it replaces, and its owner and group where the process may set them (the owner
-// only by the superuser; a group the process belongs to). The bits go last: a change of owner
-// may clear some of them.
-void takeAttributes(int fd, const struct stat& replaced) {
+// Whether a folder entry is one of this library's temporaries: .tesselane-*.tmp.
+bool isTemporaryName(const char* entry) {
+    static const char kStart[] = ".tesselane-";
+    static const char kEnd[] = ".tmp";
+    const size_t length = std::strlen(entry);
+    return length >= sizeof kStart - 1 + sizeof kEnd - 1 &&
+           std::strncmp(entry, kStart, sizeof kStart - 1) == 0 &&
+           std::strcmp(entry + length - (sizeof kEnd - 1), kEnd) == 0;
+}
+
+// Removes the temporaries in directory that no writer holds locked: left by a process that
+// was killed (SIGKILL, a crash, a power loss) in the middle of a save. A writer's lock lives
+// as long as its descriptor, so a save in progress, in this process or another, keeps its
+// own. The lock taken here is shared, enough to tell that no writer holds one; the name is
+// checked to still lead to the file that was locked before it goes. Entries that cannot be
+// opened (another user's) are left as they are.
+void removeAbandonedTemporaries(const std::string& directory, const std::string& own) {
+    const int folder = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return;
+    DIR* entries = fdopendir(folder);
+    if (entries == nullptr) {
+        close(folder);
+        return;
+    }
+    const std::string ownEntry = own.substr(own.find_last_of('/') + 1);
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(entries)) {
+        if (isTemporaryName(entry->d_name) && ownEntry != entry->d_name) {
+            try {
+                names.emplace_back(entry->d_name);
+            } catch (const std::exception&) {  // bad_alloc: the rest waits for another save
+                break;
+            }
+        }
+    }
+    for (const std::string& entry : names) {
+        const int fd = openat(folder, entry.c_str(),
+                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat opened {};
+        struct stat named {};
+        if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+            flock(fd, LOCK_SH | LOCK_NB) == 0 &&
+            fstatat(folder, entry.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            sameFile(opened, named)) {
+            unlinkat(folder, entry.c_str(), 0);
+        }
+        close(fd);
+    }
+    closedir(entries);
+    errno = 0;
+}
+
+#if defined(__linux__)
+// The names of a file's extended attributes, each ended by a NUL, from list (llistxattr or
+// flistxattr): 0, or the errno value. A file system without them has none.
+template <typename List>
+int attributeNames(List list, std::vector<char>& names) {
+    for (int tries = 0; tries < 8; ++tries) {
+        const ssize_t size = list(nullptr, 0);
+        if (size < 0) {
+            if (errno == ENOTSUP) break;
+            return errno;
+        }
+        names.resize(static_cast<size_t>(size));
+        if (size == 0) return 0;
+        const ssize_t got = list(names.data(), names.size());
+        if (got >= 0) {
+            names.resize(static_cast<size_t>(got));
+            return 0;
+        }
+        if (errno != ERANGE) return errno;  // ERANGE: the list grew meanwhile
+    }
+    names.clear();
+    return 0;
+}
+
+// The value of one extended attribute, from get (lgetxattr or fgetxattr): 0, or the errno.
+template <typename Get>
+int attributeValue(Get get, const char* name, std::vector<char>& value) {
+    for (int tries = 0; tries < 8; ++tries) {
+        const ssize_t size = get(name, nullptr, 0);
+        if (size < 0) return errno;
+        value.resize(static_cast<size_t>(size));
+        if (size == 0) return 0;
+        const ssize_t got = get(name, value.data(), value.size());
+        if (got >= 0) {
+            value.resize(static_cast<size_t>(got));
+            return 0;
+        }
+        if (errno != ERANGE) return errno;
+    }
+    return ERANGE;
+}
+
+bool listed(const std::vector<char>& names, const char* name) {
+    for (size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1) {
+        if (std::strcmp(names.data() + at, name) == 0) return true;
+    }
+    return false;
+}
+
+// Gives the temporary behind fd exactly the extended attributes of the file at replaced: its
+// POSIX ACL (system.posix_acl_access), user.*, security.* and whatever else the process can
+// read; an attribute the new file has from its folder (an inherited default ACL) and the
+// replaced one lacks is removed. 0, or kAttributesNotCarried when one cannot be read or set
+// (ENOMEM when memory runs out): the file is then not replaced, since without its ACL it
+// could be readable by more users than before.
+int carryExtendedAttributes(int fd, const std::string& replaced) {
+    try {
+        std::vector<char> theirs;
+        std::vector<char> ours;
+        const char* path = replaced.c_str();
+        if (attributeNames([&](char* list, size_t size) { return llistxattr(path, list, size); },
+                           theirs) != 0 ||
+            attributeNames([&](char* list, size_t size) { return flistxattr(fd, list, size); },
+                           ours) != 0) {
+            return kAttributesNotCarried;
+        }
+        std::vector<char> value;
+        std::vector<char> present;
+        for (size_t at = 0; at < theirs.size(); at += std::strlen(theirs.data() + at) + 1) {
+            const char* name = theirs.data() + at;
+            if (*name == '\0') continue;
+            if (attributeValue([&](const char* n, void* v,
+                                   size_t size) { return lgetxattr(path, n, v, size); },
+                               name, value) != 0) {
+                return kAttributesNotCarried;
+            }
+            // One the new file already has with the same value (a security label the system
+            // gives every file) needs no permission to set.
+            if (attributeValue(
+                    [&](const char* n, void* v, size_t size) { return fgetxattr(fd, n, v, size); },
+                    name, present) == 0 &&
+                present == value) {
+                continue;
+            }
+            if (fsetxattr(fd, name, value.data(), value.size(), 0) != 0) {
+                return kAttributesNotCarried;
+            }
+        }
+        for (size_t at = 0; at < ours.size(); at += std::strlen(ours.data() + at) + 1) {
+            const char* name = ours.data() + at;
+            if (*name == '\0' || listed(theirs, name)) continue;
+            if (fremovexattr(fd, name) != 0 && errno != ENODATA) return kAttributesNotCarried;
+        }
+        return 0;
+    } catch (const std::bad_alloc&) {
+        return ENOMEM;
+    }
+}
+#else
+int carryExtendedAttributes(int, const std::string&) { return 0; }
+#endif
+
+// Gives the temporary what the file it replaces has beside its bytes: its owner and group
+// where the process may set them (the owner only by the superuser; a group the process
+// belongs to), its extended attributes with its ACL, and its permission bits (read, write and
+// execute for owner, group and others; set-user-ID, set-group-ID and sticky bits are not
+// carried). A change of owner may clear bits and security attributes, so it goes first; the
+// bits go last, after the ACL, so that its mask is the replaced file's group bits again. 0, or
+// why the file must not be replaced.
+int takeAttributes(int fd, const std::string& target, const struct stat& replaced) {
     struct stat own {};
-    if (fstat(fd, &own) != 0) return;
+    if (fstat(fd, &own) != 0) return errno;
     // Either change may be refused; the file is then the writer's, as a new one would be.
     if (own.st_uid != replaced.st_uid || own.st_gid != replaced.st_gid) {
         if (fchown(fd, replaced.st_uid, replaced.st_gid) != 0 && own.st_gid != replaced.st_gid &&
@@ -218,7 +406,14 @@ void takeAttributes(int fd, const struct stat& replaced) {
             errno = 0;
         }
     }
-    if (fchmod(fd, replaced.st_mode & 0777) != 0) errno = 0;
+    const int carried = carryExtendedAttributes(fd, target);
+    if (carried != 0) return carried;
+    // Bits that cannot be set may only stay as narrow as the replaced file's.
+    if (fchmod(fd, replaced.st_mode & 0777) != 0) {
+        if ((own.st_mode & ~replaced.st_mode & 0777) != 0) return errno;
+        errno = 0;
+    }
+    return 0;
 }
 
 // The descriptor number of /dev/stdout, /dev/stderr, /dev/fd/N and /proc/self/fd/N, which name
@@ -260,29 +455,108 @@ int writeStream(const std::string& path, const Producer& produce) {
     return error != 0 ? error : closed ? 0 : errno;
 }
 
+// Writes the whole content over the file at target itself, for a file the process may write
+// in a folder where it may not make a temporary: produced in memory first, so that a failure
+// to encode leaves the file as it was, the space reserved where the file system can, then
+// written from the start, cut to its length and synced. Not atomic: a full disk or a kill
+// during the write leaves a damaged file, and every hard link sees the new content. The file
+// keeps its owner, permissions, ACL and attributes, being the same file. refused is what the
+// folder answered, returned when the file at target is no longer the one that was found.
+int writeInPlace(const std::string& target, const struct stat& replaced, const Producer& produce,
+                 int refused) {
+    std::vector<uint8_t> bytes;
+    FileSink memory(&bytes);
+    const bool produced = produce(memory);
+    if (memory.error() != 0) return memory.error();
+    if (!produced) return kProducerFailed;
+    int fd = -1;
+    do {
+        fd = open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno;
+    struct stat opened {};
+    int error = fstat(fd, &opened) != 0 ? errno : 0;
+    if (error == 0 && (!S_ISREG(opened.st_mode) || !sameFile(opened, replaced))) error = refused;
+#if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
+    if (error == 0 && !bytes.empty() &&
+        fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes.size())) != 0 &&
+        (errno == ENOSPC || errno == EDQUOT)) {
+        error = errno;  // nothing written yet: the file is as it was
+    }
+#endif
+    if (error == 0) {
+        FileSink sink(static_cast<intptr_t>(fd));
+        sink.write(bytes.data(), bytes.size());
+        error = sink.error();
+    }
+    if (error == 0) {
+        while (ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) {
+            if (errno != EINTR) {
+                error = errno;
+                break;
+            }
+        }
+    }
+    if (error == 0) error = syncChecked(fd);
+    if (!closeChecked(fd) && error == 0) error = errno;
+    return error;
+}
+
+// Whether the process may write the file at path, by its effective ids: 0, kReadOnlyFile for a
+// file its permissions (or ACL, or an immutable flag) keep from being written, or EROFS. The
+// superuser may write any file, as cp replaces any. Other answers (a program being run) are
+// no reason to refuse a replacement.
+int mayWrite(const std::string& path) {
+    if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0) return 0;
+    if (errno == EACCES || errno == EPERM) return kReadOnlyFile;
+    if (errno == EROFS) return EROFS;
+    errno = 0;
+    return 0;
+}
+
 // Writes a regular file at target, which exists (replaced is its status) or not (null): the
 // bytes go to a file without a name, or with a temporary one, in target's folder; synced, it
-// takes target's place by a rename, or by a link when target is new.
+// takes target's place by a rename, or by a link when target is new. A file the process may
+// not write is not replaced; one it may write in a folder where it may not create a file is
+// written in place.
 int writeRegular(const std::string& target, const struct stat* replaced, const Producer& produce) {
     const std::string directory = directoryOf(target);
+    if (replaced != nullptr) {
+        const int refused = mayWrite(target);
+        if (refused != 0) return refused;
+    }
     ArmedName temporary;
     int fd = -1;
     bool nameless = false;
+    int folderError = 0;
 #if defined(O_TMPFILE)
     if (canNameNameless()) {
         fd = open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
         nameless = fd >= 0;
         // File systems without nameless files say so in several ways; the named way serves
         // them. A folder that cannot be written or does not exist fails either way.
-        if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
+        if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            folderError = errno;
+        }
     }
 #endif
-    if (fd < 0) {
+    if (fd < 0 && folderError == 0) {
         fd = createNamed(directory, temporary);
-        if (fd < 0) return -fd;
+        if (fd < 0) folderError = -fd;
+    }
+    if (fd < 0) {
+        if (replaced != nullptr && (folderError == EACCES || folderError == EPERM)) {
+            return writeInPlace(target, *replaced, produce, folderError);
+        }
+        return folderError;
+    }
+    if (nameless) {
+        lockTemporary(fd);  // before it has a name another save could see
+    } else {
+        removeAbandonedTemporaries(directory, temporary.name());
     }
     int error = produceInto(fd, produce);
-    if (error == 0 && replaced != nullptr) takeAttributes(fd, *replaced);
+    if (error == 0 && replaced != nullptr) error = takeAttributes(fd, target, *replaced);
     if (error == 0) error = syncChecked(fd);
     bool exclusive = replaced == nullptr;
     bool linkedAsTarget = false;
@@ -295,6 +569,10 @@ int writeRegular(const std::string& target, const struct stat* replaced, const P
         }
         linkedAsTarget = error == 0 && exclusive;
     }
+    // The file is closed before it takes the name, so that a late error of its writing (which
+    // some network file systems report then) keeps it out; a second descriptor holds the lock
+    // until the temporary's name is gone.
+    const int holder = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (!closeChecked(fd) && error == 0) error = errno;
     if (error == 0 && !linkedAsTarget) {
         if (std::rename(temporary.name().c_str(), target.c_str()) == 0) {
@@ -307,8 +585,9 @@ int writeRegular(const std::string& target, const struct stat* replaced, const P
         // A new file linked into place whose descriptor then failed to close is taken away.
         if (linkedAsTarget) unlink(target.c_str());
         temporary.remove();
-        return error;
     }
+    if (holder >= 0) close(holder);
+    if (error != 0) return error;
     syncFolder(directory);
     return 0;
 }

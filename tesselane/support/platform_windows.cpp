@@ -186,6 +186,9 @@ int writeFile(const char* path, const Producer& produce) {
     const bool exists = _stat64(path, &info) == 0;
     if (exists && (info.st_mode & _S_IFMT) == _S_IFDIR) return EISDIR;
     if (exists && (info.st_mode & _S_IFMT) != _S_IFREG) return writeStream(path, produce);
+    // A file with the read-only attribute is not replaced, as on POSIX systems one its
+    // permissions keep from being written.
+    if (exists && (info.st_mode & _S_IWRITE) == 0) return kReadOnlyFile;
     const std::string target = path;
     const std::string directory = directoryOf(target);
     std::string temporary;
@@ -201,8 +204,10 @@ int writeFile(const char* path, const Producer& produce) {
     if (error == 0 && _commit(fd) != 0) error = errno;
     if (_close(fd) != 0 && error == 0) error = errno;
     if (error == 0) {
-        // ReplaceFile keeps the replaced file's attributes and access rights; some systems
-        // take it only with full paths. Where it still fails, a plain replacing move serves.
+        // ReplaceFile keeps the replaced file's attributes, access rights (its ACL) and
+        // alternate streams; some systems take it only with full paths. Where it still fails,
+        // a plain replacing move serves. A folder that refuses the temporary fails the save:
+        // Windows writes no file in place. A temporary left by a killed process stays.
         const bool placed =
             (exists && ReplaceFileA(fullPath(target).c_str(), fullPath(temporary).c_str(),
                                     nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,

@@ -117,15 +117,19 @@ TEST(SafeWrite, FailuresSayWhyAndLeaveTheFolderAsItWas) {
 }
 
 TEST(SafeWrite, ReplacedFileKeepsItsPermissionBits) {
-    for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0604}, mode_t{0755}}) {
-        SCOPED_TRACE(mode);
+    // Set-user-ID, set-group-ID and sticky bits are not carried over.
+    const struct {
+        mode_t before, after;
+    } cases[] = {{0600, 0600}, {0640, 0640}, {0604, 0604}, {0755, 0755}, {06755, 0755}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before);
         TempDir dir;
         const std::string path = dir.file("private.bmp");
         ASSERT_TRUE(testing::writeFile(path, "earlier"));
-        ASSERT_EQ(chmod(path.c_str(), mode), 0);
+        ASSERT_EQ(chmod(path.c_str(), c.before), 0);
         Image image(3, 2);
         ASSERT_TRUE(image.save(path.c_str()));
-        EXPECT_EQ(statOf(path).st_mode & 07777, mode);
+        EXPECT_EQ(statOf(path).st_mode & 07777, c.after);
         EXPECT_EQ(readFile(path), testing::bmpFileOf(image));
     }
 }
@@ -146,15 +150,18 @@ TEST(SafeWrite, ReplacedFileKeepsItsOwnerWhereTheProcessMaySetIt) {
     EXPECT_EQ(statOf(path).st_gid, 65534u);
     EXPECT_EQ(statOf(path).st_mode & 07777, 0600u);
 
-    // Another user may not: the file becomes theirs, but stays private.
+    // Another user who may write it (through its group) may not keep its owner: the file
+    // becomes theirs, with its group and its bits.
+    ASSERT_EQ(chmod(path.c_str(), 0660), 0);
     const auto child = testing::runInChild([&] {
-        if (setgid(65533) != 0 || setuid(65533) != 0) return 3;
+        if (setgid(65534) != 0 || setuid(65533) != 0) return 3;
         Image other(3, 3);
         return other.save(path.c_str()) ? 0 : 1;
     });
     ASSERT_EQ(child.exitStatus, 0);
     EXPECT_EQ(statOf(path).st_uid, 65533u);
-    EXPECT_EQ(statOf(path).st_mode & 07777, 0600u);
+    EXPECT_EQ(statOf(path).st_gid, 65534u);
+    EXPECT_EQ(statOf(path).st_mode & 07777, 0660u);
 }
 
 TEST(SafeWrite, AFileWithOtherHardLinksIsReplacedUnderThisNameOnly) {
