@@ -202,9 +202,9 @@ const std::vector<Entry>& entries() {
          "permissions, ACL and extended attributes; a failed save leaves no partial file. A "
          "file the caller may not write is refused (PermissionError); a writable file in a "
          "folder where no new file may be made is written in place, which is not atomic. "
-         "Ctrl-C during a save raises KeyboardInterrupt alone, the earlier file unchanged. "
-         "threads share the rows of BMP and PNG (the same file for every "
-         "count); the others encode on the calling thread.\n\n"
+         "Ctrl-C during a save raises KeyboardInterrupt alone, not the error of a save it "
+         "stopped. threads share the rows of BMP and PNG (the same file for every count); the "
+         "others encode on the calling thread.\n\n"
          "Raises OSError with the reason (PermissionError, FileNotFoundError for a missing "
          "folder, ...), ValueError for an unknown format or options the format lacks, "
          "MemoryError where memory runs out.",

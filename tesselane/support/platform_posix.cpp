@@ -199,8 +199,12 @@ int linkNameless(int fd, const std::string& directory, const std::string& target
 // are gone. A file system without locks leaves the temporary unlocked, and such a save leaves
 // it alone.
 void lockTemporary(int fd) {
+#if defined(__EMSCRIPTEN__)
+    (void)fd;  // node's file system emulation has no locks, and its processes share no folder
+#else
     while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
     }
+#endif
 }
 
 bool sameFile(const struct stat& a, const struct stat& b) {
@@ -234,6 +238,10 @@ int createNamed(const std::string& directory, ArmedName& name) {
     return -EEXIST;
 }
 
+#if defined(__EMSCRIPTEN__)
+// node's file system emulation has no locks: no temporary can be told abandoned.
+void removeAbandonedTemporaries(const std::string&, const std::string&) {}
+#else
 // Whether a folder entry is one of this library's temporaries: .tesselane-*.tmp.
 bool isTemporaryName(const char* entry) {
     static const char kStart[] = ".tesselane-";
@@ -286,6 +294,7 @@ void removeAbandonedTemporaries(const std::string& directory, const std::string&
     closedir(entries);
     errno = 0;
 }
+#endif
 
 #if defined(__linux__)
 // The names of a file's extended attributes, each ended by a NUL, from list (llistxattr or
@@ -295,8 +304,8 @@ int attributeNames(List list, std::vector<char>& names) {
     for (int tries = 0; tries < 8; ++tries) {
         const ssize_t size = list(nullptr, 0);
         if (size < 0) {
-            if (errno == ENOTSUP) break;
-            return errno;
+            names.clear();
+            return errno == ENOTSUP ? 0 : errno;
         }
         names.resize(static_cast<size_t>(size));
         if (size == 0) return 0;
@@ -307,8 +316,7 @@ int attributeNames(List list, std::vector<char>& names) {
         }
         if (errno != ERANGE) return errno;  // ERANGE: the list grew meanwhile
     }
-    names.clear();
-    return 0;
+    return ERANGE;
 }
 
 // The value of one extended attribute, from get (lgetxattr or fgetxattr): 0, or the errno.
@@ -343,14 +351,19 @@ bool listed(const std::vector<char>& names, const char* name) {
 // (ENOMEM when memory runs out): the file is then not replaced, since without its ACL it
 // could be readable by more users than before.
 int carryExtendedAttributes(int fd, const std::string& replaced) {
+    const char* path = replaced.c_str();
+    const auto listTheirs = [&](char* list, size_t size) { return llistxattr(path, list, size); };
+    const auto listOurs = [&](char* list, size_t size) { return flistxattr(fd, list, size); };
+    const auto getTheirs = [&](const char* name, void* value, size_t size) {
+        return lgetxattr(path, name, value, size);
+    };
+    const auto getOurs = [&](const char* name, void* value, size_t size) {
+        return fgetxattr(fd, name, value, size);
+    };
     try {
         std::vector<char> theirs;
         std::vector<char> ours;
-        const char* path = replaced.c_str();
-        if (attributeNames([&](char* list, size_t size) { return llistxattr(path, list, size); },
-                           theirs) != 0 ||
-            attributeNames([&](char* list, size_t size) { return flistxattr(fd, list, size); },
-                           ours) != 0) {
+        if (attributeNames(listTheirs, theirs) != 0 || attributeNames(listOurs, ours) != 0) {
             return kAttributesNotCarried;
         }
         std::vector<char> value;
@@ -358,19 +371,12 @@ int carryExtendedAttributes(int fd, const std::string& replaced) {
         for (size_t at = 0; at < theirs.size(); at += std::strlen(theirs.data() + at) + 1) {
             const char* name = theirs.data() + at;
             if (*name == '\0') continue;
-            if (attributeValue([&](const char* n, void* v,
-                                   size_t size) { return lgetxattr(path, n, v, size); },
-                               name, value) != 0) {
-                return kAttributesNotCarried;
-            }
+            const int read = attributeValue(getTheirs, name, value);
+            if (read == ENODATA) continue;  // removed since it was listed
+            if (read != 0) return kAttributesNotCarried;
             // One the new file already has with the same value (a security label the system
             // gives every file) needs no permission to set.
-            if (attributeValue(
-                    [&](const char* n, void* v, size_t size) { return fgetxattr(fd, n, v, size); },
-                    name, present) == 0 &&
-                present == value) {
-                continue;
-            }
+            if (attributeValue(getOurs, name, present) == 0 && present == value) continue;
             if (fsetxattr(fd, name, value.data(), value.size(), 0) != 0) {
                 return kAttributesNotCarried;
             }
@@ -507,7 +513,12 @@ int writeInPlace(const std::string& target, const struct stat& replaced, const P
 // superuser may write any file, as cp replaces any. Other answers (a program being run) are
 // no reason to refuse a replacement.
 int mayWrite(const std::string& path) {
-    if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0) return 0;
+#if defined(__EMSCRIPTEN__)
+    const int flags = 0;  // one user under node, whose emulation takes no flags
+#else
+    const int flags = AT_EACCESS;
+#endif
+    if (faccessat(AT_FDCWD, path.c_str(), W_OK, flags) == 0) return 0;
     if (errno == EACCES || errno == EPERM) return kReadOnlyFile;
     if (errno == EROFS) return EROFS;
     errno = 0;

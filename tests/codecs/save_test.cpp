@@ -187,6 +187,8 @@ TEST(Save, ReadOnlyDirectoryFailsTheSaveAndKeepsTheEarlierFile) {
     ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
     const std::string path = folder + "/out.bmp";
     ASSERT_TRUE(testing::writeFile(path, "earlier contents"));
+    // Read-only too: a file the user may write is written in place (safe_replace_test.cpp).
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
     ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
     const auto child = testing::runInChild([&] {
