@@ -308,9 +308,12 @@ def test_ctrl_c_during_a_save_raises_keyboard_interrupt_alone(tmp_path, named_te
         saving.set()
         sender.start()
         tesselane.save(picture, target)
+        # When the save was done first the interrupt comes here: the thread sends it before it
+        # ends, and the loop checks for it between instructions.
         saving.clear()
-        while sender.is_alive():  # the interrupt comes here when the save was done first
-            sender.join(0.01)
+        sender.join()
+        for _ in range(1000):
+            pass
     except KeyboardInterrupt as interrupt:
         caught = interrupt
     saving.clear()
