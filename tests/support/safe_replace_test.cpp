@@ -142,6 +142,33 @@ TEST(SafeReplace, ExtendedAttributesAndTheAclTravelWithTheFile) {
     }
 }
 
+TEST(SafeReplace, AFolderDefaultAclGivesTheReplacementNoMoreReaders) {
+    // A file made before its folder had a default ACL naming user 65533: its replacement, new
+    // in that folder, would inherit the ACL; it is given the replaced file's attributes, none.
+    constexpr uint32_t kAny = 0xffffffff;
+    const std::string inherited = aclValue(
+        {{0x01, 6, kAny}, {0x02, 6, 65533}, {0x04, 4, kAny}, {0x10, 6, kAny}, {0x20, 0, kAny}});
+    for (const bool nameless : {true, false}) {
+        SCOPED_TRACE(nameless ? "nameless temporary" : "named temporary");
+        TempDir dir;
+        const std::string path = dir.file("plain.bmp");
+        ASSERT_TRUE(testing::writeFile(path, "earlier"));
+        ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+        if (setxattr(dir.path().c_str(), "system.posix_acl_default", inherited.data(),
+                     inherited.size(), 0) != 0) {
+            GTEST_SKIP() << "this file system keeps no ACL";
+        }
+        platform::allowNamelessFiles(nameless);
+        Image image(2, 2);
+        Failure why;
+        const bool saved = image.save(path.c_str(), &why);
+        platform::allowNamelessFiles(true);
+        ASSERT_TRUE(saved) << why.reason;
+        EXPECT_EQ(attribute(path, "system.posix_acl_access"), "(none)");
+        EXPECT_EQ(statOf(path).st_mode & 07777, 0600u);
+    }
+}
+
 TEST(SafeReplace, PermissionsChooseBetweenReplacingWritingInPlaceAndRefusing) {
     enum Outcome { Replaced, InPlace, Refused };
     const struct {
