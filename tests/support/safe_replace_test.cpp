@@ -75,8 +75,12 @@ std::string attribute(const std::string& path, const char* name) {
     return size < 0 ? std::string("(none)") : std::string(value, static_cast<size_t>(size));
 }
 
-// A POSIX ACL as system.posix_acl_access holds it: version 2, then each entry's tag,
-// permissions and id, little-endian.
+// The tags of a POSIX ACL's entries, and the id of those that name no one.
+enum AclTag : uint32_t { kOwner = 0x01, kUser = 0x02, kGroup = 0x04, kMask = 0x10, kOther = 0x20 };
+constexpr uint32_t kAnyone = 0xffffffff;
+
+// A POSIX ACL as system.posix_acl_access and system.posix_acl_default hold it: version 2, then
+// each entry's tag, permissions and id, little-endian.
 std::string aclValue(const std::vector<std::array<uint32_t, 3>>& entries) {
     std::string value;
     const auto put = [&](uint32_t number, int bytes) {
@@ -91,12 +95,22 @@ std::string aclValue(const std::vector<std::array<uint32_t, 3>>& entries) {
     return value;
 }
 
+// Saves image at path, with nameless temporaries or named ones from the start.
+bool saveWith(bool nameless, Image& image, const std::string& path, Failure* why) {
+    platform::allowNamelessFiles(nameless);
+    const bool saved = image.save(path.c_str(), why);
+    platform::allowNamelessFiles(true);
+    return saved;
+}
+
 TEST(SafeReplace, ExtendedAttributesAndTheAclTravelWithTheFile) {
     // user::rw- user:65533:r-- group::--- mask::r-- other::---: the mode shows the mask as the
     // group's bits (0640), yet the owning group may not read.
-    constexpr uint32_t kAny = 0xffffffff;
-    const std::string acl = aclValue(
-        {{0x01, 6, kAny}, {0x02, 4, 65533}, {0x04, 0, kAny}, {0x10, 4, kAny}, {0x20, 0, kAny}});
+    const std::string acl = aclValue({{kOwner, 6, kAnyone},
+                                      {kUser, 4, 65533},
+                                      {kGroup, 0, kAnyone},
+                                      {kMask, 4, kAnyone},
+                                      {kOther, 0, kAnyone}});
     for (const bool nameless : {true, false}) {
         SCOPED_TRACE(nameless ? "nameless temporary" : "named temporary");
         TempDir dir;
@@ -113,12 +127,9 @@ TEST(SafeReplace, ExtendedAttributesAndTheAclTravelWithTheFile) {
         if (!user && !withAcl) GTEST_SKIP() << "this file system keeps no extended attributes";
         const mode_t mode = statOf(path).st_mode & 07777;
 
-        platform::allowNamelessFiles(nameless);
         Image image(3, 2);
         Failure why;
-        const bool saved = image.save(path.c_str(), &why);
-        platform::allowNamelessFiles(true);
-        ASSERT_TRUE(saved) << why.reason;
+        ASSERT_TRUE(saveWith(nameless, image, path, &why)) << why.reason;
 
         EXPECT_EQ(readFile(path), testing::bmpFileOf(image));
         EXPECT_EQ(statOf(path).st_mode & 07777, mode);
@@ -145,9 +156,11 @@ TEST(SafeReplace, ExtendedAttributesAndTheAclTravelWithTheFile) {
 TEST(SafeReplace, AFolderDefaultAclGivesTheReplacementNoMoreReaders) {
     // A file made before its folder had a default ACL naming user 65533: its replacement, new
     // in that folder, would inherit the ACL; it is given the replaced file's attributes, none.
-    constexpr uint32_t kAny = 0xffffffff;
-    const std::string inherited = aclValue(
-        {{0x01, 6, kAny}, {0x02, 6, 65533}, {0x04, 4, kAny}, {0x10, 6, kAny}, {0x20, 0, kAny}});
+    const std::string inherited = aclValue({{kOwner, 6, kAnyone},
+                                            {kUser, 6, 65533},
+                                            {kGroup, 4, kAnyone},
+                                            {kMask, 6, kAnyone},
+                                            {kOther, 0, kAnyone}});
     for (const bool nameless : {true, false}) {
         SCOPED_TRACE(nameless ? "nameless temporary" : "named temporary");
         TempDir dir;
@@ -158,12 +171,9 @@ TEST(SafeReplace, AFolderDefaultAclGivesTheReplacementNoMoreReaders) {
                      inherited.size(), 0) != 0) {
             GTEST_SKIP() << "this file system keeps no ACL";
         }
-        platform::allowNamelessFiles(nameless);
         Image image(2, 2);
         Failure why;
-        const bool saved = image.save(path.c_str(), &why);
-        platform::allowNamelessFiles(true);
-        ASSERT_TRUE(saved) << why.reason;
+        ASSERT_TRUE(saveWith(nameless, image, path, &why)) << why.reason;
         EXPECT_EQ(attribute(path, "system.posix_acl_access"), "(none)");
         EXPECT_EQ(statOf(path).st_mode & 07777, 0600u);
     }
