@@ -39,11 +39,14 @@ bool encodeBmp(const Pixel* pixels, const FileHeader& header, std::vector<uint8_
 
 // Writes pixels (header.width x header.height, top row first) as encodeBmp lays them out,
 // safely: a file at path is replaced atomically once the new one is complete and synced,
-// keeping its permissions, and a symbolic link is followed to its target; a device, FIFO or
-// socket (/dev/stdout, /dev/null, ...) is written to as a stream; a folder or a link to
-// nothing is refused. On any failure the result is false, filling *failure ("no space left on
-// the device", "permission denied", ...); no partial file is left, and a file that was at
-// path before is unchanged.
+// keeping its permissions, ACL and extended attributes, and a symbolic link is followed to its
+// target; a file the process may not write is refused ("permission denied (read-only file)"),
+// and one it may write in a folder where it may not create one is written in place, which is
+// not atomic; a device, FIFO or socket (/dev/stdout, /dev/null, ...) is written to as a
+// stream; a folder or a link to nothing is refused. On any failure the result is false,
+// filling *failure ("no space left on the device", "permission denied", ...); no partial file
+// is left, and a file that was at path before is unchanged (but for a write in place that
+// fails while writing).
 bool writeBmpFile(const char* path, const Pixel* pixels, const FileHeader& header,
                   Failure* failure = nullptr, Threads threads = {});
 
