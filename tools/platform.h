@@ -46,7 +46,8 @@ void failWritesInsteadOfSignals();
 // reason, when no timer can be set.
 // - POSIX: an interval timer (setitimer) whose SIGALRM handler does only what is safe there;
 //   the children take SIGALRM from the parent.
-// - Windows: a thread that sleeps the time, then ends the process (batch mode runs in it).
+// - Windows: a thread that sleeps the time, then ends the process (batch mode runs in it); a
+//   save caught in the middle leaves its temporary, which the library does not list there.
 bool stopAfter(double seconds, const std::string& message, std::string* why);
 
 // Whether standard error is a terminal.

@@ -70,7 +70,8 @@ DWORD WINAPI stopAtDeadline(void* context) {
                   &wrote, nullptr);
     }
     // The other threads may be blocked in a read or write that never returns: the process
-    // ends at once, its handles (an unfinished save's among them) closed by the system.
+    // ends at once, its handles closed by the system. The library's Windows saves keep no
+    // list of temporaries, so a save caught in the middle leaves its temporary.
     TerminateProcess(GetCurrentProcess(), kExitFailed);
     return 0;
 }
