@@ -139,8 +139,8 @@ const std::vector<GlobalOption>& globalOptions() {
         {"--timeout", nullptr, "SECONDS",
          "end the run after SECONDS of wall time (decimals allowed: 0.5), even while it waits "
          "on a pipe or a FIFO: no partial output is left, one line gives the reason and the exit "
-         "code is 1; with --out-dir the files at work are stopped and named (not in the "
-         "WebAssembly tool)",
+         "code is 1; with --out-dir the files at work are stopped and named. The WebAssembly "
+         "tool refuses it",
          "", applyTimeout},
         {"--quality", nullptr, "N", "JPEG, lossy WebP, AVIF and HEIF quality, 1..100 (default 90)",
          "", applyQuality},

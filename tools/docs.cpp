@@ -85,7 +85,7 @@ const char* const kLimits =
     "stops at 4 GiB, a JPEG at 65500 pixels a side, a WebP at 16383) is refused before the "
     "work when its size is known. A picture that "
     "cannot be had for want of memory is reported as such; the tool never ends without its "
-    "message. Writing to a pipe whose reader has gone (as head -c 10 goes) or past the file "
+    "message. Writing to a pipe whose reader has gone, or past the file "
     "size limit (ulimit -f) fails like any write, with one line (standard output: "
     "cannot write: broken pipe) and exit code 1, never by a signal. --timeout SECONDS ends a "
     "run that takes longer, however it is blocked, with one line and exit code 1, and leaves "
