@@ -1,6 +1,8 @@
 #include "tools/command_line.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 
 #include "tesselane/codecs/codecs.h"
 #include "tesselane/ops/registry.h"
@@ -43,6 +45,31 @@ bool applyThreads(Plan& plan, const std::string& value, std::string* why) {
     }
     plan.threads = static_cast<int32_t>(threads);
     return true;
+}
+
+bool applyTimeout(Plan& plan, const std::string& value, std::string* why) {
+    // The longest, in seconds: more than eleven days.
+    constexpr double kLongestTimeout = 1e6;
+#if defined(__EMSCRIPTEN__)
+    // Under node a read or write that waits (a FIFO, a standard input that sends nothing)
+    // holds the one thread: nothing could end it.
+    (void)plan;
+    (void)value;
+    (void)kLongestTimeout;
+    *why = "not in the WebAssembly tool, whose reads and writes node cannot interrupt";
+    return false;
+#else
+    char* end = nullptr;
+    const double seconds = value.empty() || std::isspace(static_cast<unsigned char>(value[0]))
+                               ? 0.0
+                               : std::strtod(value.c_str(), &end);
+    if (end == nullptr || *end != '\0' || !(seconds > 0.0) || !(seconds <= kLongestTimeout)) {
+        *why = "needs a number of seconds above 0, at most 1000000 (decimals allowed: 0.5)";
+        return false;
+    }
+    plan.timeout = seconds;
+    return true;
+#endif
 }
 
 bool applyQuality(Plan& plan, const std::string& value, std::string* why) {
@@ -109,6 +136,12 @@ const std::vector<GlobalOption>& globalOptions() {
          "threads for each file (default: the machine's cores, shared between the files at "
          "once)",
          "", applyThreads},
+        {"--timeout", nullptr, "SECONDS",
+         "end the run after SECONDS of wall time (decimals allowed: 0.5), even while it waits "
+         "on a pipe or a FIFO: no partial output is left, one line gives the reason and the exit "
+         "code is 1; with --out-dir the files at work are stopped and named. The WebAssembly "
+         "tool refuses it",
+         "", applyTimeout},
         {"--quality", nullptr, "N", "JPEG, lossy WebP, AVIF and HEIF quality, 1..100 (default 90)",
          "", applyQuality},
         {"--alpha", nullptr, nullptr,

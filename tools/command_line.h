@@ -12,7 +12,8 @@ namespace tesselane::tool {
 
 // Exit codes, as help lists them.
 constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;  // a file could not be read or written, or an operation refused
+constexpr int kExitFailed = 1;  // a file could not be read or written, an operation refused,
+                                // or --timeout ran out
 constexpr int kExitUsage = 2;   // the command line itself is wrong
 
 using ops::Chain;
@@ -37,6 +38,8 @@ struct Plan {
     unsigned jobs = 1;
     // --threads: threads per file; unset, the tool shares the machine's cores between files.
     std::optional<int32_t> threads;
+    // --timeout: the run ends, its temporaries removed, after this many seconds of wall time.
+    std::optional<double> timeout;
     Verbosity verbosity = Verbosity::Normal;
     // How outputs are written (tools/files.h): --quality for JPEG, lossy WebP, AVIF and HEIF;
     // alpha in PNG, WebP, TIFF, AVIF and HEIF as the picture has it (Image::hasAlpha), always

@@ -85,14 +85,19 @@ const char* const kLimits =
     "stops at 4 GiB, a JPEG at 65500 pixels a side, a WebP at 16383) is refused before the "
     "work when its size is known. A picture that "
     "cannot be had for want of memory is reported as such; the tool never ends without its "
-    "message.";
+    "message. Writing to a pipe whose reader has gone, or past the file "
+    "size limit (ulimit -f) fails like any write, with one line (standard output: "
+    "cannot write: broken pipe) and exit code 1, never by a signal. --timeout SECONDS ends a "
+    "run that takes longer, however it is blocked, with one line and exit code 1, and leaves "
+    "no partial output.";
 
 const std::vector<std::pair<const char*, const char*>>& exitCodes() {
     static const std::vector<std::pair<const char*, const char*>> codes = {
         {"0", "success"},
         {"1",
-         "an input could not be read, an output could not be written, or an operation cannot "
-         "apply to a picture (the message names the file); with --out-dir, when any file "
+         "an input could not be read, an output could not be written (standard output's "
+         "reader gone, the file size limit passed), or an operation cannot apply to a picture "
+         "(the message names the file); --timeout ran out; with --out-dir, when any file "
          "failed"},
         {"2", "the command line is wrong (the message names the argument)"},
     };

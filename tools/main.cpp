@@ -1,5 +1,6 @@
 // tesselane: applies a chain of the library's operations to picture files.
 
+#include <cerrno>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -16,8 +17,18 @@
 
 namespace {
 
+using namespace tesselane::tool;
+
+// Help or the version went out whole: kExitOk, or kExitFailed with the reason in one line
+// (a reader that closed early, a full disk).
+int standardOutputWritten() {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return kExitOk;
+    report("standard output", "cannot write: " + tesselane::errorWords(errno, false));
+    return kExitFailed;
+}
+
 int runTool(const std::vector<std::string>& args) {
-    using namespace tesselane::tool;
+    failWritesInsteadOfSignals();
     Plan plan;
     std::string why;
     if (!parseCommandLine(args, plan, &why)) {
@@ -30,11 +41,20 @@ int runTool(const std::vector<std::string>& args) {
             if (i > 0) std::fputs("\n", stdout);
             std::fputs(tesselane::ops::operationHelp(*plan.helpTopics[i]).c_str(), stdout);
         }
-        return kExitOk;
+        return standardOutputWritten();
     }
     if (plan.version) {
         std::printf("tesselane %s\n", TESSELANE_VERSION);
-        return kExitOk;
+        return standardOutputWritten();
+    }
+    if (plan.timeout) {
+        char message[96];
+        std::snprintf(message, sizeof message, "tesselane: --timeout: stopped after %g s",
+                      *plan.timeout);
+        if (!stopAfter(*plan.timeout, message, &why)) {
+            report("--timeout", why);
+            return kExitFailed;
+        }
     }
     if (plan.chain.randomSeed) {
         plan.chain.seed = std::random_device{}();

@@ -32,6 +32,24 @@ unsigned otherHardLinks(const std::string& path);
 // ignored. Windows: nothing to do (its saves keep no list of temporaries).
 void removeTemporariesOnSignals();
 
+// Makes a write to a pipe whose reader has gone, or past the process's file size limit
+// (ulimit -f), fail with EPIPE or EFBIG, reported as any failed write is, instead of ending the
+// process silently by SIGPIPE or SIGXFSZ: the tool's own policy, as ImageMagick's and vips'
+// (the library leaves the process's signals alone). Windows: nothing to do.
+void failWritesInsteadOfSignals();
+
+// Ends the process after seconds of wall time, however it is blocked (opening a FIFO that has
+// no reader, reading a standard input that sends nothing): the temporaries of the saves in
+// progress are removed, message goes to standard error as one line, and the exit code is
+// kExitFailed. In runEach's parent the running children are stopped first, and each of their
+// files is named as stopped by --timeout (what they had said is dropped). False, with the
+// reason, when no timer can be set.
+// - POSIX: an interval timer (setitimer) whose SIGALRM handler does only what is safe there;
+//   the children take SIGALRM from the parent.
+// - Windows: a thread that sleeps the time, then ends the process (batch mode runs in it); a
+//   save caught in the middle leaves its temporary, which the library does not list there.
+bool stopAfter(double seconds, const std::string& message, std::string* why);
+
 // Whether standard error is a terminal.
 bool standardErrorIsTerminal();
 
@@ -43,9 +61,11 @@ void setBinaryMode(std::FILE* stream);
 // With progress, a line "[done/total] N failed" is kept on standard error and erased at the
 // end.
 // - POSIX: up to `jobs` at once, each in a child process of its own, so each sees the process
-//   (the random generator among it) as a lone run does. A child's standard error is passed on
-//   whole when it ends. A child that cannot start, is ended by a signal, fails without a word
-//   or cannot be waited for fails, reported under names[i].
+//   (the random generator among it) as a lone run does. The children's standard errors are
+//   read as they write (so none waits on a full pipe) and each is passed on whole when its
+//   child ends. A child that cannot start, is ended by a signal, fails without a word
+//   or cannot be waited for fails, reported under names[i]. SIGCHLD is set back to its
+//   default, so that children are waited for even when the tool was started with it ignored.
 // - Windows: one after another in this process; jobs is not used.
 size_t runEach(const std::vector<std::string>& names, unsigned jobs, bool progress,
                const std::function<int(size_t)>& work);

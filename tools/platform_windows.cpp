@@ -5,10 +5,14 @@
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "tesselane/codecs/codecs.h"
 #include "tools/command_line.h"
 
 namespace tesselane::tool {
@@ -44,6 +48,49 @@ bool makeFolder(const std::string& folder, std::string* why) {
 unsigned otherHardLinks(const std::string&) { return 0; }
 
 void removeTemporariesOnSignals() {}
+
+void failWritesInsteadOfSignals() {}
+
+namespace {
+
+// The line the --timeout thread writes, and how long it sleeps first.
+struct Deadline {
+    std::string message;
+    DWORD milliseconds = 0;
+};
+
+DWORD WINAPI stopAtDeadline(void* context) {
+    const Deadline& deadline = *static_cast<const Deadline*>(context);
+    Sleep(deadline.milliseconds);
+    tesselane::removePendingTemporaries();
+    const HANDLE errors = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD wrote = 0;
+    if (errors != nullptr && errors != INVALID_HANDLE_VALUE) {
+        WriteFile(errors, deadline.message.data(), static_cast<DWORD>(deadline.message.size()),
+                  &wrote, nullptr);
+    }
+    // The other threads may be blocked in a read or write that never returns: the process
+    // ends at once, its handles closed by the system. The library's Windows saves keep no
+    // list of temporaries, so a save caught in the middle leaves its temporary.
+    TerminateProcess(GetCurrentProcess(), kExitFailed);
+    return 0;
+}
+
+}  // namespace
+
+bool stopAfter(double seconds, const std::string& message, std::string* why) {
+    // Batch mode runs in this process: the one thread stops it all.
+    static Deadline deadline;
+    deadline.message = message + "\r\n";
+    deadline.milliseconds = static_cast<DWORD>(std::max(1.0, std::ceil(seconds * 1000)));
+    const HANDLE thread = CreateThread(nullptr, 0, stopAtDeadline, &deadline, 0, nullptr);
+    if (thread == nullptr) {
+        *why = "cannot start its timer (error " + std::to_string(GetLastError()) + ")";
+        return false;
+    }
+    CloseHandle(thread);
+    return true;
+}
 
 bool standardErrorIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
 

@@ -5,10 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-
-#include <csignal>
 
 #include "tesselane/core/pixel.h"
 #include "tesselane/support/platform.h"
@@ -79,8 +78,10 @@ bool limitAddressSpaceToHeadroom(size_t headroom) {
     return !allocatePixels(2 * headroom / sizeof(Pixel));
 }
 
-ChildResult runProgram(const std::string& program, const std::vector<std::string>& args) {
+ChildResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                       const std::function<void()>& prepare) {
     return runForked([&] {
+        if (prepare) prepare();
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
         for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -95,11 +96,12 @@ std::string programPath(const std::string& program) {
     return found.out.substr(0, found.out.find('\n'));
 }
 
-ChildResult runTool(const std::vector<std::string>& args) {
+ChildResult runTool(const std::vector<std::string>& args, const std::function<void()>& prepare) {
 #if defined(TESSELANE_TOOL_PATH)
-    return runProgram(TESSELANE_TOOL_PATH, args);
+    return runProgram(TESSELANE_TOOL_PATH, args, prepare);
 #else
     (void)args;
+    (void)prepare;
     return ChildResult{};
 #endif
 }

@@ -12,9 +12,10 @@ namespace tesselane::testing {
 bool startsProcesses();
 
 // Skips a test that needs a child process (runInChild, runProgram, runTool) where there are none.
-#define TESSELANE_SKIP_WITHOUT_PROCESSES()                                                      \
-    if (!::tesselane::testing::startsProcesses()) GTEST_SKIP() << "no child processes in this " \
-                                                                  "build"
+#define TESSELANE_SKIP_WITHOUT_PROCESSES()        \
+    if (!::tesselane::testing::startsProcesses()) \
+    GTEST_SKIP() << "no child processes in this " \
+                    "build"
 
 // What a child process left behind.
 struct ChildResult {
@@ -42,13 +43,17 @@ ChildResult stopSavingBySignal(const std::string& path, int number,
 // ThreadSanitizer, whose own mappings the limit would break.
 bool limitAddressSpaceToHeadroom(size_t headroom);
 
-// Runs a program with arguments (no shell) and captures its output.
-ChildResult runProgram(const std::string& program, const std::vector<std::string>& args);
+// Runs a program with arguments (no shell) and captures its output. prepare, when given, runs
+// in the child just before the program starts, its output already captured: to set a limit
+// (setrlimit), or put a pipe of the test's own in place of a standard stream.
+ChildResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                       const std::function<void()>& prepare = {});
 
 // Where program is found on PATH, or "" when it is not installed.
 std::string programPath(const std::string& program);
 
-// Runs the command-line tool with arguments, as a user would.
-ChildResult runTool(const std::vector<std::string>& args);
+// Runs the command-line tool with arguments, as a user would; prepare as for runProgram.
+ChildResult runTool(const std::vector<std::string>& args,
+                    const std::function<void()>& prepare = {});
 
 }  // namespace tesselane::testing

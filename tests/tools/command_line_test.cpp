@@ -78,6 +78,7 @@ std::string describe(const Plan& plan) {
     if (plan.alpha == AlphaChoice::Never) out << "; no alpha";
     if (plan.jobs != 1) out << "; jobs " << plan.jobs;
     if (plan.threads) out << "; threads " << *plan.threads;
+    if (plan.timeout) out << "; timeout " << *plan.timeout;
     if (plan.chain.seed) out << "; seed " << *plan.chain.seed;
     if (plan.chain.randomSeed) out << "; random seed";
     if (plan.chain.limitPixels != kDefaultLimitPixels) out << "; limit " << plan.chain.limitPixels;
@@ -349,6 +350,33 @@ TEST(ParseCommandLine, RefusesWithOneReason) {
 }
 
 // --threads when given; else the machine's cores, shared between the files worked on at once.
+TEST(ParseCommandLine, TimeoutTakesSecondsWhereARunCanBeStopped) {
+    const struct {
+        std::vector<std::string> args;
+        std::string plan;
+    } cases[] = {
+        {{"--timeout", "0.5", "edges", "a", "b"}, "edges; files a b; timeout 0.5"},
+        {{"edges", "a", "b", "--timeout", "1e-6"}, "edges; files a b; timeout 1e-06"},
+        {{"--timeout", "1000000", "--out-dir", "o", "edges", "a"},
+         "edges; files a; out-dir o; timeout 1e+06"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(joined(c.args));
+        Plan plan;
+        std::string why;
+#if defined(__EMSCRIPTEN__)
+        // Under node nothing could interrupt a read that waits: refused, whatever the value.
+        EXPECT_FALSE(parseCommandLine(c.args, plan, &why));
+        EXPECT_EQ(why,
+                  "--timeout: not in the WebAssembly tool, whose reads and writes node cannot "
+                  "interrupt");
+#else
+        ASSERT_TRUE(parseCommandLine(c.args, plan, &why)) << why;
+        EXPECT_EQ(describe(plan), c.plan);
+#endif
+    }
+}
+
 TEST(ThreadsPerFile, SharesTheCoresBetweenTheFilesAtOnce) {
     const int32_t cores = Threads::allCores().count;
     const struct {

@@ -306,7 +306,7 @@ TEST(GeneratedDocs, BashCompletesWhatTheToolTakes) {
         {{"blur", "bi"}, "binomial3 binomial5"},
         {{"sample-mode", "b"}, "bilinear"},
         {{"channel", ""}, "alpha blue green red"},
-        {{"patchwork", "--ti"}, "--tile"},
+        {{"patchwork", "--ti"}, "--tile --timeout"},  // the operation's and the tool's
         {{"patchwork", "--tile", ""}, ""},
         {{"--seed", ""}, "random"},
         {{"--limit-pixels", ""}, "none"},

@@ -21,14 +21,9 @@ using testing::ChildResult;
 
 // Runs the tool with its address space limited to bytes.
 ChildResult runToolWithin(rlim_t bytes, const std::vector<std::string>& args) {
-    return testing::runInChild([&] {
+    return testing::runTool(args, [&] {
         const rlimit limit{bytes, bytes};
-        if (setrlimit(RLIMIT_AS, &limit) != 0) return 126;
-        std::vector<char*> argv = {const_cast<char*>(TESSELANE_TOOL_PATH)};
-        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(TESSELANE_TOOL_PATH, argv.data());
-        return 127;
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
     });
 }
 
