@@ -8,6 +8,8 @@ from pathlib import Path
 from skbuild import setup
 
 HERE = Path(__file__).resolve().parent
+# The version is the CMake project's, written once in CMakeLists.txt; the extension's
+# __version__ is compiled in from the same line.
 VERSION = re.search(r"project\(Tesselane VERSION ([0-9.]+)",
                     (HERE / "CMakeLists.txt").read_text()).group(1)
 
@@ -15,7 +17,7 @@ setup(
     name="tesselane",
     version=VERSION,
     description="Image effects on RGBA pictures as numpy arrays: patchwork, tone, dithering, "
-                "filters, geometry; BMP, PNG, JPEG and WebP",
+                "filters, geometry; BMP, PNG, JPEG, WebP, GIF, TIFF, HEIF and AVIF",
     long_description=(HERE / "python" / "README.md").read_text(encoding="utf-8"),
     long_description_content_type="text/markdown",
     packages=["tesselane"],

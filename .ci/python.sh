@@ -41,4 +41,17 @@ wheel=$(ls "$work"/wheels/tesselane-*.whl)
 echo "$wheel"
 "$python" -m venv --system-site-packages "$work/venv2"
 pip "$work/venv2" install -q --no-index "$wheel"
-"$work/venv2/bin/python" -c "import tesselane; print('the wheel imports:', tesselane.__file__)"
+# The wheel's name, its metadata and __version__ all carry the CMake project's version.
+version=$(sed -n 's/^project(Tesselane VERSION \([0-9.]*\).*/\1/p' "$work/clone/CMakeLists.txt")
+[[ "$(basename "$wheel")" == "tesselane-$version-"* ]] || { echo "the wheel is not $version" >&2; exit 1; }
+"$work/venv2/bin/python" - "$version" <<'PY'
+import importlib.metadata
+import sys
+
+import tesselane
+
+version = sys.argv[1]
+assert tesselane.__version__ == version, (tesselane.__version__, version)
+assert importlib.metadata.version("tesselane") == version, importlib.metadata.version("tesselane")
+print("the wheel imports:", tesselane.__file__, "version", version)
+PY

@@ -237,6 +237,9 @@ EMSCRIPTEN_KEEPALIVE const char* tesselane_operations() {
     return json.c_str();
 }
 
+// The library's version, as the build's CMake project states it.
+EMSCRIPTEN_KEEPALIVE const char* tesselane_version() { return TESSELANE_VERSION; }
+
 // The tool's default for --limit-pixels.
 EMSCRIPTEN_KEEPALIVE double tesselane_default_limit_pixels() {
     return static_cast<double>(kDefaultLimitPixels);

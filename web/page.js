@@ -566,6 +566,7 @@
       return;
     }
     state.operations = state.api.operations();
+    $('version').textContent = 'tesselane ' + state.api.version;
     const select = $('add-op');
     for (const operation of state.operations) {
       const option = new Option(operation.name, operation.name);

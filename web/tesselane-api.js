@@ -7,6 +7,7 @@
 //   const result = tl.run(picture, ['blur', 'binomial5']); // a new picture
 //   const bmp = tl.encodeBmp(result);                      // Uint8Array
 //   picture.free(); result.free();
+//   tl.version;                                            // as tesselane --version shows it
 //
 // Every failure is thrown as an Error whose message is the tool's reason.
 (function (root) {
@@ -248,6 +249,9 @@
       },
 
       defaultLimitPixels: m._tesselane_default_limit_pixels(),
+
+      // The library's version, the CMake project's, as `tesselane --version` shows it.
+      version: cString(m._tesselane_version()),
 
       sniff,
       sniffAny,

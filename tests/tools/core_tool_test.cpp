@@ -164,7 +164,8 @@ TEST_F(Tool, HelpAndVersion) {
     expectHelpShows({"patchwork [--tile N]", "Exit codes"});
     const ChildResult version = testing::runTool({"--version"});
     EXPECT_EQ(version.exitStatus, 0);
-    EXPECT_EQ(version.out.rfind("tesselane ", 0), 0u);
+    // TESSELANE_VERSION is the CMake project's version, the one place it is written.
+    EXPECT_EQ(version.out, "tesselane " TESSELANE_VERSION "\n");
 }
 
 TEST_F(Tool, HelpOfAnOperationWhereverItIsAskedFor) {

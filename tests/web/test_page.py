@@ -6,6 +6,7 @@ the alpha rule: no file without alpha downloads or shows invisible."""
 
 import io
 import pathlib
+import re
 import subprocess
 import sys
 
@@ -165,6 +166,16 @@ def test_operations_are_the_tool_table(page, native_tool):
         assert subprocess.run([str(native_tool), "help", name], capture_output=True).returncode == 0
     assert len(listed) == len(set(listed)) > 20
     assert all(name in help_text for name in listed)
+
+
+def test_the_page_shows_the_version_of_the_cmake_project(page, native_tool):
+    # The one place the version is written; the module has it from the same build.
+    version = re.search(r"project\(Tesselane VERSION ([0-9.]+)",
+                        (ROOT / "CMakeLists.txt").read_text()).group(1)
+    assert by_id(page, "version").text == f"tesselane {version}"
+    assert page.execute_script("return window.tesselanePage.api.version") == version
+    native = subprocess.run([str(native_tool), "--version"], capture_output=True, text=True)
+    assert native.stdout == f"tesselane {version}\n"
 
 
 def load_sample(page):
