@@ -1,5 +1,6 @@
 #include "tools/platform.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -49,6 +50,16 @@ void setBinaryMode(std::FILE*) {}
 unsigned otherHardLinks(const std::string& path) {
     struct stat info {};
     if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink < 2) return 0;
+    // In a folder where no file can be made the save writes into the file itself, and every
+    // link sees the new picture.
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+#if defined(__EMSCRIPTEN__)
+    const int flags = 0;  // node's emulation takes no flags
+#else
+    const int flags = AT_EACCESS;
+#endif
+    if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, flags) != 0) return 0;
     return static_cast<unsigned>(info.st_nlink - 1);
 }
 
