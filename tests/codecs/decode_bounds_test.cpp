@@ -15,6 +15,7 @@
 
 #include "tesselane/codecs/codecs.h"
 #include "tests/codecs/formats_fixtures.h"
+#include "tests/helpers/png_builder.h"
 #include "tests/helpers/process.h"
 #include "tests/helpers/temp_dir.h"
 
@@ -296,6 +297,31 @@ TEST(WebpBytes, OnlyWhatTheRiffHeaderDeclaresIsRead) {
         GTEST_SKIP() << "the address-space limit does not hold here";
     EXPECT_EQ(child.exitStatus, 0) << child.out << child.err;
 #endif
+}
+
+// ---- PNG.
+
+TEST(PngMemory, PaletteIndicesAreCountedBesideThePicture) {
+    // 4200x4200 indices, decoded whole before they are looked up: a little more than the
+    // 16 MiB not counted.
+    constexpr uint32_t kSide = 4200;
+    constexpr int64_t kPixels = int64_t{kSide} * kSide;
+    testing::PngFields fields;
+    fields.width = kSide;
+    fields.height = kSide;
+    fields.colourType = 3;
+    fields.chunks.push_back(testing::pngChunk("PLTE", {10, 20, 30, 40, 50, 60}));
+    fields.rows.assign(static_cast<size_t>(kPixels), 1);
+    const std::vector<uint8_t> file = testing::buildPng(fields);
+    Failure why;
+    EXPECT_FALSE(decodeBytes(file, &why, limitedTo(kPixels)));
+    EXPECT_EQ(why.reason,
+              "picture too large: 4200x4200 at 4 bytes a pixel and its decoder's palette indices "
+              "(17 MiB) pass the limit of 17640000 pixels");
+    const int64_t counted = kPixels - (int64_t{16} << 20);  // bytes, a pixel of 4 for each 4
+    const auto image = decodeBytes(file, &why, limitedTo(kPixels + (counted + 3) / 4));
+    ASSERT_TRUE(image) << why.reason;
+    EXPECT_EQ(image->pixels[kPixels - 1], (Pixel{40, 50, 60, 0}));
 }
 
 }  // namespace
