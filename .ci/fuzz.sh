@@ -35,10 +35,11 @@ for fuzzer in build-fuzz/fuzz/tesselane_fuzz_*; do
     # codec's full-size buffers within 4 bytes a pixel of that and 16 MiB, so no allocation
     # passes 64 MiB; and their decodes of 4 Mpx take a fraction of a second even under the
     # sanitizers, so work the file's size does not bound (a JPEG whose empty scans each cost
-    # a pass over the picture, seconds for its hundreds) shows as a timeout.
+    # a pass over the picture, seconds for its hundreds) shows as a timeout (libFuzzer looks
+    # every second: one of 2 s at the latest).
     budget=(-rss_limit_mb=2048 -malloc_limit_mb=512 -timeout=10)
     case $name in
-        jpeg | webp) budget=(-rss_limit_mb=512 -malloc_limit_mb=64 -timeout=2) ;;
+        jpeg | webp) budget=(-rss_limit_mb=512 -malloc_limit_mb=64 -timeout=1) ;;
     esac
     # New inputs go to the scratch folder; a crash leaves crash-* in the scratch folder too.
     "$fuzzer" "$work/$name" "$seeds" "fuzz/regressions/$name" -max_total_time="$seconds" \
