@@ -13,7 +13,8 @@ cmake --build --preset fuzz
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # The seeds of the codecs' readers are the test files of their format (the HEIF reader's, HEIF
-# and AVIF).
+# and AVIF) and the hostile files of fuzz/corpus/NAME (a JPEG's scans that cover the picture
+# hundreds of times for a few bytes, a lossless WebP of 16384x16384 in 28 bytes, ...).
 declare -A extensions=([png]=png [jpeg]=jpg [webp]=webp [gif]=gif [tiff]=tif [heif]="heic avif")
 for fuzzer in build-fuzz/fuzz/tesselane_fuzz_*; do
     name=${fuzzer##*/tesselane_fuzz_}
@@ -24,13 +25,25 @@ for fuzzer in build-fuzz/fuzz/tesselane_fuzz_*; do
         for extension in ${extensions[$name]}; do
             cp tests/data/formats/*."$extension" "$seeds/"
         done
+        if [ -d "fuzz/corpus/$name" ]; then cp fuzz/corpus/"$name"/* "$seeds/"; fi
     fi
     [ -d "$seeds" ] || seeds=fuzz/corpus/bmp
     mkdir -p "$work/$name"
     echo "== $name: ${seconds}s"
+    # The budget of one input. The JPEG and WebP readers have a tighter one: the fuzzers read
+    # pictures of 4 Mpx at most (16 MiB of pixels) and a decode holds the picture and its
+    # codec's full-size buffers within 4 bytes a pixel of that and 16 MiB, so no allocation
+    # passes 64 MiB; and their decodes of 4 Mpx take a fraction of a second even under the
+    # sanitizers, so work the file's size does not bound (a JPEG whose empty scans each cost
+    # a pass over the picture, seconds for its hundreds) shows as a timeout (libFuzzer looks
+    # every second: one of 2 s at the latest).
+    budget=(-rss_limit_mb=2048 -malloc_limit_mb=512 -timeout=10)
+    case $name in
+        jpeg | webp) budget=(-rss_limit_mb=512 -malloc_limit_mb=64 -timeout=1) ;;
+    esac
     # New inputs go to the scratch folder; a crash leaves crash-* in the scratch folder too.
     "$fuzzer" "$work/$name" "$seeds" "fuzz/regressions/$name" -max_total_time="$seconds" \
-        -rss_limit_mb=2048 -malloc_limit_mb=512 -timeout=10 -artifact_prefix="$work/" \
+        "${budget[@]}" -artifact_prefix="$work/" \
         -print_final_stats=1 2>&1 | grep -E '^(#[0-9]+.*DONE|stat::number_of_executed_units|==|SUMMARY|Done)' || true
     # Any one kind of failing input fails the run (ls of all four patterns would succeed only
     # when every kind was there).

@@ -141,6 +141,25 @@ bool acceptSize(uint64_t width, uint64_t height, const ReadOptions& options, Fai
     return true;
 }
 
+bool acceptWorkingSet(uint64_t width, uint64_t height, uint64_t workingBytes, const char* what,
+                      const ReadOptions& options, Failure& failure) {
+    if (workingBytes <= kFreeWorkingBytes) return true;
+    const int64_t limit = std::max<int64_t>(0, std::min<int64_t>(options.maxPixels, INT32_MAX));
+    // acceptSize has kept width * height within INT32_MAX.
+    const uint64_t pictureBytes = 4 * width * height;
+    const uint64_t counted = workingBytes - kFreeWorkingBytes;
+    const uint64_t allowed = 4 * static_cast<uint64_t>(limit);
+    if (counted <= allowed && pictureBytes <= allowed - counted) return true;
+    constexpr uint64_t kMiB = uint64_t{1} << 20;
+    return failRefused(failure,
+                       "picture too large: %llux%llu at 4 bytes a pixel and its decoder's %s "
+                       "(%llu MiB) pass the limit of %lld pixels",
+                       static_cast<unsigned long long>(width),
+                       static_cast<unsigned long long>(height), what,
+                       static_cast<unsigned long long>((workingBytes + kMiB - 1) / kMiB),
+                       static_cast<long long>(limit));
+}
+
 bool allocatePicture(uint32_t width, uint32_t height, DecodedPicture& picture, Failure& failure) {
     picture.pixels = allocatePixels(size_t{width} * height);
     if (!picture.pixels) return failOutOfMemory(&failure, width, height);

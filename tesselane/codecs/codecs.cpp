@@ -204,8 +204,11 @@ bool decodeFile(platform::InputFile& file, const ReadOptions& options, DecodedPi
     if (!built(*format)) return failLacking(*format, true, failure);
     Input input(file);
     if (readWhole(*format)) {
-        if (file.size() > SIZE_MAX) return codec::failMemory(failure);
-        const auto size = static_cast<size_t>(file.size());
+        uint64_t length = file.size();
+        // A WebP file is as long as its header says, whatever follows it.
+        if (*format == FileFormat::WebP) length = std::min(length, codec::webpFileBytes(head));
+        if (length > SIZE_MAX) return codec::failMemory(failure);
+        const auto size = static_cast<size_t>(length);
         std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[size]);
         if (!bytes) return codec::failMemory(failure);
         if (!input.read(bytes.get(), size)) {

@@ -182,6 +182,16 @@ bool decodeHeif(const uint8_t* data, size_t size, const ReadOptions& options,
         return false;
     }
     const bool alpha = heif_image_handle_has_alpha_channel(primary) != 0;
+    // Decoding holds, beside the picture made after it, the decoder's planes and libheif's
+    // copy of them (counted at full size in every channel, the most they take), and the
+    // interleaved RGB or RGBA bytes they are converted to.
+    const uint64_t area = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+    const uint64_t sampleBytes = heif_image_handle_get_luma_bits_per_pixel(primary) > 8 ? 2 : 1;
+    const uint64_t working = area * ((alpha ? 4 : 3) + 2 * sampleBytes * (alpha ? 4 : 3));
+    if (!acceptWorkingSet(static_cast<uint64_t>(width), static_cast<uint64_t>(height), working,
+                          "decoded planes", options, failure)) {
+        return false;
+    }
     std::unique_ptr<heif_decoding_options, DecodingDeleter> decoding(heif_decoding_options_alloc());
     if (!decoding) return failMemory(failure);
     decoding->convert_hdr_to_8bit = 1;

@@ -8,8 +8,8 @@
 
 #include <csetjmp>
 #include <cstddef>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -28,10 +28,16 @@
 namespace tesselane::codec {
 namespace {
 
-// A progressive file may hold any number of scans, and each scan costs a pass over the whole
-// picture even when it holds a few bytes: a small hostile file could keep the decoder busy
-// for hours. No encoder writes anywhere near this many.
-constexpr int kMaxScans = 500;
+// A file of several scans (progressive, or sequential with a scan per component) costs a pass
+// over the blocks of each scan's components for every scan, even one that holds no data: a
+// few kilobytes could keep the decoder busy for minutes. The blocks all the scans cover may
+// add up to kWholePasses passes over every component's blocks, which the scans of every
+// encoder's progressions fit in (libjpeg's standard ones take 6 at most, even for a flat
+// picture whose scans are almost all end-of-band runs), and kBlocksPerByte blocks more for
+// each byte of the file: coded data that carries something costs far more than a byte for so
+// few blocks.
+constexpr uint64_t kWholePasses = 8;
+constexpr uint64_t kBlocksPerByte = 16;
 // Rows handed to libjpeg per call.
 constexpr int kRowsPerCall = 16;
 constexpr size_t kOutputBufferBytes = size_t{64} << 10;
@@ -150,24 +156,84 @@ void skipInput(j_decompress_ptr cinfo, long count) {
     manager.bytes_in_buffer -= remaining;
 }
 
-void watchScans(j_common_ptr cinfo) {
-    if (!cinfo->is_decompressor) return;
-    const j_decompress_ptr decompress = reinterpret_cast<j_decompress_ptr>(cinfo);
-    if (decompress->input_scan_number > kMaxScans) {
-        failContent(*errorsOf(cinfo).failure, "too many JPEG scans (more than %d)", kMaxScans);
-        jumpBack(cinfo);
-    }
-}
+struct DecodeJob;
+
+// libjpeg's progress manager with the job it watches; libjpeg sees only the first member.
+struct Progress {
+    jpeg_progress_mgr manager;
+    DecodeJob* job;
+};
 
 // Everything a decode holds while libjpeg runs.
 struct DecodeJob {
     jpeg_decompress_struct cinfo;
     Errors errors;
     Source source;
-    jpeg_progress_mgr progress;
+    Progress progress;
     bool created;
     Metadata metadata;  // what the APP1 and APP2 markers hold
+    // The scans' work: the number of the last scan counted, the blocks counted so far and the
+    // blocks the file's size allows; the coefficients each component's scans have begun.
+    int scanCounted;
+    uint64_t blocksDone;
+    uint64_t blocksAllowed;
+    bool begun[MAX_COMPONENTS][DCTSIZE2];
 };
+
+DecodeJob& jobOf(j_common_ptr cinfo) { return *reinterpret_cast<Progress*>(cinfo->progress)->job; }
+
+// The blocks a pass over every component covers, each component's rounded up to whole MCUs.
+uint64_t blocksPerPass(const jpeg_decompress_struct& cinfo) {
+    uint64_t blocks = 0;
+    for (int i = 0; i < cinfo.num_components; ++i) {
+        const jpeg_component_info& component = cinfo.comp_info[i];
+        const uint64_t h = static_cast<uint64_t>(std::max(component.h_samp_factor, 1));
+        const uint64_t v = static_cast<uint64_t>(std::max(component.v_samp_factor, 1));
+        blocks += (component.width_in_blocks + h - 1) / h * h *
+                  ((component.height_in_blocks + v - 1) / v * v);
+    }
+    return blocks;
+}
+
+// Called by libjpeg before each step of its input: each new scan, once its header is read,
+// adds the blocks it covers to the work done, which may not pass what the file's size allows.
+// A scan that begins coefficients a scan before it already began (a repeated scan, which no
+// progression holds and libjpeg would decode as coding them anew) is refused at once.
+void watchScans(j_common_ptr cinfo) {
+    if (!cinfo->is_decompressor) return;
+    const j_decompress_ptr decompress = reinterpret_cast<j_decompress_ptr>(cinfo);
+    DecodeJob& job = jobOf(cinfo);
+    if (decompress->input_scan_number == job.scanCounted || decompress->comps_in_scan <= 0) return;
+    job.scanCounted = decompress->input_scan_number;
+    Failure& failure = *errorsOf(cinfo).failure;
+    // A sequential scan codes every coefficient of its components.
+    const int first = decompress->progressive_mode ? std::max(decompress->Ss, 0) : 0;
+    const int last =
+        decompress->progressive_mode ? std::min(decompress->Se, DCTSIZE2 - 1) : DCTSIZE2 - 1;
+    for (int i = 0; i < decompress->comps_in_scan && i < MAX_COMPS_IN_SCAN; ++i) {
+        const int component = decompress->cur_comp_info[i]->component_index;
+        if (decompress->Ah != 0 || component < 0 || component >= MAX_COMPONENTS) continue;
+        for (int k = first; k <= last; ++k) {
+            if (job.begun[component][k]) {
+                failContent(failure,
+                            "corrupt JPEG data (scan %d codes anew what a scan before it coded)",
+                            decompress->input_scan_number);
+                jumpBack(cinfo);
+            }
+            job.begun[component][k] = true;
+        }
+    }
+    job.blocksDone += uint64_t{decompress->MCUs_per_row} * decompress->MCU_rows_in_scan *
+                      static_cast<uint64_t>(std::max(decompress->blocks_in_MCU, 0));
+    if (job.blocksDone > job.blocksAllowed) {
+        failContent(failure,
+                    "corrupt JPEG data (by scan %d its scans cover %llu blocks, more than the "
+                    "%llu a file of its size may)",
+                    decompress->input_scan_number, static_cast<unsigned long long>(job.blocksDone),
+                    static_cast<unsigned long long>(job.blocksAllowed));
+        jumpBack(cinfo);
+    }
+}
 
 // The EXIF, XMP and ICC profile of the markers read: the first APP1 of each kind, and the
 // profile's APP2 pieces joined as libjpeg-turbo joins them.
@@ -210,8 +276,9 @@ bool startDecoding(DecodeJob& job) {
     job.source.manager.next_input_byte = nullptr;
     job.source.manager.bytes_in_buffer = 0;
     job.cinfo.src = &job.source.manager;
-    job.progress.progress_monitor = watchScans;
-    job.cinfo.progress = &job.progress;
+    job.progress.manager.progress_monitor = watchScans;
+    job.progress.job = &job;
+    job.cinfo.progress = &job.progress.manager;
     // EXIF and XMP come in APP1 markers, the ICC profile in APP2 ones.
     jpeg_save_markers(&job.cinfo, JPEG_APP0 + 1, 0xFFFF);
     jpeg_save_markers(&job.cinfo, JPEG_APP0 + 2, 0xFFFF);
@@ -340,7 +407,8 @@ std::vector<std::vector<uint8_t>> app1Markers(const Image& image, const WriteOpt
 void writeMetadata(j_compress_ptr cinfo, const Image& image,
                    const std::vector<std::vector<uint8_t>>& app1, const WriteOptions& options) {
     for (const std::vector<uint8_t>& marker : app1) {
-        jpeg_write_marker(cinfo, JPEG_APP0 + 1, marker.data(), static_cast<unsigned>(marker.size()));
+        jpeg_write_marker(cinfo, JPEG_APP0 + 1, marker.data(),
+                          static_cast<unsigned>(marker.size()));
     }
     const std::vector<uint8_t>& icc = image.metadata.iccProfile;
     // 255 markers of 65519 bytes at most.
@@ -393,7 +461,8 @@ bool encodeRows(EncodeJob& job, const Image& image, const std::vector<std::vecto
 
 }  // namespace
 
-bool decodeJpeg(Input& input, const ReadOptions& options, DecodedPicture& picture, Failure& failure) {
+bool decodeJpeg(Input& input, const ReadOptions& options, DecodedPicture& picture,
+                Failure& failure) {
     std::unique_ptr<DecodeJob> job(new (std::nothrow) DecodeJob());
     if (!job) return failMemory(failure);
     installErrors(job->errors, failure);
@@ -401,8 +470,16 @@ bool decodeJpeg(Input& input, const ReadOptions& options, DecodedPicture& pictur
     job->source.input = &input;
     bool ok = startDecoding(*job);
     if (ok) {
-        ok = acceptSize(job->cinfo.image_width, job->cinfo.image_height, options, failure) &&
-             allocatePicture(job->cinfo.image_width, job->cinfo.image_height, picture, failure);
+        const jpeg_decompress_struct& cinfo = job->cinfo;
+        const uint64_t pass = blocksPerPass(cinfo);
+        job->blocksAllowed = kWholePasses * pass + kBlocksPerByte * input.size();
+        // A file of several scans is decoded into coefficients for the whole picture first.
+        const uint64_t coefficientBytes =
+            jpeg_has_multiple_scans(&job->cinfo) ? pass * DCTSIZE2 * sizeof(JCOEF) : 0;
+        ok = acceptSize(cinfo.image_width, cinfo.image_height, options, failure) &&
+             acceptWorkingSet(cinfo.image_width, cinfo.image_height, coefficientBytes,
+                              "coefficients", options, failure) &&
+             allocatePicture(cinfo.image_width, cinfo.image_height, picture, failure);
     }
     if (ok) ok = decodeRows(*job, picture.pixels.get());
     if (ok) {
@@ -417,7 +494,8 @@ bool decodeJpeg(Input& input, const ReadOptions& options, DecodedPicture& pictur
 
 bool encodeJpeg(const Image& image, const WriteOptions& options, Output& output, Failure& failure) {
     if (image.width > kMaxSide || image.height > kMaxSide) {
-        return failRefused(failure, "too large for a JPEG file, whose sides stop at %d pixels", kMaxSide);
+        return failRefused(failure, "too large for a JPEG file, whose sides stop at %d pixels",
+                           kMaxSide);
     }
     std::unique_ptr<EncodeJob> job(new (std::nothrow) EncodeJob());
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kOutputBufferBytes]);

@@ -141,7 +141,13 @@ struct ReadOptions {
     // A picture of more pixels is refused before anything is allocated for it. A compressed
     // file can describe a picture far larger than itself (a few hundred bytes of PNG or WebP
     // can stand for a gigabyte of pixels); this bounds what a file may cost. No picture of
-    // more than INT32_MAX pixels is read whatever the value.
+    // more than INT32_MAX pixels is read whatever the value. The bound is on memory too: the
+    // picture's 4 bytes a pixel and the full-size buffers its codec needs beside it (a
+    // progressive JPEG's coefficients, a lossless WebP's ARGB image, a PNG's palette indices,
+    // a TIFF strip or tile, HEIF's and AVIF's decoded planes) must fit in 4 bytes times this,
+    // past the first 16 MiB of those buffers; a decode holds no more than that and the
+    // codec's row buffers and tables. A JPEG's work is bounded by its size: its scans may
+    // cover a few passes over the picture and a few blocks more for each byte of the file.
     int64_t maxPixels = INT32_MAX;
     // Threads for the BMP reader's bands of rows (tesselane/core/threads.h); the other codecs
     // decode in order on the caller's thread.

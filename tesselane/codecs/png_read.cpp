@@ -271,7 +271,17 @@ bool decodePng(Input& input, const ReadOptions& options, DecodedPicture& picture
     spng_phys phys{};
     const bool hasPhys = spng_get_phys(ctx, &phys) == 0 && phys.unit_specifier == 1;
 
-    if (!allocatePicture(ihdr.width, ihdr.height, picture, failure)) return false;
+    // An indexed picture's indices are decoded whole before they are looked up.
+    size_t indexBytes = 0;
+    if (indexed) {
+        error = spng_decoded_image_size(ctx, SPNG_FMT_PNG, &indexBytes);
+        if (error != 0) return failDecoding(error, input, failure);
+    }
+    if (!acceptWorkingSet(ihdr.width, ihdr.height, indexBytes, "palette indices", options,
+                          failure) ||
+        !allocatePicture(ihdr.width, ihdr.height, picture, failure)) {
+        return false;
+    }
     const uint32_t width = ihdr.width;
     const bool interlaced = ihdr.interlace_method != SPNG_INTERLACE_NONE;
     const RowPath path = rowPath(ihdr, alpha);

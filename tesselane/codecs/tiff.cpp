@@ -368,7 +368,17 @@ bool decodeTiff(const uint8_t* data, size_t size, const ReadOptions& options,
     uint32_t width = 0, height = 0;
     TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
     TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+    // Each strip or tile is decoded whole, by planes when they are stored apart: a picture of
+    // one strip needs its whole decoded size beside the picture.
+    uint16_t planar = PLANARCONFIG_CONTIG, samples = 1;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    const tmsize_t piece = TIFFIsTiled(tiff) ? TIFFTileSize(tiff) : TIFFStripSize(tiff);
+    const uint64_t working = static_cast<uint64_t>(std::max<tmsize_t>(piece, 0)) *
+                             (planar == PLANARCONFIG_SEPARATE ? std::max<uint16_t>(samples, 1) : 1);
     if (!acceptSize(width, height, options, failure) ||
+        !acceptWorkingSet(width, height, working, TIFFIsTiled(tiff) ? "tile" : "strip", options,
+                          failure) ||
         !allocatePicture(width, height, picture, failure)) {
         return false;
     }

@@ -17,6 +17,8 @@ namespace tesselane::codec {
 namespace {
 
 constexpr int32_t kMaxSide = WEBP_MAX_DIMENSION;
+// The rows of ARGB words libwebp's lossless decoder caches beside the whole picture.
+constexpr uint64_t kLosslessCacheRows = 16;
 
 bool failDecoding(VP8StatusCode status, Failure& failure) {
     switch (status) {
@@ -103,6 +105,9 @@ bool writeWithMetadata(const WebPMemoryWriter& encoded, const std::vector<uint8_
 
 bool decodeWebp(const uint8_t* data, size_t size, const ReadOptions& options,
                 DecodedPicture& picture, Failure& failure) {
+    // The file is what its RIFF header declares: bytes past that are not looked at.
+    if (size >= kWebpHeadBytes)
+        size = static_cast<size_t>(std::min<uint64_t>(size, webpFileBytes(data)));
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config)) return failContent(failure, "libwebp version mismatch");
     VP8StatusCode status = WebPGetFeatures(data, size, &config.input);
@@ -110,7 +115,18 @@ bool decodeWebp(const uint8_t* data, size_t size, const ReadOptions& options,
     if (config.input.has_animation) return failContent(failure, "animated WebP is not supported");
     const uint32_t width = static_cast<uint32_t>(config.input.width);
     const uint32_t height = static_cast<uint32_t>(config.input.height);
+    // Lossy pixels are decoded a few rows at a time, straight into the picture's (RGBA bytes),
+    // but libwebp holds beside them the whole of a lossless picture as ARGB words (and a row
+    // cache), and of a lossy picture's alpha its plane of bytes, which lossless coding may
+    // decode through ARGB words too.
+    const uint64_t area = uint64_t{width} * height;
+    const bool lossless = config.input.format == 2;
+    const uint64_t working = lossless ? 4 * area + 4 * uint64_t{width} * kLosslessCacheRows
+                             : config.input.has_alpha ? 5 * area
+                                                      : 0;
     if (!acceptSize(width, height, options, failure) ||
+        !acceptWorkingSet(width, height, working, lossless ? "ARGB image" : "alpha plane", options,
+                          failure) ||
         !allocatePicture(width, height, picture, failure)) {
         return false;
     }

@@ -167,8 +167,11 @@ const std::vector<ChainSetting>& chainSettings() {
          "random", applySeed},
         {"--limit-pixels", "N|none",
          "refuse, before the work, to read or make a picture of more than N pixels (default "
-         "268435456: 16384 x 16384, 1 GiB in memory); none allows the library's own limit, "
-         "2147483647",
+         "268435456: 16384 x 16384, 1 GiB in memory). Reading counts the full-size buffers a "
+         "decoder needs beside the picture (a progressive JPEG's coefficients, a lossless "
+         "WebP's ARGB image) as pixels of 4 bytes too, past their first 16 MiB: by default a "
+         "decode holds at most 1 GiB and 16 MiB, codec included; none allows the library's "
+         "own limit, 2147483647",
          "none", applyLimit},
     };
     return settings;

@@ -18,7 +18,8 @@
 namespace tesselane::ops {
 
 // The largest picture a chain makes or reads unless told otherwise: 16384 x 16384, 1 GiB as
-// RGBA in memory and 768 MiB as a 24-bit BMP file.
+// RGBA in memory and 768 MiB as a 24-bit BMP file. A decode holds at most 1 GiB and 16 MiB
+// under it, its codec's full-size buffers included (ReadOptions::maxPixels).
 constexpr int64_t kDefaultLimitPixels = int64_t{1} << 28;
 
 struct Step {

@@ -109,6 +109,16 @@ class Output {
 // (Content) or a pixel count beyond options.maxPixels or INT32_MAX (Refused).
 bool acceptSize(uint64_t width, uint64_t height, const ReadOptions& options, Failure& failure);
 
+// The rule on a decode's memory: the picture's 4 bytes a pixel and the full-size buffers its
+// codec needs beside it (workingBytes: a progressive JPEG's coefficients, lossless WebP's ARGB
+// image, ...) stay within 4 bytes times options.maxPixels. The first kFreeWorkingBytes of a
+// working set are not counted, as the row buffers and tables every codec holds are not, so
+// that a small picture decodes under a limit of its own size. False, with the reason naming
+// what (Refused), when the sum passes; the size itself is acceptSize's to check first.
+constexpr uint64_t kFreeWorkingBytes = uint64_t{16} << 20;
+bool acceptWorkingSet(uint64_t width, uint64_t height, uint64_t workingBytes, const char* what,
+                      const ReadOptions& options, Failure& failure);
+
 // The pixels of a picture of width x height (accepted by acceptSize), unset, with the header's
 // size filled in; false when memory is short.
 bool allocatePicture(uint32_t width, uint32_t height, DecodedPicture& picture, Failure& failure);
@@ -143,6 +153,15 @@ bool decodeGif(const uint8_t* data, size_t size, const ReadOptions& options,
                DecodedPicture& picture, Failure& failure);
 bool decodeTiff(const uint8_t* data, size_t size, const ReadOptions& options,
                 DecodedPicture& picture, Failure& failure);
+// A WebP file is "RIFF", the length of what follows (32 bits, little-endian), then "WEBP" and
+// the chunks: the bytes it declares, from the first kWebpHeadBytes of it. Bytes past those are
+// no part of it, and are not read.
+constexpr size_t kWebpHeadBytes = 12;
+inline uint64_t webpFileBytes(const uint8_t* head) {
+    return (uint64_t{head[4]} | uint64_t{head[5]} << 8 | uint64_t{head[6]} << 16 |
+            uint64_t{head[7]} << 24) +
+           8;
+}
 // HEIF and AVIF alike (libheif tells them apart).
 bool decodeHeif(const uint8_t* data, size_t size, const ReadOptions& options,
                 DecodedPicture& picture, Failure& failure);
