@@ -83,7 +83,9 @@ const char* const kLimits =
     "and refuses a picture of more pixels than --limit-pixels allows, as it refuses an input "
     "of more when its header gives the size; a result the output file cannot hold (a BMP "
     "stops at 4 GiB, a JPEG at 65500 pixels a side, a WebP at 16383) is refused before the "
-    "work when its size is known. A picture that "
+    "work when its size is known. Standard input, or a FIFO, is read to the end of the "
+    "picture file it starts with and no further, and refused once it passes 16 bytes for each "
+    "pixel --limit-pixels allows plus 64 MiB. A picture that "
     "cannot be had for want of memory is reported as such; the tool never ends without its "
     "message.";
 
