@@ -32,11 +32,12 @@ namespace {
 
 // sniffFormat needs no more than this, and WebP's framing as many.
 constexpr size_t kSignatureBytes = 12;
-// The cap: a picture file of N pixels takes at most 8 bytes a pixel in any format read here
-// (16-bit RGBA PNG or TIFF, with a PNG's filter byte on each row and its chunk and deflate
-// headers a little more; a BMP at most 4); twice that, plus 64 MiB for headers and metadata
-// (ICC profiles, EXIF, XMP), bounds every picture within the limit, and no stream is read past
-// 16 GiB whatever the limit.
+// The cap: the pixels of a picture of N pixels take about 8 bytes each at most in the files
+// read here (16-bit RGBA PNG or TIFF stored uncompressed, a PNG's filter bytes and chunk and
+// deflate headers a little more; a BMP 4 at most, RLE included); twice that, plus 64 MiB for
+// headers and metadata (ICC profiles, EXIF, XMP), bounds every ordinary picture within the
+// limit. A GIF's later frames and a TIFF's later pages count against it too. No stream is read
+// past 16 GiB whatever the limit.
 constexpr uint64_t kCapBytesPerPixel = 16;
 constexpr uint64_t kCapHeadroom = uint64_t{64} << 20;
 constexpr uint64_t kStreamLimit = uint64_t{1} << 34;

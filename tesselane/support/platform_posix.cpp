@@ -393,7 +393,11 @@ int InputFile::open(const char* path) {
 }
 
 int InputFile::openStandardInput() {
+#if defined(__EMSCRIPTEN__)
+    const int fd = dup(STDIN_FILENO);  // no processes to hide it from
+#else
     const int fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+#endif
     if (fd < 0) return errno;
     return take(fd, true);
 }
