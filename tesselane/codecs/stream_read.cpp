@@ -51,6 +51,11 @@ uint32_t readBig32(const uint8_t* p) {
     return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
 }
 
+// The byte at a position the stream has been read past (so within size_t).
+uint8_t byteAt(const std::vector<uint8_t>& bytes, uint64_t at) {
+    return bytes[static_cast<size_t>(at)];
+}
+
 // Appends what a stream gives to bytes, never past a given length nor the cap.
 class Reader {
   public:
@@ -77,8 +82,10 @@ class Reader {
             try {
                 // Grown by doubling, as resize does, but never past the cap.
                 if (bytes_.capacity() < before + step) {
-                    bytes_.reserve(static_cast<size_t>(std::min<uint64_t>(
-                        cap_, std::max<uint64_t>(2 * uint64_t{bytes_.capacity()}, before + step))));
+                    const uint64_t doubled =
+                        std::max<uint64_t>(2 * uint64_t{bytes_.capacity()}, before + step);
+                    bytes_.reserve(
+                        static_cast<size_t>(std::min<uint64_t>({cap_, doubled, SIZE_MAX})));
                 }
                 bytes_.resize(before + step);
             } catch (const std::exception&) {  // bad_alloc, or length_error
@@ -161,7 +168,7 @@ void framePng(Reader& reader, const std::vector<uint8_t>& bytes) {
     uint64_t at = 8;
     for (;;) {
         if (!reader.fill(at + 8)) return;
-        const uint32_t length = readBig32(bytes.data() + at);
+        const uint32_t length = readBig32(bytes.data() + static_cast<size_t>(at));
         if (length > INT32_MAX) return;
         const bool last = std::equal(bytes.begin() + static_cast<ptrdiff_t>(at + 4),
                                      bytes.begin() + static_cast<ptrdiff_t>(at + 8), "IEND");
@@ -181,11 +188,11 @@ bool skipScan(Reader& reader, const std::vector<uint8_t>& bytes, uint64_t& at) {
     bool afterFF = false;
     for (;;) {
         for (; at < bytes.size(); ++at) {
-            if (afterFF && endsScan(bytes[at])) {
+            if (afterFF && endsScan(byteAt(bytes, at))) {
                 --at;
                 return true;
             }
-            afterFF = bytes[at] == 0xFF;
+            afterFF = byteAt(bytes, at) == 0xFF;
         }
         // The bytes that may be taken without passing the file's end: those ahead up to the
         // code of the marker they show, all of them when they show none; without a look
@@ -213,8 +220,8 @@ void frameJpeg(Reader& reader, const std::vector<uint8_t>& bytes) {
     uint64_t at = 2;
     for (;;) {
         if (!reader.fill(at + 2)) return;
-        const uint8_t code = bytes[at + 1];
-        if (bytes[at] != 0xFF || code == 0x00) {
+        const uint8_t code = byteAt(bytes, at + 1);
+        if (byteAt(bytes, at) != 0xFF || code == 0x00) {
             // Stray bytes, which the decoder passes over to the next marker.
             if (!skipScan(reader, bytes, at)) return;
         } else if (code == 0xFF) {
@@ -225,7 +232,7 @@ void frameJpeg(Reader& reader, const std::vector<uint8_t>& bytes) {
             at += 2;  // the markers without a segment
         } else {
             if (!reader.fill(at + 4)) return;
-            const uint16_t length = readBig16(bytes.data() + at + 2);
+            const uint16_t length = readBig16(bytes.data() + static_cast<size_t>(at + 2));
             if (length < 2) return;
             at += 2 + uint64_t{length};
             if (!reader.fill(at)) return;
@@ -247,12 +254,12 @@ void frameGif(Reader& reader, const std::vector<uint8_t>& bytes) {
     uint64_t at = 13 + gifTableBytes(bytes[10]);
     for (;;) {
         if (!reader.fill(at + 1)) return;
-        const uint8_t block = bytes[at];
+        const uint8_t block = byteAt(bytes, at);
         if (block == 0x3B) return;  // the trailer: the end, read
         if (block == 0x2C) {
             // The image descriptor, its colour table and the LZW code size.
             if (!reader.fill(at + 10)) return;
-            at += 10 + gifTableBytes(bytes[at + 9]) + 1;
+            at += 10 + gifTableBytes(byteAt(bytes, at + 9)) + 1;
         } else if (block == 0x21) {
             at += 2;  // the extension's introducer and label
         } else {
@@ -260,8 +267,8 @@ void frameGif(Reader& reader, const std::vector<uint8_t>& bytes) {
         }
         // Sub-blocks, each read with the size of the next.
         if (!reader.fill(at + 1)) return;
-        while (bytes[at] != 0) {
-            at += 1 + uint64_t{bytes[at]};
+        while (byteAt(bytes, at) != 0) {
+            at += 1 + uint64_t{byteAt(bytes, at)};
             if (!reader.fill(at + 1)) return;
         }
         at += 1;

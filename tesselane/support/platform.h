@@ -105,6 +105,7 @@ class InputFile {
     bool regular_ = false;
     bool pipe_ = false;  // a pipe or FIFO
     bool socket_ = false;
+    bool borrowed_ = false;            // standard input itself, not to be closed
     intptr_t peekEnds_[2] = {-1, -1};  // the pipe peek copies through, made on first use
 };
 

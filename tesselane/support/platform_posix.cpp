@@ -379,7 +379,7 @@ InputFile::~InputFile() {
     for (const intptr_t end : peekEnds_) {
         if (end >= 0) close(static_cast<int>(end));
     }
-    if (handle_ >= 0) close(static_cast<int>(handle_));
+    if (handle_ >= 0 && !borrowed_) close(static_cast<int>(handle_));
 }
 
 int InputFile::open(const char* path) {
@@ -394,12 +394,16 @@ int InputFile::open(const char* path) {
 
 int InputFile::openStandardInput() {
 #if defined(__EMSCRIPTEN__)
-    const int fd = dup(STDIN_FILENO);  // no processes to hide it from
+    // Under node the descriptor can be neither duplicated nor described: it is read as it is,
+    // as a stream, and left open.
+    handle_ = STDIN_FILENO;
+    borrowed_ = true;
+    return 0;
 #else
     const int fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
-#endif
     if (fd < 0) return errno;
     return take(fd, true);
+#endif
 }
 
 int InputFile::take(intptr_t handle, bool stream) {
