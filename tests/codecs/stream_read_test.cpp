@@ -195,6 +195,13 @@ TEST(ReadStream, EndlessStreamsPastEveryPictureWithinTheLimitAreRefused) {
     far.pixelData = {0, 0, 0, 0};
     far.offBits = 0xFFFFFF00u;
     far.fileSize = 0xFFFFFF04u;
+    // RLE data with neither a file size nor an image size: read to the stream's end.
+    testing::BmpFields unsized;
+    unsized.bitCount = 8;
+    unsized.compression = 1;
+    unsized.colourTable = {Pixel{0, 0, 0, 0}};
+    unsized.pixelData = {0, 1};
+    unsized.fileSize = 0;
     testing::BmpFields huge;
     huge.width = 30000;
     huge.height = 30000;
@@ -211,6 +218,7 @@ TEST(ReadStream, EndlessStreamsPastEveryPictureWithinTheLimitAreRefused) {
         {"BMP of a huge picture", FileFormat::Bmp, testing::buildBmp(huge),
          "picture too large: 30000x30000 passes the limit of 1000 pixels"},
         {"BMP whose pixels lie far on", FileFormat::Bmp, testing::buildBmp(far), tooLong},
+        {"RLE BMP without sizes", FileFormat::Bmp, testing::buildBmp(unsized), tooLong},
         // Formats read to the stream's end: the zeros pass the cap.
         {"TIFF", FileFormat::Tiff, dataFile("pillow_rgb_raw.tif"), tooLong},
         {"AVIF", FileFormat::Avif, dataFile("avifenc.avif"), tooLong},
