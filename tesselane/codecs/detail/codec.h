@@ -122,12 +122,11 @@ inline uint8_t roundTo8(uint16_t v) { return static_cast<uint8_t>((uint32_t{v} +
 
 // Reads the picture file that a stream (a FIFO, a device, standard input) starts with into
 // bytes, once its first signatureBytes bytes (12 at most) pass known (a format this reader
-// takes, told by no more bytes than those: a stream that stops short of them is not waited
-// for longer), and no further than
-// the file's own structure says it ends (stream_read.cpp): the bytes after it stay in the
-// stream. Returns 0 (a stream that ends first, or whose structure is broken, gives what it
-// has: the decoder tells why), kUnknownStream when the first bytes do not pass,
-// kStreamTooLong when the file takes more than streamCap(options.maxPixels) bytes, or the
+// takes, told by no more bytes than those: a stream that stops short of them is not waited for
+// longer), and no further than the file's own structure says it ends (stream_read.cpp): the
+// bytes after it stay in the stream. Returns 0 (a stream that ends first, or whose structure is
+// broken, gives what it has: the decoder tells why), kUnknownStream when the first bytes do not
+// pass, kStreamTooLong when the file takes more than streamCap(options.maxPixels) bytes, or the
 // errno value of a failed read (ENOMEM when the bytes cannot be held).
 constexpr int kUnknownStream = -100;
 constexpr int kStreamTooLong = -101;
