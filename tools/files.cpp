@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <optional>
 #include <vector>
 
@@ -36,30 +35,6 @@ std::string extensionOf(const std::string& path) {
 bool refuse(std::string* why, const std::string& reason) {
     *why = reason;
     return false;
-}
-
-// Standard input, read whole once its first bytes show a picture file.
-bool readStandardInput(std::vector<uint8_t>& bytes, std::string* why) {
-    setBinaryMode(stdin);
-    constexpr size_t kSignatureBytes = 12;
-    constexpr size_t kStep = size_t{1} << 20;
-    size_t wanted = kSignatureBytes;
-    for (;;) {
-        const size_t before = bytes.size();
-        try {
-            bytes.resize(before + wanted);
-        } catch (const std::exception&) {  // bad_alloc, or length_error
-            return refuse(why, "not enough memory");
-        }
-        const size_t got = std::fread(bytes.data() + before, 1, wanted, stdin);
-        bytes.resize(before + got);
-        if (std::ferror(stdin)) return refuse(why, errorWords(errno, true));
-        if (before == 0 && !sniffFormat(bytes.data(), bytes.size())) {
-            return refuse(why, bytes.empty() ? "empty file" : "not a picture file");
-        }
-        if (got < wanted) return true;
-        wanted = kStep;
-    }
 }
 
 bool writeStandardOutput(const std::vector<uint8_t>& bytes, std::string* why) {
@@ -138,13 +113,8 @@ std::unique_ptr<Image> loadPicture(const std::string& argument, std::string* why
     options.threads = threads;
     Failure failure;
     std::unique_ptr<Image> image;
-    if (path == "-") {
-        std::vector<uint8_t> bytes;
-        if (!readStandardInput(bytes, why)) return nullptr;
-        image = decodePicture(bytes.data(), bytes.size(), &failure, options);
-    } else {
-        image = readPicture(path.c_str(), &failure, options);
-    }
+    image = path == "-" ? readStandardInput(&failure, options)
+                        : readPicture(path.c_str(), &failure, options);
     if (!image) *why = failure.reason;
     return image;
 }

@@ -198,9 +198,10 @@ bool checkFormat(const Header& header, Failure& failure) {
     const int64_t height = header.height;
     if (width <= 0 || height == 0 || height == std::numeric_limits<int32_t>::min()) {
         return failContent(failure, "bad size %lldx%lld", static_cast<long long>(width),
-                      static_cast<long long>(height));
+                           static_cast<long long>(height));
     }
-    if (header.runLength() && height < 0) return failContent(failure, "top-down RLE is not supported");
+    if (header.runLength() && height < 0)
+        return failContent(failure, "top-down RLE is not supported");
     const uint64_t pixelCount =
         static_cast<uint64_t>(width) * static_cast<uint64_t>(height < 0 ? -height : height);
     if (pixelCount > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()) ||
@@ -215,7 +216,7 @@ bool checkFormat(const Header& header, Failure& failure) {
 // header: inside a header of 52 bytes or more, after it otherwise (a 52-byte header with
 // compression 6 is followed by the alpha mask alone).
 bool readMasks(const uint8_t* head, size_t headLength, const Header& header, Layout& layout,
-                    uint64_t& masksAfterHeader, Failure& failure) {
+               uint64_t& masksAfterHeader, Failure& failure) {
     masksAfterHeader = 0;
     if (header.withMasks()) {
         const uint32_t headerSize = header.headerSize;
@@ -241,17 +242,17 @@ bool readMasks(const uint8_t* head, size_t headLength, const Header& header, Lay
 // data must start after the headers (headersEnd) and hold every row, or for RLE enough bytes
 // for the picture's size.
 bool placeData(const Header& header, uint64_t headersEnd, uint64_t fileSize, Layout& layout,
-                    Failure& failure) {
+               Failure& failure) {
     const uint64_t dataOffset = header.dataOffset;
     // The colour table may run on into the pixel data (some files count on 2^bits entries
     // and store fewer), so only the headers and masks bound the data offset from below.
     if (dataOffset < headersEnd) {
         return failContent(failure, "pixel data offset %llu is inside the headers",
-                      static_cast<unsigned long long>(dataOffset));
+                           static_cast<unsigned long long>(dataOffset));
     }
     if (dataOffset >= fileSize) {
         return failContent(failure, "pixel data offset %llu is past the end of the file",
-                      static_cast<unsigned long long>(dataOffset));
+                           static_cast<unsigned long long>(dataOffset));
     }
     const uint64_t dataBytes = fileSize - dataOffset;
     const uint64_t columns = static_cast<uint64_t>(header.width);
@@ -272,8 +273,8 @@ bool placeData(const Header& header, uint64_t headersEnd, uint64_t fileSize, Lay
         // 100 bytes of RLE data thus never cost more than 100 KiB of pixels.
         if (columns * rows > dataBytes * kRlePixelsPerByte) {
             return failContent(failure, "RLE data too short for a %lldx%lld picture",
-                          static_cast<long long>(header.width),
-                          static_cast<long long>(header.height));
+                               static_cast<long long>(header.width),
+                               static_cast<long long>(header.height));
         }
         layout.encoding = header.compression == Rle8 ? Encoding::RunLength8 : Encoding::RunLength4;
         return true;
@@ -478,8 +479,8 @@ bool failedView(const Source& source, Failure& failure) {
 // piece for rows longer than a chunk. Row k of the file is picture row height - 1 - k when
 // bottom-up.
 template <typename Source>
-bool readRows(Source& source, const Layout& layout, Pixel* pixels, uint64_t first,
-                   uint64_t end, Failure& failure) {
+bool readRows(Source& source, const Layout& layout, Pixel* pixels, uint64_t first, uint64_t end,
+              Failure& failure) {
     const size_t width = static_cast<size_t>(layout.width);
     const uint64_t height = static_cast<uint64_t>(layout.height);
     auto rowPixels = [&](uint64_t k) {
@@ -522,7 +523,7 @@ bool readRows(Source& source, const Layout& layout, Pixel* pixels, uint64_t firs
 // that fails, which holds the first chunk that fails, as reading in order would find it.
 template <typename Source>
 bool readAllRows(Source& source, const Layout& layout, Pixel* pixels, Failure& failure,
-                      Threads threads) {
+                 Threads threads) {
     const auto height = static_cast<uint64_t>(layout.height);
     const int32_t parts =
         Source::splittable()
@@ -650,8 +651,7 @@ bool readRunLength(Source& source, const Layout& layout, Pixel* pixels, Failure&
 // count bytes at an offset, at most kViewLimit, or null) and error / outOfMemory to say
 // why a read came back short.
 template <typename Source>
-bool decode(Source& source, const ReadOptions& options, DecodedPicture& picture,
-            Failure& failure) {
+bool decode(Source& source, const ReadOptions& options, DecodedPicture& picture, Failure& failure) {
     uint8_t head[kHeadCapacity];
     const size_t headLength = static_cast<size_t>(std::min<uint64_t>(source.size(), sizeof head));
     if (!source.copy(0, head, headLength)) {
@@ -739,9 +739,7 @@ struct FileSource {
     }
 };
 
-bool isBmp(const uint8_t* data, size_t size) {
-    return sniffFormat(data, size) == FileFormat::Bmp;
-}
+bool isBmp(const uint8_t* data, size_t size) { return sniffFormat(data, size) == FileFormat::Bmp; }
 
 }  // namespace
 
@@ -769,6 +767,28 @@ bool bmpHeaderSize(const uint8_t* head, size_t length, ImageSize& size) {
     return true;
 }
 
+uint64_t bmpFileLength(const uint8_t* head, size_t length, const ReadOptions& options) {
+    Header header;
+    Failure ignored;
+    if (!readHeader(head, length, header, ignored) || !acceptLimit(header, options, ignored) ||
+        !checkFormat(header, ignored)) {
+        return length;
+    }
+    // Never short of the headers, which a broken offset may point inside.
+    const uint64_t headers = kFileHeaderSize + header.headerSize;
+    if (header.runLength()) {
+        const uint64_t fileSize = readLittle32(head + 2);
+        const uint64_t imageSize =
+            header.headerSize >= 40 ? readLittle32(head + kFileHeaderSize + 20) : 0;
+        uint64_t end = fileSize > header.dataOffset ? fileSize : 0;
+        if (imageSize > 0) end = std::max(end, header.dataOffset + imageSize);
+        return end > 0 ? std::max(end, headers) : UINT64_MAX;
+    }
+    const uint64_t rows = static_cast<uint64_t>(header.height < 0 ? -header.height : header.height);
+    const uint64_t stride = (static_cast<uint64_t>(header.width) * header.bits + 31) / 32 * 4;
+    return std::max(header.dataOffset + rows * stride, headers);
+}
+
 }  // namespace codec
 
 bool readBmpFile(const char* path, DecodedPicture& picture, Failure* failure,
@@ -781,11 +801,12 @@ bool readBmpFile(const char* path, DecodedPicture& picture, Failure* failure,
     const int error = file.open(path);
     if (error != 0) return failReading(reason, error);
     if (file.isRegular()) return codec::decodeBmpFile(file, options, picture, reason);
-    // A stream (a FIFO, a device, standard input) is read whole, once its first bytes show a
-    // BMP file.
+    // A stream (a FIFO, a device, standard input) is read to the end of the BMP file it
+    // starts with, once its first bytes show one.
     std::vector<uint8_t> bytes;
-    const int read = codec::readStream(file, 2, isBmp, bytes);
+    const int read = codec::readStream(file, 2, isBmp, options, bytes);
     if (read == codec::kUnknownStream) return failContent(reason, "not a BMP file");
+    if (read == codec::kStreamTooLong) return codec::failStreamTooLong(reason, options.maxPixels);
     if (read != 0) return failReading(reason, read);
     return codec::decodeBmpMemory(bytes.data(), bytes.size(), options, picture, reason);
 }

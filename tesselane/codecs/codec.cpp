@@ -10,9 +10,6 @@
 namespace tesselane::codec {
 namespace {
 
-// No stream longer than this is read.
-constexpr uint64_t kStreamLimit = uint64_t{1} << 34;
-
 bool failWith(Failure& failure, Failure::Kind kind, const char* format, va_list arguments) {
     char reason[160];
     std::vsnprintf(reason, sizeof reason, format, arguments);
@@ -39,15 +36,6 @@ bool failRefused(Failure& failure, const char* format, ...) {
 
 bool failMemory(Failure& failure) {
     return fail(&failure, Failure::Kind::OutOfMemory, "not enough memory");
-}
-
-int readStream(platform::InputFile& file, size_t signatureBytes,
-               bool (*known)(const uint8_t* data, size_t size), std::vector<uint8_t>& bytes) {
-    bool ended = false;
-    int error = file.readStream(bytes, signatureBytes, ended);
-    if (error == 0 && !known(bytes.data(), bytes.size())) return kUnknownStream;
-    if (error == 0 && !ended) error = file.readStream(bytes, kStreamLimit, ended);
-    return error;
 }
 
 bool Input::next(const uint8_t*& data, size_t& length) {

@@ -243,6 +243,19 @@ bool decodeFile(platform::InputFile& file, const ReadOptions& options, DecodedPi
     return failLacking(*format, true, failure);
 }
 
+// A stream: read to the end of the picture file it starts with, once its first bytes show a
+// format this build reads; a stream of anything else (/dev/zero, /dev/urandom) is refused at
+// once.
+bool decodeStream(platform::InputFile& file, const ReadOptions& options, DecodedPicture& picture,
+                  Failure& failure) {
+    std::vector<uint8_t> bytes;
+    const int read = codec::readStream(file, kSignatureBytes, known, options, bytes);
+    if (read == codec::kUnknownStream) return failUnknown(bytes.size(), failure);
+    if (read == codec::kStreamTooLong) return codec::failStreamTooLong(failure, options.maxPixels);
+    if (read != 0) return failSystem(&failure, read, true);
+    return decodeMemory(bytes.data(), bytes.size(), options, picture, failure);
+}
+
 std::unique_ptr<Image> finish(bool decoded, DecodedPicture& picture, Failure* failure) {
     if (!decoded) return nullptr;
     return Image::fromPicture(std::move(picture), failure);
@@ -316,22 +329,22 @@ std::unique_ptr<Image> readPicture(const char* path, Failure* failure, const Rea
         failSystem(&reason, error, true);
         return nullptr;
     }
-    if (file.isRegular())
-        return finish(decodeFile(file, options, picture, reason), picture, failure);
-    // A stream is read whole, once its first bytes show a format this build reads; a stream of
-    // anything else (/dev/zero, /dev/urandom) is refused at once.
-    std::vector<uint8_t> bytes;
-    const int read = codec::readStream(file, kSignatureBytes, known, bytes);
-    if (read == codec::kUnknownStream) {
-        failUnknown(bytes.size(), reason);
+    const bool decoded = file.isRegular() ? decodeFile(file, options, picture, reason)
+                                          : decodeStream(file, options, picture, reason);
+    return finish(decoded, picture, failure);
+}
+
+std::unique_ptr<Image> readStandardInput(Failure* failure, const ReadOptions& options) {
+    Failure scratch;
+    Failure& reason = failure != nullptr ? *failure : scratch;
+    DecodedPicture picture;
+    platform::InputFile file;
+    const int error = file.openStandardInput();
+    if (error != 0) {
+        failSystem(&reason, error, true);
         return nullptr;
     }
-    if (read != 0) {
-        failSystem(&reason, read, true);
-        return nullptr;
-    }
-    return finish(decodeMemory(bytes.data(), bytes.size(), options, picture, reason), picture,
-                  failure);
+    return finish(decodeStream(file, options, picture, reason), picture, failure);
 }
 
 std::unique_ptr<Image> decodePicture(const uint8_t* data, size_t size, Failure* failure,

@@ -53,10 +53,18 @@ bool canWrite(FileFormat format);
 std::vector<FileFormat> builtFormats();
 
 // Reads the picture in the file at path: a regular file is read a piece at a time, a stream
-// (a FIFO, a device, /dev/stdin) is read whole into memory once its first bytes show a format
-// this build reads. Null on failure, filling *failure.
+// (a FIFO, a device, /dev/stdin) into memory once its first bytes show a format this build
+// reads, and no further than the end of the picture file it starts with, by that format's
+// structure (BMP, PNG, JPEG, WebP, GIF; TIFF, HEIF and AVIF to the stream's end): what follows
+// stays in the stream. A stream that passes every picture file within options.maxPixels (16
+// bytes a pixel, plus 64 MiB for headers and metadata, and 16 GiB at most) is refused ("more
+// bytes than any picture within the limit of N pixels takes") instead of filling memory. Null
+// on failure, filling *failure.
 std::unique_ptr<Image> readPicture(const char* path, Failure* failure,
                                    const ReadOptions& options = {});
+
+// The same for the process's standard input, read as a stream whatever it is.
+std::unique_ptr<Image> readStandardInput(Failure* failure, const ReadOptions& options = {});
 
 // The same for a file held in memory.
 std::unique_ptr<Image> decodePicture(const uint8_t* data, size_t size, Failure* failure,

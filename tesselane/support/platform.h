@@ -81,19 +81,35 @@ class InputFile {
     // where kConcurrentReads is true.
     int readAt(uint64_t offset, uint8_t* out, size_t count);
 
-    // Appends what comes next from a stream (a FIFO, a device) to out, until the stream ends
-    // (ended is then true) or out holds limit bytes: 0, or the errno value of a failed read
-    // (ENOMEM when out cannot grow).
-    int readStream(std::vector<uint8_t>& out, uint64_t limit, bool& ended);
+    // Opens the process's standard input, in binary mode, as a stream whatever it is (a
+    // regular file behind it is read on from where it stands): 0, or the errno value.
+    int openStandardInput();
+
+    // Reads up to count bytes from where a stream stands into out: 0 with got (0 at its end,
+    // else at least 1 byte, waiting for one), or the errno value. Each system's file has its
+    // own.
+    int readSome(uint8_t* out, size_t count, size_t& got);
+
+    // Copies up to count of the bytes that come next in a stream into out without taking
+    // them, so that readSome gives them again: 0 with got (0 at its end, else at least 1
+    // byte, waiting for one), EAGAIN when none has come yet and the system does not wait for
+    // one (Windows), ENOTSUP where the stream cannot be peeked at, or another errno value.
+    // Linux peeks at pipes and FIFOs (through tee), POSIX systems at sockets, Windows at
+    // pipes; nothing else is.
+    int peek(uint8_t* out, size_t count, size_t& got);
 
   private:
-    // Reads up to count bytes from where the file stands into out: 0 with got (0 at its end),
-    // or the errno value. Each system's file has its own.
-    int readSome(uint8_t* out, size_t count, size_t& got);
+    // Keeps handle, open, and learns what it is (each system's own): a stream whatever it is
+    // when stream is true. 0, or the errno value.
+    int take(intptr_t handle, bool stream);
 
     intptr_t handle_ = -1;
     uint64_t size_ = 0;
     bool regular_ = false;
+    bool pipe_ = false;  // a pipe or FIFO
+    bool socket_ = false;
+    bool borrowed_ = false;            // standard input itself, not to be closed
+    intptr_t peekEnds_[2] = {-1, -1};  // the pipe peek copies through, made on first use
 };
 
 // Where writeFile's producer writes the file's bytes, in order.

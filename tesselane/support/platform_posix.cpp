@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -665,7 +666,10 @@ void adviseHugePages(void* memory, size_t bytes) noexcept {
 }
 
 InputFile::~InputFile() {
-    if (handle_ >= 0) close(static_cast<int>(handle_));
+    for (const intptr_t end : peekEnds_) {
+        if (end >= 0) close(static_cast<int>(end));
+    }
+    if (handle_ >= 0 && !borrowed_) close(static_cast<int>(handle_));
 }
 
 int InputFile::open(const char* path) {
@@ -675,11 +679,31 @@ int InputFile::open(const char* path) {
         fd = ::open(path, O_RDONLY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return errno;
-    handle_ = fd;
+    return take(fd, false);
+}
+
+int InputFile::openStandardInput() {
+#if defined(__EMSCRIPTEN__)
+    // Under node the descriptor can be neither duplicated nor described: it is read as it is,
+    // as a stream, and left open.
+    handle_ = STDIN_FILENO;
+    borrowed_ = true;
+    return 0;
+#else
+    const int fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return errno;
+    return take(fd, true);
+#endif
+}
+
+int InputFile::take(intptr_t handle, bool stream) {
+    handle_ = handle;
     struct stat info {};
-    if (fstat(fd, &info) != 0) return errno;
+    if (fstat(static_cast<int>(handle), &info) != 0) return errno;
     if (S_ISDIR(info.st_mode)) return EISDIR;
-    regular_ = S_ISREG(info.st_mode);
+    regular_ = !stream && S_ISREG(info.st_mode);
+    pipe_ = S_ISFIFO(info.st_mode);
+    socket_ = S_ISSOCK(info.st_mode);
     size_ = regular_ ? static_cast<uint64_t>(info.st_size) : 0;
     return 0;
 }
@@ -692,6 +716,48 @@ int InputFile::readSome(uint8_t* out, size_t count, size_t& got) {
     if (read < 0) return errno;
     got = static_cast<size_t>(read);
     return 0;
+}
+
+int InputFile::peek(uint8_t* out, size_t count, size_t& got) {
+    got = 0;
+    if (socket_) {
+        ssize_t copied = 0;
+        do {
+            copied = recv(static_cast<int>(handle_), out, std::min(count, kMaxTransfer), MSG_PEEK);
+        } while (copied < 0 && errno == EINTR);
+        if (copied < 0) return errno == ENOTSOCK ? ENOTSUP : errno;
+        got = static_cast<size_t>(copied);
+        return 0;
+    }
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+    if (!pipe_) return ENOTSUP;
+    if (peekEnds_[0] < 0) {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0) return errno;
+        peekEnds_[0] = ends[0];
+        peekEnds_[1] = ends[1];
+    }
+    // tee copies what the stream's pipe holds into ours without taking it; ours is empty
+    // between calls, so at most its capacity comes at once.
+    ssize_t copied = 0;
+    do {
+        copied = tee(static_cast<int>(handle_), static_cast<int>(peekEnds_[1]),
+                     std::min<size_t>(count, kMaxTransfer), 0);
+    } while (copied < 0 && errno == EINTR);
+    if (copied < 0) return errno == EINVAL ? ENOTSUP : errno;
+    while (got < static_cast<size_t>(copied)) {
+        const ssize_t read =
+            ::read(static_cast<int>(peekEnds_[0]), out + got, static_cast<size_t>(copied) - got);
+        if (read < 0 && errno == EINTR) continue;
+        if (read <= 0) return read < 0 ? errno : EIO;
+        got += static_cast<size_t>(read);
+    }
+    return 0;
+#else
+    (void)out;
+    (void)count;
+    return ENOTSUP;
+#endif
 }
 
 int FileSink::writeSome(const uint8_t* data, size_t size, size_t& written) {

@@ -82,12 +82,39 @@ InputFile::~InputFile() {
 int InputFile::open(const char* path) {
     const int fd = _open(path, _O_RDONLY | _O_BINARY);
     if (fd < 0) return errno;
-    handle_ = fd;
+    return take(fd, false);
+}
+
+int InputFile::openStandardInput() {
+    const int fd = _dup(0);
+    if (fd < 0) return errno;
+    _setmode(fd, _O_BINARY);
+    return take(fd, true);
+}
+
+int InputFile::take(intptr_t handle, bool stream) {
+    handle_ = handle;
     struct _stat64 info {};
-    if (_fstat64(fd, &info) != 0) return errno;
+    if (_fstat64(static_cast<int>(handle), &info) != 0) return errno;
     if ((info.st_mode & _S_IFMT) == _S_IFDIR) return EISDIR;
-    regular_ = (info.st_mode & _S_IFMT) == _S_IFREG;
+    regular_ = !stream && (info.st_mode & _S_IFMT) == _S_IFREG;
     size_ = regular_ ? static_cast<uint64_t>(info.st_size) : 0;
+    return 0;
+}
+
+int InputFile::peek(uint8_t* out, size_t count, size_t& got) {
+    got = 0;
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(static_cast<int>(handle_)));
+    if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_PIPE) return ENOTSUP;
+    // PeekNamedPipe does not wait: with nothing there yet, the caller reads instead.
+    DWORD copied = 0;
+    if (!PeekNamedPipe(handle, out, static_cast<DWORD>(std::min<size_t>(count, kMaxTransfer)),
+                       &copied, nullptr, nullptr)) {
+        // A pipe whose writer has gone and that holds nothing more has ended.
+        return GetLastError() == ERROR_BROKEN_PIPE ? 0 : EIO;
+    }
+    if (copied == 0) return EAGAIN;
+    got = copied;
     return 0;
 }
 

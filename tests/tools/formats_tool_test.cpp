@@ -3,6 +3,7 @@
 // refuses its format as a usage error.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -10,9 +11,11 @@
 #include "tesselane/codecs/codecs.h"
 #include "tesselane/core/image.h"
 #include "tesselane/effects/patchwork/patchwork.h"
+#include "tesselane/geometry/turn.h"
 #include "tests/helpers/bmp_builder.h"
 #include "tests/helpers/images.h"
 #include "tests/helpers/process.h"
+#include "tests/helpers/stream_feeder.h"
 #include "tests/helpers/temp_dir.h"
 #include "tests/tools/tool_fixture.h"
 #include "tools/files.h"
@@ -73,6 +76,29 @@ TEST_F(ToolFiles, BmpGoesToStandardOutputAndComesFromStandardInput) {
     const std::string plain = dir_.file("plain");
     EXPECT_EQ(testing::runTool({"brightness", "1", input_, plain}).exitStatus, 0);
     EXPECT_TRUE(readFile(plain) == expected);
+}
+
+TEST_F(ToolFiles, StandardInputIsReadToThePicturesEndWhateverFollows) {
+    // A FIFO fed the picture and then zeros for ever, as (cat in.bmp; cat /dev/zero) would:
+    // the tool reads the picture alone, within an address space far below what the zeros
+    // would fill, and the feeder stops once the tool has closed the FIFO.
+    const std::string fifo = dir_.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string limit = "ulimit -v 2000000; ";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || \
+    defined(TESSELANE_TOOL_EMULATED)
+    limit.clear();  // they need more address space than that themselves
+#endif
+    ChildResult run;
+    {
+        const std::string picture = readFile(input_);
+        testing::StreamFeeder feeder(fifo, std::vector<uint8_t>(picture.begin(), picture.end()),
+                                     testing::zeros(), true);
+        run = runShell(limit + "TOOL flip - " + shellWord(output_) + " < " + shellWord(fifo));
+    }
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(readFile(output_) == libraryFileOf([](Image& s) { return flipImage(s); }));
 }
 
 TEST_F(ToolFiles, StandardInputOfSomethingElseIsRefused) {

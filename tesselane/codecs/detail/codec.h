@@ -130,12 +130,23 @@ void clearAlpha(Pixel* pixels, size_t count);
 // between two integers, so (v + 128) / 257 is the nearest and equals (v * 255 + 32767) / 65535.
 inline uint8_t roundTo8(uint16_t v) { return static_cast<uint8_t>((uint32_t{v} + 128) / 257); }
 
-// Reads what a stream (a FIFO, a device, standard input) holds, whole, once its first
-// signatureBytes bytes pass known (a format this reader takes); 0, kUnknownStream when they do
-// not, or the errno value of a failed read (ENOMEM when the bytes cannot be held).
+// Reads the picture file that a stream (a FIFO, a device, standard input) starts with into
+// bytes, once its first signatureBytes bytes (12 at most) pass known (a format this reader
+// takes, told by no more bytes than those: a stream that stops short of them is not waited for
+// longer), and no further than the file's own structure says it ends (stream_read.cpp): the
+// bytes after it stay in the stream. Returns 0 (a stream that ends first, or whose structure is
+// broken, gives what it has: the decoder tells why), kUnknownStream when the first bytes do not
+// pass, kStreamTooLong when the file takes more than streamCap(options.maxPixels) bytes, or the
+// errno value of a failed read (ENOMEM when the bytes cannot be held).
 constexpr int kUnknownStream = -100;
+constexpr int kStreamTooLong = -101;
 int readStream(platform::InputFile& file, size_t signatureBytes,
-               bool (*known)(const uint8_t* data, size_t size), std::vector<uint8_t>& bytes);
+               bool (*known)(const uint8_t* data, size_t size), const ReadOptions& options,
+               std::vector<uint8_t>& bytes);
+// The most bytes a stream is read to for a picture of at most maxPixels pixels.
+uint64_t streamCap(int64_t maxPixels);
+// The reason for kStreamTooLong, as Refused.
+bool failStreamTooLong(Failure& failure, int64_t maxPixels);
 
 // The decoders: picture gets the pixels and header values, or false with the reason.
 // BMP's are in the core; a file must be open and regular.
@@ -175,6 +186,12 @@ bool heifCanEncode(FileFormat format);
 // reader takes.
 constexpr size_t kBmpHeadersBytes = 14 + 124;
 bool bmpHeaderSize(const uint8_t* head, size_t length, ImageSize& size);
+// How long a BMP file is by its headers, from its first length bytes (14 and the whole info
+// header, or all of a shorter file): the end of the rows its header declares; for RLE data
+// the larger of the file size and the data offset plus the image size, or UINT64_MAX when
+// neither is given; length itself when the headers show a file the reader refuses (a picture
+// past options.maxPixels among them), which needs no more bytes to be refused.
+uint64_t bmpFileLength(const uint8_t* head, size_t length, const ReadOptions& options);
 
 // The encoders write the whole file to output: false, with the reason, when the picture
 // cannot be encoded; an output whose sink failed leaves the sink's error and the reason unset.
