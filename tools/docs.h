@@ -18,7 +18,8 @@ std::string manPage(const std::string& version);
 // A bash completion script for tesselane.
 std::string bashCompletion();
 
-// The tool's reference as Markdown tables (operations, then options), as the README shows it.
+// The tool's reference as Markdown tables (operations, then options), as docs/tool/options.md
+// shows it.
 std::string markdownReference();
 
 }  // namespace tesselane::tool

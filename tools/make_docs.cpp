@@ -1,5 +1,5 @@
-// Writes the tool's manual page, its bash completion or the README's reference tables, all
-// made from the operation table:
+// Writes the tool's manual page, its bash completion or the reference tables of
+// docs/tool/options.md, all made from the operation table:
 //     tesselane_make_docs man|completion|markdown OUTPUT
 
 #include <cstdio>

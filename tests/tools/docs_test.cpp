@@ -3,7 +3,9 @@
 
 #include "tools/docs.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -237,14 +239,96 @@ std::vector<std::string> documentCommands(const std::string& text) {
     return commands;
 }
 
+// The Markdown pages under folder (a path from the sources' top), its subfolders' included but
+// for those whose names start with '.' or '_'.
+void markdownPages(const std::string& folder, std::vector<std::string>& pages) {
+    const std::string top = std::string(TESSELANE_SOURCE_DIR) + "/";
+    DIR* dir = opendir((top + folder).c_str());
+    ASSERT_NE(dir, nullptr) << folder;
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(dir)) names.emplace_back(entry->d_name);
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        if (name.empty() || name[0] == '.' || name[0] == '_') continue;
+        const std::string path = folder + "/" + name;
+        struct stat info {};
+        ASSERT_EQ(stat((top + path).c_str(), &info), 0) << path;
+        if (S_ISDIR(info.st_mode)) {
+            markdownPages(path, pages);
+        } else if (name.size() > 3 && name.compare(name.size() - 3, 3, ".md") == 0) {
+            pages.push_back(path);
+        }
+    }
+}
+
+std::string sourceFile(const std::string& path) {
+    return testing::readFile(std::string(TESSELANE_SOURCE_DIR) + "/" + path);
+}
+
 TEST(ShellSafety, EveryCommandOfTheDocumentsIsSafeToPaste) {
-    for (const char* document : {"/README.md", "/docs/gallery.md"}) {
+    std::vector<std::string> documents{"README.md"};
+    markdownPages("docs", documents);
+    for (const std::string& document : documents) {
         SCOPED_TRACE(document);
-        const std::string text = testing::readFile(std::string(TESSELANE_SOURCE_DIR) + document);
+        const std::string text = sourceFile(document);
         ASSERT_FALSE(text.empty());
-        const std::vector<std::string> commands = documentCommands(text);
-        EXPECT_FALSE(commands.empty());
-        expectShellSafe(commands, document);
+        expectShellSafe(documentCommands(text), document);
+    }
+    // The pages that show the tool at work: no command found in one would be a parse gone wrong.
+    for (const char* document :
+         {"README.md", "docs/gallery.md", "docs/tool/guide.md", "docs/tool/files.md",
+          "docs/tool/batches.md", "docs/cpp/guide.md"}) {
+        SCOPED_TRACE(document);
+        EXPECT_NE(std::find(documents.begin(), documents.end(), document), documents.end());
+        EXPECT_FALSE(documentCommands(sourceFile(document)).empty());
+    }
+}
+
+// The targets of a Markdown text's links and pictures, "[...](target)", outside ``` blocks.
+std::vector<std::string> linkTargets(const std::string& text) {
+    std::vector<std::string> targets;
+    std::istringstream in(text);
+    bool code = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find_first_not_of(' ') != std::string::npos &&
+            line.compare(line.find_first_not_of(' '), 3, "```") == 0) {
+            code = !code;
+            continue;
+        }
+        if (code) continue;
+        for (size_t at = line.find("]("); at != std::string::npos; at = line.find("](", at + 2)) {
+            const size_t end = line.find(')', at + 2);
+            if (end != std::string::npos) targets.push_back(line.substr(at + 2, end - at - 2));
+        }
+    }
+    return targets;
+}
+
+// README.md and the guide pages link to one another by relative paths, which the site's
+// build resolves as they are: each must name a file of the sources.
+TEST(DocumentLinks, EveryRelativeLinkNamesAFile) {
+    for (const char* document :
+         {"README.md", "docs/gallery.md", "docs/tool/guide.md", "docs/tool/options.md",
+          "docs/tool/files.md", "docs/tool/limits.md", "docs/tool/imagemagick.md",
+          "docs/tool/batches.md", "docs/formats.md", "docs/cpp/guide.md", "docs/python/guide.md",
+          "docs/page.md", "docs/module.md", "docs/guarantees.md", "docs/platforms.md",
+          "docs/internals.md", "docs/benchmarks.md"}) {
+        SCOPED_TRACE(document);
+        const std::string text = sourceFile(document);
+        ASSERT_FALSE(text.empty());
+        const std::string path(document);
+        const std::string folder =
+            std::string(TESSELANE_SOURCE_DIR) + "/" + path.substr(0, path.find_last_of('/') + 1);
+        for (std::string target : linkTargets(text)) {
+            if (target.compare(0, 7, "http://") == 0 || target.compare(0, 8, "https://") == 0) {
+                continue;
+            }
+            ASSERT_FALSE(target.empty()) << "a link without a target";
+            EXPECT_NE(target.front(), '#') << target << ": a heading of the same page";
+            target = target.substr(0, target.find('#'));
+            EXPECT_EQ(access((folder + target).c_str(), F_OK), 0) << target << ": no such file";
+        }
     }
 }
 
@@ -264,15 +348,16 @@ TEST(GeneratedDocs, AreWhatTheTablesMake) {
     }
 }
 
-TEST(GeneratedDocs, TheReadmeShowsTheTablesAsTheyAre) {
-    const std::string readme = testing::readFile(TESSELANE_SOURCE_DIR "/README.md");
+TEST(GeneratedDocs, TheOptionsPageShowsTheTablesAsTheyAre) {
+    const std::string page = sourceFile("docs/tool/options.md");
     const std::string begin = "<!-- reference: made by tesselane_make_docs markdown -->\n";
-    const size_t start = readme.find(begin);
-    const size_t end = readme.find("<!-- end of reference -->", start);
+    const size_t start = page.find(begin);
+    const size_t end = page.find("<!-- end of reference -->", start);
     ASSERT_NE(start, std::string::npos);
     ASSERT_NE(end, std::string::npos);
-    EXPECT_EQ(readme.substr(start + begin.size(), end - start - begin.size()), markdownReference())
-        << "run build/tools/tesselane_make_docs markdown and put its tables in README.md";
+    EXPECT_EQ(page.substr(start + begin.size(), end - start - begin.size()), markdownReference())
+        << "run build/tools/tesselane_make_docs markdown and put its tables in "
+           "docs/tool/options.md";
 }
 
 TEST(GeneratedDocs, ManRendersThePageWithoutWarnings) {
