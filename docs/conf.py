@@ -52,6 +52,7 @@ python_package = os.environ.get("TESSELANE_PYTHON_PACKAGE")
 if python_package:
     sys.path.insert(0, python_package)
 autodoc_member_order = "bysource"
+add_module_names = False
 
 
 def arguments_as_fields(app, what, name, obj, options, lines):
