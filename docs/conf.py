@@ -23,6 +23,8 @@ root_doc = "index"
 # gallery.txt and the scripts are the gallery's sources; doxygen/ holds Doxygen's configuration.
 exclude_patterns = ["doxygen", "_build"]
 myst_heading_anchors = 3
+# Quotes stay as written: the texts quote arguments to paste into a shell ('640x480>').
+smartquotes = False
 
 # The pages moved from the README (branch readme). Until every one of them is in, the toctree's
 # entries of those missing are let pass; once they are all here, a missing page fails the build
