@@ -13,6 +13,8 @@
 #                    checked with (libtiff's tools, heif-convert, avifdec)
 #   python           the Python package's build and tests: Python's headers, pybind11, numpy,
 #                    pytest, scikit-build, pip and venv, Pillow (the from_pil and to_pil tests)
+#   docs             the documentation site: Sphinx with MyST Markdown and Read the Docs' theme,
+#                    Doxygen for the C++ headers and Breathe that reads its XML into Sphinx
 #   web              the WebAssembly build and its browser test: emscripten with node, Chromium
 #                    driven by selenium, and the modules the test compares pictures with
 set -euo pipefail
@@ -38,6 +40,11 @@ for argument in "$@"; do
                 "import numpy:python3-numpy" "import pytest:python3-pytest"
                 "import pybind11:python3-pybind11" "import skbuild:python3-skbuild"
                 "import pip:python3-pip" "import ensurepip:python3-venv" "import PIL:python3-pil")
+            ;;
+        docs)
+            pairs+=(sphinx-build:python3-sphinx "import myst_parser:python3-myst-parser"
+                "import breathe:python3-breathe" doxygen:doxygen
+                "import sphinx_rtd_theme:python3-sphinx-rtd-theme")
             ;;
         web)
             pairs+=(emcc:emscripten node:nodejs chromium:chromium chromedriver:chromium-driver

@@ -153,6 +153,25 @@ std::string code(const std::string& text) {
     return out;
 }
 
+// Markdown prose: the characters Markdown would take for markup, escaped.
+std::string prose(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (c != '\0' && std::strchr("\\`*_[]<>|#$", c) != nullptr) out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+// Whether any word of command (split at spaces) begins a step of operation.
+bool showsOperation(const std::string& command, const Operation& operation) {
+    std::istringstream words(command);
+    for (std::string word; words >> word;) {
+        if (word == operation.name) return true;
+    }
+    return false;
+}
+
 // The completion of the format prefixes this build writes, as in png:out.dat; none when it
 // writes BMP alone.
 std::string prefixCompletion() {
@@ -306,6 +325,79 @@ std::string markdownReference() {
         out += "| " + cell(usage) + " | " + cell(sentence(option.meaning)) + " |\n";
     }
     return out;
+}
+
+std::vector<GalleryPicture> galleryPictures(const std::string& list) {
+    std::vector<GalleryPicture> pictures;
+    std::istringstream lines(list);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::vector<std::string> fields;
+        std::istringstream parts(line);
+        for (std::string field; std::getline(parts, field, '|');) fields.push_back(field);
+        if (fields.size() < 2) continue;
+        GalleryPicture picture{fields[0], fields[1]};
+        if (fields.size() > 2) picture.source = fields[2];
+        pictures.push_back(picture);
+    }
+    return pictures;
+}
+
+std::vector<SitePage> operationPages(const std::vector<GalleryPicture>& gallery,
+                                     const std::string& galleryFolder) {
+    std::vector<SitePage> pages;
+    std::string index =
+        "# Operations\n\nEvery operation of the tool, each with its page: what it does, its "
+        "arguments and what they may be, what it does with alpha, an example and the gallery's "
+        "pictures of it. `tesselane help OPERATION` prints the same help.\n\n"
+        "| operation | what it does |\n|---|---|\n";
+    std::string toctree = "\n```{toctree}\n:hidden:\n\n";
+    for (const Operation* operation : allOperations()) {
+        const std::string name = operation->name;
+        index += "| [" + prose(name) + "](" + name + ".md) | " + prose(operation->summary) + " |\n";
+        toctree += name + "\n";
+
+        std::string page = "(operation-" + name + ")=\n# " + name + "\n\n" +
+                           prose(sentence(operation->summary) + " " + operation->details) +
+                           "\n\n```text\ntesselane " + argumentUsage(*operation, false) +
+                           " INPUT OUTPUT\n";
+        if (!operation->alternative.empty()) {
+            page += "tesselane " + argumentUsage(*operation, true) + " INPUT OUTPUT\n";
+        }
+        page += "```\n";
+        if (!operation->args.empty() || !operation->alternative.empty()) {
+            page += "\n## Arguments\n\n| argument | meaning | what it may be |\n|---|---|---|\n";
+            for (const auto* form : {&operation->args, &operation->alternative}) {
+                for (const ArgSpec& spec : *form) {
+                    page += "| " + code(spec.name) + " | " + prose(spec.meaning) + " | " +
+                            prose(describeChoices(spec)) + " |\n";
+                }
+            }
+        }
+        if (!operation->options.empty()) {
+            page += "\n## Options\n\n| option | meaning |\n|---|---|\n";
+            for (const OptionSpec& option : operation->options) {
+                page += "| " + cell(code(optionUsage(option))) + " | " + prose(optionText(option)) +
+                        " |\n";
+            }
+        }
+        page += "\n## Alpha\n\n" + prose(sentence(operation->alpha)) + "\n";
+        page += "\n## Example\n\n```sh\n" + exampleCommand(*operation) + "\n```\n";
+        std::string pictures;
+        for (const GalleryPicture& picture : gallery) {
+            if (!showsOperation(picture.operations, *operation)) continue;
+            pictures += "\n```sh\ntesselane --seed 1 " + shellCommand(picture.operations) + " " +
+                        picture.source + ".bmp out.bmp\n```\n\n![" + picture.source + "](" +
+                        galleryFolder + "/" + picture.source + ".png) ![" + picture.name + "](" +
+                        galleryFolder + "/" + picture.name + ".png)\n";
+        }
+        if (!pictures.empty()) page += "\n## Gallery\n" + pictures;
+        page += "\n## Help\n\n```text\n$ tesselane help " + name + "\n" +
+                operationHelp(*operation) + "```\n";
+        pages.push_back({name + ".md", page});
+    }
+    pages.insert(pages.begin(), {"index.md", index + toctree + "```\n"});
+    return pages;
 }
 
 std::string bashCompletion() {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -332,6 +333,76 @@ TEST(DocumentLinks, EveryRelativeLinkNamesAFile) {
     }
 }
 
+// The site's pages of the operations: one for each row, with everything its help says.
+TEST(SitePages, EveryOperationHasItsPageWithTheRowsHelpAndExample) {
+    const std::vector<SitePage> pages = operationPages({}, "../../gallery");
+    ASSERT_EQ(pages.size(), allOperations().size() + 1);
+    EXPECT_EQ(pages[0].file, "index.md");
+    for (size_t i = 0; i < allOperations().size(); ++i) {
+        const Operation& operation = *allOperations()[i];
+        const std::string name = operation.name;
+        SCOPED_TRACE(name);
+        const SitePage& page = pages[i + 1];
+        EXPECT_EQ(page.file, name + ".md");
+        EXPECT_EQ(page.text.rfind("(operation-" + name + ")=\n# " + name + "\n", 0), 0u);
+        EXPECT_NE(page.text.find("```text\n$ tesselane help " + name + "\n" +
+                                 operationHelp(operation) + "```\n"),
+                  std::string::npos);
+        EXPECT_NE(page.text.find("```sh\n" + exampleCommand(operation) + "\n```\n"),
+                  std::string::npos);
+        for (const auto* form : {&operation.args, &operation.alternative}) {
+            for (const ArgSpec& spec : *form) {
+                EXPECT_NE(page.text.find("| `" + std::string(spec.name) + "` |"),
+                          std::string::npos);
+            }
+        }
+        EXPECT_NE(page.text.find("\n## Alpha\n"), std::string::npos);
+        EXPECT_EQ(page.text.find("## Gallery"), std::string::npos);
+        EXPECT_NE(pages[0].text.find("| [" + name + "](" + name + ".md) |"), std::string::npos);
+        EXPECT_NE(pages[0].text.find("\n" + name + "\n"), std::string::npos) << "toctree";
+    }
+}
+
+// A gallery picture shows on the page of each operation its command runs.
+TEST(SitePages, ShowTheGalleryPicturesOfTheirOperation) {
+    const std::vector<GalleryPicture> gallery = galleryPictures(
+        "# a comment\nscale|scale 0.6 0.9\nscale-bilinear|sample-mode bilinear scale 1.4 1.4\n"
+        "opaque-trim|opaque trim|bordered\n");
+    ASSERT_EQ(gallery.size(), 3u);
+    EXPECT_EQ(gallery[2].source, "bordered");
+    const std::vector<SitePage> pages = operationPages(gallery, "pictures");
+    const auto page = [&pages](const std::string& name) {
+        for (const SitePage& each : pages) {
+            if (each.file == name + ".md") return each.text;
+        }
+        ADD_FAILURE() << "no page of " << name;
+        return std::string();
+    };
+    const struct {
+        const char* operation;
+        std::vector<std::string> shown;
+        std::vector<std::string> absent;
+    } cases[] = {
+        {"scale", {"scale", "scale-bilinear"}, {"opaque-trim"}},
+        {"sample-mode", {"scale-bilinear"}, {"(pictures/scale.png)"}},
+        {"trim", {"opaque-trim"}, {"scale"}},
+        {"blur", {}, {"## Gallery"}},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.operation);
+        const std::string text = page(each.operation);
+        for (const std::string& picture : each.shown) {
+            EXPECT_NE(text.find("](pictures/" + picture + ".png)"), std::string::npos) << picture;
+        }
+        for (const std::string& absent : each.absent) {
+            EXPECT_EQ(text.find(absent), std::string::npos) << absent;
+        }
+    }
+    EXPECT_NE(page("trim").find("```sh\ntesselane --seed 1 opaque trim bordered.bmp out.bmp\n"),
+              std::string::npos);
+    EXPECT_NE(page("trim").find("![bordered](pictures/bordered.png)"), std::string::npos);
+}
+
 // The build makes the files where it can run what it builds.
 #if defined(TESSELANE_MAN_PAGE)
 TEST(GeneratedDocs, AreWhatTheTablesMake) {
@@ -358,6 +429,24 @@ TEST(GeneratedDocs, TheOptionsPageShowsTheTablesAsTheyAre) {
     EXPECT_EQ(page.substr(start + begin.size(), end - start - begin.size()), markdownReference())
         << "run build/tools/tesselane_make_docs markdown and put its tables in "
            "docs/tool/options.md";
+}
+
+// tesselane_make_docs site writes the pages, linking the pictures that exist beside the list.
+TEST(GeneratedDocs, SiteWritesAPageForEachOperation) {
+    TESSELANE_SKIP_WITHOUT_PROCESSES();
+    const testing::TempDir folder;
+    const std::string docs = folder.path() + "/docs";
+    const std::string out = docs + "/tool/reference";
+    std::filesystem::create_directories(docs + "/gallery");
+    testing::writeFile(docs + "/gallery.txt", "flip|flip\nflop|flop\n");
+    testing::writeFile(docs + "/gallery/flip.png", "a picture");
+    const ChildResult run =
+        testing::runProgram(TESSELANE_MAKE_DOCS, {"site", out, docs + "/gallery.txt"});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    const std::vector<SitePage> pages = operationPages({{"flip", "flip"}}, "../../gallery");
+    for (const SitePage& page : pages) {
+        EXPECT_EQ(testing::readFile(out + "/" + page.file), page.text) << page.file;
+    }
 }
 
 TEST(GeneratedDocs, ManRendersThePageWithoutWarnings) {
