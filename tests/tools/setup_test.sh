@@ -36,17 +36,29 @@ lacks() { [[ $1 != *"$2"* ]]; }
 groups=$("$need" --groups)
 check "the list parses" test $? = 0
 check "the list has groups" test -n "$groups"
-asked=$(
-    for file in "$source_dir"/.ci/* "$source_dir/setup.sh" "$source_dir/README.md"; do
-        [ "$file" = "$need" ] && continue
-        # Continued lines joined; of the commands that start with need.sh or setup.sh, the words
-        # up to the end of the command, less options, CHECK:PACKAGE pairs and shell words.
-        sed -e ':a' -e '/\\$/{N;s/\\\n//;ba' -e '}' "$file" |
-            grep -E '^[[:space:]]*(exec +)?[^ #]*(need|setup)\.sh' |
+# The groups that the commands of FILE... ask need.sh or setup.sh for, one a line.
+asked_groups() {
+    for file in "$@"; do
+        # Continued lines joined, "$(dirname "$0")/" dropped; of the commands that start with
+        # need.sh or setup.sh (not the `quoted` ones of the README's text), the words up to the
+        # end of the command, less options, CHECK:PACKAGE pairs and shell words.
+        sed -e ':a' -e '/\\$/{N;s/\\\n//;ba' -e '}' -e 's|"$(dirname "$0")/|"|' "$file" |
+            grep -E '^[[:space:]]*(exec +)?[^ #`]*(need|setup)\.sh' |
             grep -oE '(need|setup)\.sh"?( +[^ &;|]+)*' | cut -d' ' -f2- | tr ' ' '\n' |
             grep -vE '^$|:|^-|["$]|\.sh"?$' || true
     done | sort -u
-)
+}
+cat >"$work/script" <<'SCRIPT'
+# .ci/need.sh commented-out
+.ci/need.sh build g++:g++ \
+    "/usr/include/*/x.h:libx-dev" formats
+./setup.sh --dry-run tests && echo done
+The text's `./setup.sh web` is no command.
+exec "$(dirname "$0")/.ci/need.sh" bench "$@"
+SCRIPT
+check "the groups of a script are found" test "$(asked_groups "$work/script" | tr '\n' ' ')" = \
+    "bench build formats tests "
+asked=$(asked_groups "$source_dir"/.ci/[!n]* "$source_dir/setup.sh" "$source_dir/README.md")
 echo "groups asked for:" $asked
 check "CI's scripts ask for groups" contains "$asked" formats
 for group in $asked; do
