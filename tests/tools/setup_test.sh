@@ -84,7 +84,8 @@ absent    lacking-command   tesselane-no-such-command
 absent    lacking-module    import tesselane_no_such_module
 LIST
 chmod 644 "$work/list"
-output=$(TESSELANE_PACKAGES=$work/list "$need" --dry-run here absent /no/such/header.h:extra-package)
+output=$(TESSELANE_PACKAGES=$work/list "$need" --dry-run here absent \
+    /no/such/header.h:extra-package)
 check "a dry run succeeds" test $? = 0
 for package in lacking-file lacking-command lacking-module extra-package; do
     check "the dry run names $package" contains "$output" "$package"
