@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The Python package as a user installs it: a clone of the committed tree, a virtual
 # environment over Debian's packages (numpy, pytest, scikit-build, pybind11), `pip install
-# --no-build-isolation .` with no package index, `import tesselane`, the pytest suite against
-# the installed package (the comparisons with the C++ library's bytes run in ctest, where the
-# oracle program is built), and `pip wheel`, whose wheel installs into a second environment.
+# --no-build-isolation .` with no package index, `import tesselane`, the whole pytest suite
+# against the installed package (its conftest builds the oracle program and the tool that the
+# comparisons need from the clone's sources, with CMake), and `pip wheel`, whose wheel installs
+# into a second environment.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -104,13 +104,9 @@ def tool_entry(listing, operation):
     return None
 
 
-def test_docstrings_open_with_the_tool_s_summary():
-    import os
+def test_docstrings_open_with_the_tool_s_summary(tool_program):
     import subprocess
-    tool = os.environ.get("TESSELANE_TOOL")
-    if not tool:
-        pytest.skip("TESSELANE_TOOL is not set (ctest sets it where the tool is built)")
-    listing = subprocess.run([tool, "--help"], capture_output=True, text=True).stdout
+    listing = subprocess.run([tool_program, "--help"], capture_output=True, text=True).stdout
     for function, operation in TOOL_OPERATIONS.items():
         entry = tool_entry(listing, operation)
         assert entry is not None, f"{function}: the tool lists no {operation}"
