@@ -7,8 +7,8 @@
 // result is new, owned by the caller, in Nearest mode. Angles use the half turn 3.141592.
 //
 // Each operation has a try-variant that returns null instead of ending the process, filling its
-// Failure (tesselane/core/failure.h) with the reason, in exactly the cases where the plain one prints
-// "Error allocating image." and exits with -1, running out of memory included ("not enough
+// Failure (tesselane/core/failure.h) with the reason, in exactly the cases where the plain one
+// prints "Error allocating image." and exits with -1, running out of memory included ("not enough
 // memory for a 8000x8000 picture").
 // Each takes a trailing Threads (tesselane/core/threads.h): bands of the result are then
 // built in parallel, with the same bytes for every count.
@@ -24,9 +24,9 @@
 #include <memory>
 #include <string>
 
+#include "tesselane/core/image.h"
 #include "tesselane/geometry/turn.h"
 #include "tesselane/geometry/warp.h"
-#include "tesselane/core/image.h"
 
 namespace tesselane {
 
@@ -46,7 +46,10 @@ ImageSize scaledSize(const Image& source, double sx, double sy);
 // The source turned counter-clockwise (as displayed) about its top-left corner, the opaque-
 // white margin trimmed as trimWhite does: with t = degrees * 0.01745328888888889 and R the
 // diagonal truncated, offset (a, b), |a|, |b| <= R, samples (a cos t - b sin t, b cos t +
-// a sin t). Ends the process when every sample is opaque white or (2R + 1)^2 passes int32_t.
+// a sin t). Ends the process when every sample is opaque white or (2R + 1)^2 passes int32_t
+// (a diagonal of 23170 pixels or more). With the half turn 3.141592 a quarter turn is not exact: a
+// 3 x 4 picture turned by 90 gives 5 x 3 (turnImage turns exactly). Opaque-white pixels at the
+// source's own edge go with the margin; white with alpha below 255 stays.
 std::unique_ptr<Image> rotateImage(const Image& source, double degrees, Threads threads = {});
 std::unique_ptr<Image> tryRotateImage(const Image& source, double degrees, Failure* failure,
                                       Threads threads = {});

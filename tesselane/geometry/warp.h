@@ -21,7 +21,9 @@ enum WarpKind { SineWave = 0, PolarSquare = 1, PolarSameSize = 2 };
 // PolarSquare: n x n, n = 2 height + 1, the source wrapped into a disc about the centre:
 // pixel (a + height, b + height) samples ((width div 2) atan2(b, a) x 0.3183099524062959 +
 // width div 2, sqrt(b^2 + a^2)), so row 0 is the centre and radius height or more is opaque
-// white. n x n beyond int32_t pixels ends the process.
+// white. n x n beyond int32_t pixels (a height of 23170 or more) ends the process. The leftward
+// ray, atan2 = pi, samples x = (width div 2) x 2.0000002 (pi x 0.3183099524062959 is 1.0000002):
+// the last column on an odd width, outside the picture (opaque white) on an even one.
 // PolarSameSize: width x height, the PolarSquare picture shrunk by nearest neighbour into a
 // centred square of side m = min(width, height): its pixel (u, v) samples the PolarSquare
 // offsets a = floor((2u + 1) n / 2m) - height and b likewise from v, the centres of m even

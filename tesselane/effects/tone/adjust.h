@@ -5,7 +5,8 @@
 // be anything: NaN, infinities and huge values follow the colour arithmetic's clamping. The
 // operations without noise take a trailing Threads: runs of pixels are then rewritten in
 // parallel. The noisy ones draw in a fixed order from the C library's rand() or from a Random
-// the caller gives (tesselane/core/random.h), so they run on the caller's thread alone.
+// the caller gives (tesselane/core/random.h), so they run on the caller's thread alone. None
+// allocates, save adjustSaturation's table.
 
 #include <cstdint>
 #include <string>
