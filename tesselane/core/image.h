@@ -156,9 +156,11 @@ struct Image {
     // trunc(x), trunc(y); Bilinear four pixels, each scaled by its column and then its row
     // weight, rounded after each scaling, summed with saturation (in the last column or row
     // the pair moves one back; a picture one pixel across uses its one column or row for both);
-    // Gaussian5x5 the KernelBinomial5x5 window clipped to the picture, not renormalised, from
-    // opaque black. Opaque white outside the picture (NaN and infinities included) in every
-    // mode; opaque black for a mode other than 0, 1 and 2. Defined in tesselane/geometry/.
+    // Gaussian5x5 the KernelBinomial5x5 window about the pixel (floor(x - 2.5) + 2,
+    // floor(y - 2.5) + 2), clipped to the picture, not renormalised (darker at the border), each
+    // term rounded on its own and summed from opaque black, so alpha is 255. Opaque white outside
+    // the picture (NaN and infinities included) in every mode; opaque black for a mode other than
+    // 0, 1 and 2. Defined in tesselane/geometry/.
     Pixel sample(double x, double y) const;
 
   private:
