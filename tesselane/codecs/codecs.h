@@ -1,10 +1,12 @@
 #pragma once
 
-// Reading and writing pictures as BMP, PNG, JPEG and WebP files, one API for every format: the
-// component tesselane::codecs. BMP is always there (its codec is part of the core); PNG (libspng
-// reading, zlib writing), JPEG (libjpeg-turbo) and WebP (libwebp) are each built by a CMake
-// option (TESSELANE_PNG, TESSELANE_JPEG, TESSELANE_WEBP), and canRead / canWrite tell which a
-// build has. The core needs none of their libraries.
+// Reading and writing pictures in every format, one API: the component tesselane::codecs. BMP
+// is always there (its codec is part of the core); PNG (libspng reading, zlib writing), JPEG
+// (libjpeg-turbo), WebP (libwebp), GIF (giflib, read only), TIFF (libtiff) and HEIF/AVIF
+// (libheif) are each built by a CMake option (TESSELANE_PNG, TESSELANE_JPEG, TESSELANE_WEBP,
+// TESSELANE_GIF, TESSELANE_TIFF, TESSELANE_HEIF), and canRead / canWrite tell which a build
+// has (HEIF and AVIF also by the plugins libheif finds at run time). The core needs none of
+// their libraries.
 //
 // Reading decodes with each library's defaults into an Image, top row first:
 // - alpha: a file that carries alpha brings it (PNG colour types 4 and 6, a PNG tRNS chunk, a
@@ -16,7 +18,8 @@
 //   to CMYK; its samples are taken as Adobe stores them (inverted, as Pillow takes them too)
 //   and each channel becomes (255 - K) - round(C (255 - K) / 255), C and K the ink amounts.
 // - colour profiles (ICC, gAMA, cHRM) and EXIF orientation are not applied: the samples come
-//   as stored.
+//   as stored, and the profile, EXIF and XMP are kept in Image::metadata
+//   (codecs/colour_profile.h converts to sRGB, geometry/turn.h turns upright).
 // - the resolution (PNG pHYs in metres, JPEG density in dots per inch or centimetre) goes to
 //   bitmap.x/yPixelsPerMeter; bitmap.bitDepth is 32 for a picture with alpha, 24 otherwise.
 // The format is told by the file's first bytes, never by its name. Every failure returns null
@@ -49,7 +52,8 @@ namespace tesselane {
 bool canRead(FileFormat format);
 bool canWrite(FileFormat format);
 
-// The formats this build reads and writes, in the order bmp, png, jpeg, webp.
+// The formats this build reads or writes, in the order bmp, png, jpeg, webp, gif, tiff, heif,
+// avif.
 std::vector<FileFormat> builtFormats();
 
 // Reads the picture in the file at path: a regular file is read a piece at a time, a stream
