@@ -434,6 +434,9 @@ TEST(GeneratedDocs, TheOptionsPageShowsTheTablesAsTheyAre) {
 // tesselane_make_docs site writes the pages, linking the pictures that exist beside the list.
 TEST(GeneratedDocs, SiteWritesAPageForEachOperation) {
     TESSELANE_SKIP_WITHOUT_PROCESSES();
+#if defined(TESSELANE_TOOL_EMULATED)
+    GTEST_SKIP() << "the generator is cross-built: its pages are checked by the native build";
+#endif
     const testing::TempDir folder;
     const std::string docs = folder.path() + "/docs";
     const std::string out = docs + "/tool/reference";

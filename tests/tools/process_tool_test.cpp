@@ -115,7 +115,7 @@ TEST_F(ProcessEnd, StandardOutputPastTheFileSizeLimitFailsAsANamedFileDoes) {
 TEST_F(ProcessEnd, AReaderThatClosedEarlyIsAWriteErrorNotASignal) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"flip", input_, "-"},
-          std::vector<std::string>{"flip", input_, "png:-"}, std::vector<std::string>{"--help"},
+          std::vector<std::string>{"flip", input_, "bmp:-"}, std::vector<std::string>{"--help"},
           std::vector<std::string>{"--version"}}) {
         SCOPED_TRACE(testing::argumentLine(args));
         Pipe out;
