@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 #include "tesselane/geometry/detail/sampler.h"
 #include "tesselane/support/simd.h"
@@ -91,20 +92,45 @@ size_t combineSse2(const Pixel* topLeft, const Pixel* topRight, const Pixel* bot
 }
 #endif
 
+// Whether columns begin..begin + n - 1 all have a multiplier.
+[[maybe_unused]] inline bool allExact(const ColumnMultipliers* multipliers, size_t begin,
+                                      size_t n) {
+    if (multipliers == nullptr) return false;
+    for (size_t k = 0; k < n; ++k) {
+        if (multipliers->exact[begin + k] == 0) return false;
+    }
+    return true;
+}
+
 #if defined(TESSELANE_SSE2)
 // scaleColumns with two channels to a register: the floor by adding and taking away
-// 1.5 x 2^52, then 1 off where that went up (exact for the values here, 0..256).
-void scaleColumnsSse2(const Pixel* row, const int32_t* columns, const double* weights, size_t count,
-                      Pixel* out) {
+// 1.5 x 2^52, then 1 off where that went up (exact for the values here, 0..256). Four columns
+// that all have a multiplier go through 16-bit lanes at once instead, as combineSse2's terms.
+void scaleColumnsSse2(const Pixel* row, const int32_t* columns, const double* weights,
+                      const ColumnMultipliers* multipliers, size_t count, Pixel* out) {
     const __m128d half = _mm_set1_pd(0.5);
     const __m128d one = _mm_set1_pd(1.0);
     const __m128d big = _mm_set1_pd(6755399441055744.0);
     const __m128i zero = _mm_setzero_si128();
-    for (size_t i = 0; i < count; ++i) {
+    const auto wordAt = [&](size_t i) {
         int32_t word;
         std::memcpy(&word, row + columns[i], sizeof word);
+        return word;
+    };
+    for (size_t i = 0; i < count;) {
+        if (i + 4 <= count && allExact(multipliers, i, 4)) {
+            const __m128i pixels =
+                _mm_set_epi32(wordAt(i + 3), wordAt(i + 2), wordAt(i + 1), wordAt(i));
+            const auto* lanes = reinterpret_cast<const __m128i*>(multipliers->lanes.data() + i);
+            const __m128i low = scaledTerm(_mm_unpacklo_epi8(pixels, zero), _mm_loadu_si128(lanes));
+            const __m128i high =
+                scaledTerm(_mm_unpackhi_epi8(pixels, zero), _mm_loadu_si128(lanes + 1));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(low, high));
+            i += 4;
+            continue;
+        }
         const __m128i channels =
-            _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), zero);
+            _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(wordAt(i)), zero), zero);
         const __m128d weight = _mm_set1_pd(weights[i]);
         __m128i whole[2];
         for (int k = 0; k < 2; ++k) {
@@ -115,8 +141,9 @@ void scaleColumnsSse2(const Pixel* row, const int32_t* columns, const double* we
             whole[k] = _mm_cvttpd_epi32(_mm_sub_pd(r, _mm_and_pd(_mm_cmpgt_pd(r, v), one)));
         }
         const __m128i rgba = _mm_unpacklo_epi64(whole[0], whole[1]);
-        word = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(rgba, rgba), rgba));
+        const int32_t word = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(rgba, rgba), rgba));
         std::memcpy(static_cast<void*>(out + i), &word, sizeof word);
+        ++i;
     }
 }
 #endif
@@ -156,11 +183,33 @@ TESSELANE_TARGET_AVX2 size_t combineAvx2(const Pixel* topLeft, const Pixel* topR
 }
 
 // scaleColumns, one pixel's four channels to a register; the floor of a value in 0..256 is
-// exact whichever way it is taken.
+// exact whichever way it is taken. Eight columns that all have a multiplier are gathered into
+// one register and scaled in 16-bit lanes instead, as combineAvx2's terms.
 TESSELANE_TARGET_AVX2 void scaleColumnsAvx2(const Pixel* row, const int32_t* columns,
-                                            const double* weights, size_t count, Pixel* out) {
+                                            const double* weights,
+                                            const ColumnMultipliers* multipliers, size_t count,
+                                            Pixel* out) {
     const __m256d half = _mm256_set1_pd(0.5);
-    for (size_t i = 0; i < count; ++i) {
+    const __m256i zero = _mm256_setzero_si256();
+    const auto* words = reinterpret_cast<const int*>(row);
+    for (size_t i = 0; i < count;) {
+        if (i + 8 <= count && allExact(multipliers, i, 8)) {
+            const __m256i pixels = _mm256_i32gather_epi32(
+                words, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(columns + i)), 4);
+            const auto* lanes = reinterpret_cast<const __m256i*>(multipliers->lanes.data() + i);
+            const __m256i first = _mm256_loadu_si256(lanes);
+            const __m256i second = _mm256_loadu_si256(lanes + 1);
+            // Unpacking works within each 128-bit half: columns 0, 1, 4, 5 low, 2, 3, 6, 7 high,
+            // and packing puts them back in order.
+            const __m256i low = scaledTerm256(_mm256_unpacklo_epi8(pixels, zero),
+                                              _mm256_permute2x128_si256(first, second, 0x20));
+            const __m256i high = scaledTerm256(_mm256_unpackhi_epi8(pixels, zero),
+                                               _mm256_permute2x128_si256(first, second, 0x31));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                                _mm256_packus_epi16(low, high));
+            i += 8;
+            continue;
+        }
         int32_t word;
         std::memcpy(&word, row + columns[i], sizeof word);
         const __m256d c = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(word)));
@@ -170,6 +219,7 @@ TESSELANE_TARGET_AVX2 void scaleColumnsAvx2(const Pixel* row, const int32_t* col
         const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(whole, whole), whole);
         word = _mm_cvtsi128_si32(bytes);
         std::memcpy(static_cast<void*>(out + i), &word, sizeof word);
+        ++i;
     }
 }
 #endif
@@ -200,21 +250,79 @@ TESSELANE_TARGET_NEON size_t combineNeon(const Pixel* topLeft, const Pixel* topR
     }
     return i;
 }
+
+// scaleColumns for two columns at a time that both have a multiplier, as combineNeon's terms;
+// the others as the plain loop. Returns nothing: every column is done.
+TESSELANE_TARGET_NEON void scaleColumnsNeon(const Pixel* row, const int32_t* columns,
+                                            const double* weights,
+                                            const ColumnMultipliers* multipliers, size_t count,
+                                            Pixel* out) {
+    for (size_t i = 0; i < count;) {
+        if (i + 2 <= count && allExact(multipliers, i, 2)) {
+            uint32_t words[2];
+            std::memcpy(&words[0], row + columns[i], sizeof words[0]);
+            std::memcpy(&words[1], row + columns[i + 1], sizeof words[1]);
+            const uint16x8_t lanes =
+                vld1q_u16(reinterpret_cast<const uint16_t*>(multipliers->lanes.data() + i));
+            const uint16x8_t k = vmovl_u8(vreinterpret_u8_u32(vld1_u32(words)));
+            const uint16x8_t scaled =
+                vcombine_u16(vrshrn_n_u32(vmull_u16(vget_low_u16(k), vget_low_u16(lanes)), 15),
+                             vrshrn_n_u32(vmull_u16(vget_high_u16(k), vget_high_u16(lanes)), 15));
+            vst1_u8(reinterpret_cast<uint8_t*>(out + i), vqmovn_u16(scaled));
+            i += 2;
+            continue;
+        }
+        const Pixel p = row[columns[i]];
+        const double w = weights[i];
+        const auto channel = [w](uint8_t c) {
+            return static_cast<uint8_t>(scaleSmall(static_cast<double>(c), w));
+        };
+        out[i] = Pixel{channel(p.r), channel(p.g), channel(p.b), channel(p.a)};
+        ++i;
+    }
+}
 #endif
 
 }  // namespace
 
-void scaleColumns(const Pixel* row, const int32_t* columns, const double* weights, size_t count,
-                  Pixel* out) {
+ColumnMultipliers columnMultipliers(const double* weights, size_t count) {
+    ColumnMultipliers found;
+    // Only the vector paths use them.
+    if (simd::active() == simd::Isa::Scalar) return found;
+    found.lanes.assign(count, 0);
+    found.exact.assign(count, 0);
+    // A grid's weights repeat (a whole factor has two): each is tried once.
+    std::unordered_map<double, int32_t> tried;
+    for (size_t i = 0; i < count; ++i) {
+        const double weight = weights[i];
+        auto at = tried.find(weight);
+        if (at == tried.end())
+            at = tried.emplace(weight, multiplierFor(Table(weight), weight)).first;
+        if (at->second < 0) continue;
+        found.lanes[i] = static_cast<uint64_t>(at->second) * 0x0001000100010001u;
+        found.exact[i] = 1;
+    }
+    return found;
+}
+
+void scaleColumns(const Pixel* row, const int32_t* columns, const double* weights,
+                  const ColumnMultipliers* multipliers, size_t count, Pixel* out) {
+    if (multipliers != nullptr && multipliers->exact.size() != count) multipliers = nullptr;
 #if defined(TESSELANE_AVX2)
     if (simd::active() >= simd::Isa::Avx2) {
-        scaleColumnsAvx2(row, columns, weights, count, out);
+        scaleColumnsAvx2(row, columns, weights, multipliers, count, out);
         return;
     }
 #endif
 #if defined(TESSELANE_SSE2)
-    scaleColumnsSse2(row, columns, weights, count, out);
+    scaleColumnsSse2(row, columns, weights, multipliers, count, out);
     return;
+#endif
+#if defined(TESSELANE_NEON)
+    if (simd::active() == simd::Isa::Neon) {
+        scaleColumnsNeon(row, columns, weights, multipliers, count, out);
+        return;
+    }
 #endif
     const auto channel = [](uint8_t c, double w) {
         return static_cast<uint8_t>(scaleSmall(static_cast<double>(c), w));

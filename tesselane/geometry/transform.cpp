@@ -7,11 +7,11 @@
 #include <type_traits>
 #include <vector>
 
+#include "tesselane/core/real.h"
 #include "tesselane/geometry/detail/bilinear_rows.h"
+#include "tesselane/geometry/detail/sampler.h"
 #include "tesselane/support/fatal.h"
 #include "tesselane/support/parallel.h"
-#include "tesselane/geometry/detail/sampler.h"
-#include "tesselane/core/real.h"
 
 namespace tesselane {
 namespace {
@@ -88,8 +88,8 @@ int32_t scaledLength(int32_t size, double factor) {
 
 // sampleGrid in Bilinear mode: the first scalings of each source row are made once for the
 // band of output rows that reads it (a row stays while the next output row still reads it),
-// then each output row combines its two rows of them. A column outside the source is given
-// weight 0 and made white after.
+// then each output row combines its two rows of them, with integers for the columns whose
+// weights have a multiplier. A column outside the source is given weight 0 and made white after.
 void bilinearGrid(const Image& source, const std::vector<double>& xs, const std::vector<double>& ys,
                   Image& result, Threads threads) {
     const size_t columns = xs.size();
@@ -108,6 +108,10 @@ void bilinearGrid(const Image& source, const std::vector<double>& xs, const std:
         leftWeights[i] = axis.firstWeight;
         rightWeights[i] = axis.secondWeight;
     }
+    const sampling::ColumnMultipliers leftMultipliers =
+        sampling::columnMultipliers(leftWeights.data(), columns);
+    const sampling::ColumnMultipliers rightMultipliers =
+        sampling::columnMultipliers(rightWeights.data(), columns);
     const size_t sourceWidth = static_cast<size_t>(source.width);
     const auto rows = static_cast<int64_t>(ys.size());
     const int32_t parts = parallel::partsFor(threads, rows, parallel::rowsPerPart(result.width));
@@ -125,9 +129,10 @@ void bilinearGrid(const Image& source, const std::vector<double>& xs, const std:
             }
             const int k = keep == 0 ? 1 : 0;
             const Pixel* row = source.pixels.get() + static_cast<size_t>(y) * sourceWidth;
-            sampling::scaleColumns(row, lefts.data(), leftWeights.data(), columns, slots[k]);
-            sampling::scaleColumns(row, rights.data(), rightWeights.data(), columns,
-                                   slots[k] + columns);
+            sampling::scaleColumns(row, lefts.data(), leftWeights.data(), &leftMultipliers, columns,
+                                   slots[k]);
+            sampling::scaleColumns(row, rights.data(), rightWeights.data(), &rightMultipliers,
+                                   columns, slots[k] + columns);
             held[k] = y;
             return slots[k];
         };
@@ -157,40 +162,74 @@ void bilinearGrid(const Image& source, const std::vector<double>& xs, const std:
     });
 }
 
+// Whether two row shares give the same samples in every column: the same row in Nearest mode,
+// the same clipped window in Gaussian5x5.
+inline bool sameShare(int32_t a, int32_t b) { return a == b; }
+inline bool sameShare(const sampling::GaussianAxis& a, const sampling::GaussianAxis& b) {
+    return a.start == b.start && a.begin == b.begin && a.end == b.end;
+}
+
 // Output pixel (i, j) = the sample at (xs[i], ys[j]): each column's and each row's share is
-// worked out once; bands of rows are written in parallel.
+// worked out once; bands of rows are written in parallel. An output row whose row share is the
+// previous row's (every other row when enlarging by 2) is a copy of that row. In Nearest mode
+// the columns before the first one outside the source (all of them, for scaleImage's ascending
+// positions) are read through the table of source columns alone.
 template <typename Mode>
 void sampleGrid(const Mode& mode, const Image& source, const std::vector<double>& xs,
                 const std::vector<double>& ys, Image& result, Threads threads) {
     if constexpr (std::is_same<Mode, sampling::BilinearMode>::value) {
         bilinearGrid(source, xs, ys, result, threads);
         return;
-    }
-    const size_t columns = xs.size();
-    std::vector<typename Mode::Axis> xAxes(columns);
-    std::vector<uint8_t> inside(columns);
-    for (size_t i = 0; i < columns; ++i) {
-        inside[i] = insideAxis(xs[i], source.width);
-        if (inside[i]) {
-            xAxes[i] = Mode::axis(xs[i], floorToInt32(Mode::key(xs[i])), source.width);
-        }
-    }
-    const auto rows = static_cast<int64_t>(ys.size());
-    parallel::forRanges(
-        threads, rows, parallel::rowsPerPart(result.width), [&](int64_t first, int64_t end) {
-            for (size_t j = static_cast<size_t>(first); j < static_cast<size_t>(end); ++j) {
-                Pixel* out = result.pixels.get() + j * columns;
-                if (!insideAxis(ys[j], source.height)) {
-                    std::fill_n(out, columns, kOpaqueWhite);
-                    continue;
-                }
-                const typename Mode::Axis yAxis =
-                    Mode::axis(ys[j], floorToInt32(Mode::key(ys[j])), source.height);
-                for (size_t i = 0; i < columns; ++i) {
-                    out[i] = inside[i] ? mode.combine(xAxes[i], yAxis) : kOpaqueWhite;
-                }
+    } else {
+        const size_t columns = xs.size();
+        std::vector<typename Mode::Axis> xAxes(columns);
+        std::vector<uint8_t> inside(columns);
+        size_t lead = columns;
+        for (size_t i = 0; i < columns; ++i) {
+            inside[i] = insideAxis(xs[i], source.width);
+            if (inside[i]) {
+                xAxes[i] = Mode::axis(xs[i], floorToInt32(Mode::key(xs[i])), source.width);
+            } else if (lead == columns) {
+                lead = i;
             }
-        });
+        }
+        constexpr bool kNearest = std::is_same<Mode, sampling::NearestMode>::value;
+        const auto sourceWidth = static_cast<size_t>(source.width);
+        const auto rows = static_cast<int64_t>(ys.size());
+        parallel::forRanges(
+            threads, rows, parallel::rowsPerPart(result.width), [&](int64_t first, int64_t end) {
+                // The previous row of this band that was sampled, and its share.
+                const Pixel* previous = nullptr;
+                typename Mode::Axis previousAxis{};
+                for (size_t j = static_cast<size_t>(first); j < static_cast<size_t>(end); ++j) {
+                    Pixel* out = result.pixels.get() + j * columns;
+                    if (!insideAxis(ys[j], source.height)) {
+                        std::fill_n(out, columns, kOpaqueWhite);
+                        previous = nullptr;
+                        continue;
+                    }
+                    const typename Mode::Axis yAxis =
+                        Mode::axis(ys[j], floorToInt32(Mode::key(ys[j])), source.height);
+                    if (previous != nullptr && sameShare(yAxis, previousAxis)) {
+                        std::memcpy(static_cast<void*>(out), previous, columns * sizeof(Pixel));
+                        previous = out;
+                        continue;
+                    }
+                    size_t i = 0;
+                    if constexpr (kNearest) {
+                        const Pixel* row =
+                            source.pixels.get() + static_cast<size_t>(yAxis) * sourceWidth;
+                        const int32_t* at = xAxes.data();
+                        for (; i < lead; ++i) out[i] = row[at[i]];
+                    }
+                    for (; i < columns; ++i) {
+                        out[i] = inside[i] ? mode.combine(xAxes[i], yAxis) : kOpaqueWhite;
+                    }
+                    previous = out;
+                    previousAxis = yAxis;
+                }
+            });
+    }
 }
 
 // The canvas of rotateImage: offset (a, b) from the corner, |a|, |b| <= radius, samples
@@ -244,21 +283,105 @@ Span insideSpan(const Turn& turn, int32_t b, int32_t width, int32_t height) {
 }
 
 #if defined(TESSELANE_AVX2)
-// sampleRow in Bilinear mode with the AVX2 form of the sample inlined.
+// One axis of four Bilinear samples, a position to a lane: bilinearAxis lane by lane, for
+// positions v with 0 <= v < size (so the floor, taken exactly, lies in the int32_t range).
+struct BilinearLanes {
+    __m128i first;
+    __m128i second;
+    __m256d firstWeight;
+    __m256d secondWeight;
+};
+
+TESSELANE_TARGET_AVX2 inline BilinearLanes bilinearLanes(__m256d v, int32_t size) {
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d low = _mm256_floor_pd(v);
+    const __m128i v0 = _mm256_cvttpd_epi32(low);
+    // v0 < size - 1: the pair v0, v0 + 1; else v0 - 1 (0 at least) and v0. As doubles, v0 + 1
+    // is low + 1 exactly.
+    const __m128i inner = _mm_cmplt_epi32(v0, _mm_set1_epi32(size - 1));
+    const __m128i next = _mm_add_epi32(v0, _mm_set1_epi32(1));
+    const __m128i before = _mm_max_epi32(_mm_sub_epi32(v0, _mm_set1_epi32(1)), _mm_setzero_si128());
+    const __m256d innerLanes = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(inner));
+    return BilinearLanes{_mm_blendv_epi8(before, v0, inner), _mm_blendv_epi8(v0, next, inner),
+                         _mm256_blendv_pd(_mm256_add_pd(_mm256_sub_pd(low, v), one),
+                                          _mm256_sub_pd(_mm256_add_pd(low, one), v), innerLanes),
+                         _mm256_sub_pd(v, low)};
+}
+
+// One term of bilinear4Avx2 for one channel (at bit shift) of four pixels: scaled by column,
+// rounded, scaled by row, rounded, as bilinearInto's. The floors are exact: values in 0..256.
+TESSELANE_TARGET_AVX2 inline __m256d bilinearTerm4Avx2(__m128i pixels, __m128i shift,
+                                                       __m256d column, __m256d row) {
+    const __m256d half = _mm256_set1_pd(0.5);
+    const __m128i channel = _mm_and_si128(_mm_srl_epi32(pixels, shift), _mm_set1_epi32(255));
+    const __m256d c = _mm256_cvtepi32_pd(channel);
+    const __m256d first = _mm256_floor_pd(_mm256_add_pd(_mm256_mul_pd(c, column), half));
+    return _mm256_floor_pd(_mm256_add_pd(_mm256_mul_pd(first, row), half));
+}
+
+// Four Bilinear samples, one to a lane, of positions (x, y) inside the source: bilinearInto
+// channel by channel, each term and the sum in the same order. bilinearInto leaves out a term
+// whose weight is 0; here it is made, and is 0 exactly (0.5 floored, twice), which leaves the
+// sum as it is.
+TESSELANE_TARGET_AVX2 inline __m128i bilinear4Avx2(const Image& source, __m256d x, __m256d y) {
+    const BilinearLanes across = bilinearLanes(x, source.width);
+    const BilinearLanes down = bilinearLanes(y, source.height);
+    const __m128i width = _mm_set1_epi32(source.width);
+    const __m128i topRow = _mm_mullo_epi32(down.first, width);
+    const __m128i bottomRow = _mm_mullo_epi32(down.second, width);
+    // Indices below pixelCount, which fits in int32_t.
+    const auto* words = reinterpret_cast<const int*>(source.pixels.get());
+    const __m128i topLeft = _mm_i32gather_epi32(words, _mm_add_epi32(topRow, across.first), 4);
+    const __m128i bottomLeft =
+        _mm_i32gather_epi32(words, _mm_add_epi32(bottomRow, across.first), 4);
+    const __m128i topRight = _mm_i32gather_epi32(words, _mm_add_epi32(topRow, across.second), 4);
+    const __m128i bottomRight =
+        _mm_i32gather_epi32(words, _mm_add_epi32(bottomRow, across.second), 4);
+    const __m256d cap = _mm256_set1_pd(255.0);
+    __m128i result = _mm_setzero_si128();
+    for (int k = 0; k < 4; ++k) {
+        const __m128i shift = _mm_cvtsi32_si128(8 * k);
+        __m256d sum = bilinearTerm4Avx2(topLeft, shift, across.firstWeight, down.firstWeight);
+        sum = _mm256_add_pd(
+            sum, bilinearTerm4Avx2(bottomLeft, shift, across.firstWeight, down.secondWeight));
+        sum = _mm256_add_pd(
+            sum, bilinearTerm4Avx2(topRight, shift, across.secondWeight, down.firstWeight));
+        sum = _mm256_add_pd(
+            sum, bilinearTerm4Avx2(bottomRight, shift, across.secondWeight, down.secondWeight));
+        // A whole number in 0..255 after the cap, which the truncating conversion keeps.
+        const __m128i channel = _mm256_cvttpd_epi32(_mm256_min_pd(sum, cap));
+        result = _mm_or_si128(result, _mm_sll_epi32(channel, shift));
+    }
+    return result;
+}
+
+// sampleRow in Bilinear mode with AVX2: four offsets at a time, their positions computed lane by
+// lane with the very expressions of sampleRow, then the pixel-at-a-time form for the rest.
 TESSELANE_TARGET_AVX2 void bilinearRowAvx2(const Image& source, const Turn& turn, int32_t b,
                                            int32_t first, int32_t last, Pixel* out) {
     const double bs = static_cast<double>(b) * turn.s;
     const double bc = static_cast<double>(b) * turn.c;
-    int32_t fx = floorToInt32(static_cast<double>(first) * turn.c - bs);
-    int32_t fy = floorToInt32(bc + static_cast<double>(first) * turn.s);
-    for (int32_t a = first; a <= last; ++a) {
+    const __m256d c = _mm256_set1_pd(turn.c);
+    const __m256d s = _mm256_set1_pd(turn.s);
+    const __m256d minusBs = _mm256_set1_pd(bs);
+    const __m256d plusBc = _mm256_set1_pd(bc);
+    int32_t a = first;
+    // The offsets as doubles, whole numbers, stepped by 4 exactly.
+    __m256d offsets =
+        _mm256_add_pd(_mm256_set1_pd(static_cast<double>(a)), _mm256_setr_pd(0.0, 1.0, 2.0, 3.0));
+    for (; int64_t{a} + 3 <= last; a += 4) {
+        const __m256d x = _mm256_sub_pd(_mm256_mul_pd(offsets, c), minusBs);
+        const __m256d y = _mm256_add_pd(plusBc, _mm256_mul_pd(offsets, s));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bilinear4Avx2(source, x, y));
+        out += 4;
+        offsets = _mm256_add_pd(offsets, _mm256_set1_pd(4.0));
+    }
+    for (; a <= last; ++a) {
         const double x = static_cast<double>(a) * turn.c - bs;
         const double y = bc + static_cast<double>(a) * turn.s;
-        fx = floorNear(x, fx);
-        fy = floorNear(y, fy);
-        sampling::bilinearIntoAvx2<false>(source, sampling::bilinearAxis(x, fx, source.width),
-                                          sampling::bilinearAxis(y, fy, source.height), 0.0,
-                                          *out++);
+        sampling::bilinearIntoAvx2<false>(
+            source, sampling::bilinearAxis(x, floorToInt32(x), source.width),
+            sampling::bilinearAxis(y, floorToInt32(y), source.height), 0.0, *out++);
     }
 }
 #endif
@@ -382,7 +505,8 @@ std::unique_ptr<Image> rotateInside(const Mode& mode, const Image& source, const
 std::unique_ptr<Image> tryScaleImage(const Image& source, double sx, double sy, Failure* failure,
                                      Threads threads) {
     const ImageSize size = scaledSize(source, sx, sy);
-    if (size.width == 0 || size.height == 0) return refuse(failure, "the new size is below 1 pixel");
+    if (size.width == 0 || size.height == 0)
+        return refuse(failure, "the new size is below 1 pixel");
     if (size.width * size.height > INT32_MAX) {
         return refuse(failure, "the new size passes 2^31 - 1 pixels");
     }
@@ -426,7 +550,8 @@ std::unique_ptr<Image> tryRotateImage(const Image& source, double degrees, Failu
                                       std::pow(static_cast<double>(source.width), 2.0));
     const int64_t radius = truncToInt32(diagonal);
     const int64_t side = 2 * radius + 1;
-    if (side > INT32_MAX / side) return refuse(failure, "the turning canvas passes 2^31 - 1 pixels");
+    if (side > INT32_MAX / side)
+        return refuse(failure, "the turning canvas passes 2^31 - 1 pixels");
     const Turn turn{std::cos(theta), std::sin(theta), static_cast<int32_t>(radius)};
     // The result's size is known only at the end: a shortage on the way names the source's.
     return nullOnExhaustion(failure, source.width, source.height, [&]() -> std::unique_ptr<Image> {
@@ -451,8 +576,8 @@ std::unique_ptr<Image> rotateImage(const Image& source, double degrees, Threads 
 std::unique_ptr<Image> tryTrimWhite(const Image& image, Failure* failure, Threads threads) {
     Rect rect{};
     if (!findPicture(image, rect)) return refuse(failure, "the picture is opaque white all over");
-    return image.tryCrop(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, failure,
-                         threads);
+    return image.tryCrop(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top,
+                         failure, threads);
 }
 
 std::unique_ptr<Image> trimWhite(const Image& image, Threads threads) {

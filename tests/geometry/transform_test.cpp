@@ -6,15 +6,16 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
-#include "tesselane/effects/tone/adjust.h"
 #include "tesselane/core/image.h"
+#include "tesselane/effects/tone/adjust.h"
 #include "tests/geometry/geometry_fixtures.h"
-#include "tests/reference/geometry_reference.h"
 #include "tests/helpers/images.h"
 #include "tests/helpers/variants.h"
+#include "tests/reference/geometry_reference.h"
 
 namespace tesselane {
 namespace {
@@ -169,6 +170,46 @@ TEST(ScaleImage, MatchesReference) {
                 testing::forEachVariant([&](Threads threads) {
                     expectSameImage(*expected, *scaleImage(*source, x, y, threads));
                 });
+            }
+        }
+    }
+}
+
+// Random pictures whose width lies around the vector widths (2, 4 and 8 pixels at a time) and
+// whose height is 1, 2 or 9, scaled by factors whose column weights have an integer multiplier,
+// have none, or mix both, and turned by angles on and just off the axes, in every mode.
+TEST(ScaleAndRotate, MatchReferenceAroundVectorWidths) {
+    const int32_t widths[] = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 33};
+    const int32_t heights[] = {1, 2, 9};
+    const std::pair<double, double> factors[] = {{0.3, 0.3}, {1.0, 1.0}, {2.0, 2.0}, {2.5, 2.5},
+                                                 {7.0, 1.0}, {1.0, 7.0}, {2.5, 0.3}, {1.7, 3.1}};
+    const double angles[] = {0.0, 30.0, 45.0, 90.0000001, -17.0};
+    std::mt19937 random(20261213);
+    for (int32_t w : widths) {
+        for (int32_t h : heights) {
+            auto source = testing::randomImage(w, h, static_cast<uint32_t>(random()));
+            for (int32_t mode : kAllModes) {
+                source->setSampleMode(mode);
+                for (const auto& [sx, sy] : factors) {
+                    if (std::trunc(w * sx) < 1 || std::trunc(h * sy) < 1) continue;
+                    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " mode " +
+                                 std::to_string(mode) + " by " + std::to_string(sx) + ", " +
+                                 std::to_string(sy));
+                    const auto expected = reference::scaleImage(*source, sx, sy);
+                    const double x = sx;
+                    const double y = sy;
+                    testing::forEachVariant([&](Threads threads) {
+                        expectSameImage(*expected, *scaleImage(*source, x, y, threads));
+                    });
+                }
+                for (double degrees : angles) {
+                    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " mode " +
+                                 std::to_string(mode) + " turned " + std::to_string(degrees));
+                    const auto expected = reference::rotateImage(*source, degrees);
+                    testing::forEachVariant([&](Threads threads) {
+                        expectSameImage(*expected, *rotateImage(*source, degrees, threads));
+                    });
+                }
             }
         }
     }

@@ -1,0 +1,84 @@
+#include "tesselane/geometry/detail/bilinear_rows.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tesselane/core/image.h"
+#include "tesselane/geometry/detail/sampler.h"
+#include "tesselane/support/simd.h"
+#include "tests/helpers/images.h"
+#include "tests/helpers/variants.h"
+
+namespace tesselane {
+namespace {
+
+// scaleColumns against floor(c * w + 0.5) channel by channel, at every instruction set, for
+// runs of columns around the vector widths whose weights mix ones with an integer multiplier
+// (0, 1, halves, fifths) and random ones, most of which have none.
+TEST(ScaleColumns, GivesThePlainRoundingWithAndWithoutMultipliers) {
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> anyWeight(0.0, 1.0);
+    const double exactWeights[] = {0.0, 1.0, 0.5, 0.2, 0.4, 0.6, 0.8, 0.25};
+    const auto row = testing::randomImage(37, 1, 11);
+    for (size_t count : {size_t{1}, size_t{3}, size_t{4}, size_t{7}, size_t{8}, size_t{9},
+                         size_t{17}, size_t{40}}) {
+        // Share of random weights: none, one in five, all.
+        for (int randomShare : {0, 5, 1}) {
+            std::vector<int32_t> columns(count);
+            std::vector<double> weights(count);
+            for (size_t i = 0; i < count; ++i) {
+                columns[i] = static_cast<int32_t>(random() % 37);
+                const bool plain =
+                    randomShare != 0 && random() % static_cast<uint32_t>(randomShare) == 0;
+                weights[i] = plain ? anyWeight(random) : exactWeights[random() % 8];
+            }
+            std::vector<Pixel> expected(count);
+            for (size_t i = 0; i < count; ++i) {
+                const Pixel p = row->pixels[static_cast<size_t>(columns[i])];
+                const auto channel = [&](uint8_t c) {
+                    return static_cast<uint8_t>(
+                        sampling::scaleSmall(static_cast<double>(c), weights[i]));
+                };
+                expected[i] = Pixel{channel(p.r), channel(p.g), channel(p.b), channel(p.a)};
+            }
+            testing::forEachVariant([&](Threads) {
+                SCOPED_TRACE(std::to_string(count) + " columns, random share " +
+                             std::to_string(randomShare));
+                const sampling::ColumnMultipliers multipliers =
+                    sampling::columnMultipliers(weights.data(), count);
+                for (const sampling::ColumnMultipliers* given :
+                     {&multipliers, static_cast<const sampling::ColumnMultipliers*>(nullptr)}) {
+                    std::vector<Pixel> out(count);
+                    sampling::scaleColumns(row->pixels.get(), columns.data(), weights.data(), given,
+                                           count, out.data());
+                    for (size_t i = 0; i < count; ++i) {
+                        EXPECT_EQ(testing::describe(out[i]), testing::describe(expected[i]))
+                            << "column " << i << " weight " << weights[i];
+                    }
+                }
+            });
+        }
+    }
+}
+
+// The weights of enlarging by 2, 0 and 0.5, have multipliers wherever a vector path uses them.
+TEST(ColumnMultipliers, FoundForHalvesWhereVectorPathsRun) {
+    const double weights[] = {0.0, 0.5, 1.0, 0.5};
+    testing::forEachVariant([&](Threads) {
+        const sampling::ColumnMultipliers found = sampling::columnMultipliers(weights, 4);
+        if (simd::active() == simd::Isa::Scalar) {
+            EXPECT_TRUE(found.exact.empty());
+            return;
+        }
+        ASSERT_EQ(found.exact.size(), 4u);
+        for (size_t i = 0; i < 4; ++i) EXPECT_EQ(found.exact[i], 1) << i;
+        EXPECT_EQ(found.lanes[1], 0x4000400040004000u);
+    });
+}
+
+}  // namespace
+}  // namespace tesselane
