@@ -35,11 +35,13 @@ struct Table {
     return -1;
 }
 
-void combineScalar(const Pixel* topLeft, const Pixel* topRight, const Pixel* bottomLeft,
-                   const Pixel* bottomRight, const Table& t, const Table& u, size_t begin,
-                   size_t count, Pixel* out) {
+// combineRows pixel by pixel from begin on, with the terms T(k) = top(k), U(k) = bottom(k).
+template <typename Top, typename Bottom>
+void combineEach(const Pixel* topLeft, const Pixel* topRight, const Pixel* bottomLeft,
+                 const Pixel* bottomRight, Top top, Bottom bottom, size_t begin, size_t count,
+                 Pixel* out) {
     const auto channel = [&](uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
-        const int32_t sum = t.value[a] + t.value[b] + u.value[c] + u.value[d];
+        const int32_t sum = top(a) + top(b) + bottom(c) + bottom(d);
         return static_cast<uint8_t>(std::min(sum, 255));
     };
     for (size_t i = begin; i < count; ++i) {
@@ -93,7 +95,7 @@ size_t combineSse2(const Pixel* topLeft, const Pixel* topRight, const Pixel* bot
 #endif
 
 // Whether columns begin..begin + n - 1 all have a multiplier.
-[[maybe_unused]] inline bool allExact(const ColumnMultipliers* multipliers, size_t begin,
+[[maybe_unused]] inline bool allExact(const WeightMultipliers* multipliers, size_t begin,
                                       size_t n) {
     if (multipliers == nullptr) return false;
     for (size_t k = 0; k < n; ++k) {
@@ -107,7 +109,7 @@ size_t combineSse2(const Pixel* topLeft, const Pixel* topRight, const Pixel* bot
 // 1.5 x 2^52, then 1 off where that went up (exact for the values here, 0..256). Four columns
 // that all have a multiplier go through 16-bit lanes at once instead, as combineSse2's terms.
 void scaleColumnsSse2(const Pixel* row, const int32_t* columns, const double* weights,
-                      const ColumnMultipliers* multipliers, size_t count, Pixel* out) {
+                      const WeightMultipliers* multipliers, size_t count, Pixel* out) {
     const __m128d half = _mm_set1_pd(0.5);
     const __m128d one = _mm_set1_pd(1.0);
     const __m128d big = _mm_set1_pd(6755399441055744.0);
@@ -187,7 +189,7 @@ TESSELANE_TARGET_AVX2 size_t combineAvx2(const Pixel* topLeft, const Pixel* topR
 // one register and scaled in 16-bit lanes instead, as combineAvx2's terms.
 TESSELANE_TARGET_AVX2 void scaleColumnsAvx2(const Pixel* row, const int32_t* columns,
                                             const double* weights,
-                                            const ColumnMultipliers* multipliers, size_t count,
+                                            const WeightMultipliers* multipliers, size_t count,
                                             Pixel* out) {
     const __m256d half = _mm256_set1_pd(0.5);
     const __m256i zero = _mm256_setzero_si256();
@@ -255,7 +257,7 @@ TESSELANE_TARGET_NEON size_t combineNeon(const Pixel* topLeft, const Pixel* topR
 // the others as the plain loop. Returns nothing: every column is done.
 TESSELANE_TARGET_NEON void scaleColumnsNeon(const Pixel* row, const int32_t* columns,
                                             const double* weights,
-                                            const ColumnMultipliers* multipliers, size_t count,
+                                            const WeightMultipliers* multipliers, size_t count,
                                             Pixel* out) {
     for (size_t i = 0; i < count;) {
         if (i + 2 <= count && allExact(multipliers, i, 2)) {
@@ -285,8 +287,8 @@ TESSELANE_TARGET_NEON void scaleColumnsNeon(const Pixel* row, const int32_t* col
 
 }  // namespace
 
-ColumnMultipliers columnMultipliers(const double* weights, size_t count) {
-    ColumnMultipliers found;
+WeightMultipliers weightMultipliers(const double* weights, size_t count) {
+    WeightMultipliers found;
     // Only the vector paths use them.
     if (simd::active() == simd::Isa::Scalar) return found;
     found.lanes.assign(count, 0);
@@ -306,7 +308,7 @@ ColumnMultipliers columnMultipliers(const double* weights, size_t count) {
 }
 
 void scaleColumns(const Pixel* row, const int32_t* columns, const double* weights,
-                  const ColumnMultipliers* multipliers, size_t count, Pixel* out) {
+                  const WeightMultipliers* multipliers, size_t count, Pixel* out) {
     if (multipliers != nullptr && multipliers->exact.size() != count) multipliers = nullptr;
 #if defined(TESSELANE_AVX2)
     if (simd::active() >= simd::Isa::Avx2) {
@@ -334,34 +336,49 @@ void scaleColumns(const Pixel* row, const int32_t* columns, const double* weight
     }
 }
 
+void combineRowsBy(const Pixel* topLeft, const Pixel* topRight, const Pixel* bottomLeft,
+                   const Pixel* bottomRight, int32_t top, int32_t bottom, size_t count,
+                   Pixel* out) {
+    size_t done = 0;
+#if defined(TESSELANE_AVX2)
+    if (simd::active() >= simd::Isa::Avx2) {
+        done = combineAvx2(topLeft, topRight, bottomLeft, bottomRight, top, bottom, count, out);
+    }
+#endif
+#if defined(TESSELANE_SSE2)
+    done += combineSse2(topLeft + done, topRight + done, bottomLeft + done, bottomRight + done, top,
+                        bottom, count - done, out + done);
+#endif
+#if defined(TESSELANE_NEON)
+    if (simd::active() == simd::Isa::Neon) {
+        done = combineNeon(topLeft, topRight, bottomLeft, bottomRight, top, bottom, count, out);
+    }
+#endif
+    // The last few pixels by the same multipliers, which agree with the tables.
+    combineEach(
+        topLeft, topRight, bottomLeft, bottomRight,
+        [top](uint8_t k) { return (k * top + 16384) >> 15; },
+        [bottom](uint8_t k) { return (k * bottom + 16384) >> 15; }, done, count, out);
+}
+
 void combineRows(const Pixel* topLeft, const Pixel* topRight, const Pixel* bottomLeft,
                  const Pixel* bottomRight, double top, double bottom, size_t count, Pixel* out) {
     const Table t(top);
     const Table u(bottom);
-    size_t done = 0;
-#if defined(TESSELANE_SSE2)
-    const int32_t m = multiplierFor(t, top);
-    const int32_t n = m >= 0 ? multiplierFor(u, bottom) : -1;
-    if (m >= 0 && n >= 0) {
-#if defined(TESSELANE_AVX2)
-        if (simd::active() >= simd::Isa::Avx2) {
-            done = combineAvx2(topLeft, topRight, bottomLeft, bottomRight, m, n, count, out);
-        }
-#endif
-        done += combineSse2(topLeft + done, topRight + done, bottomLeft + done, bottomRight + done,
-                            m, n, count - done, out + done);
-    }
-#endif
-#if defined(TESSELANE_NEON)
-    if (simd::active() == simd::Isa::Neon) {
+#if defined(TESSELANE_SSE2) || defined(TESSELANE_NEON)
+    if (simd::active() != simd::Isa::Scalar) {
         const int32_t m = multiplierFor(t, top);
         const int32_t n = m >= 0 ? multiplierFor(u, bottom) : -1;
         if (m >= 0 && n >= 0) {
-            done = combineNeon(topLeft, topRight, bottomLeft, bottomRight, m, n, count, out);
+            combineRowsBy(topLeft, topRight, bottomLeft, bottomRight, m, n, count, out);
+            return;
         }
     }
 #endif
-    combineScalar(topLeft, topRight, bottomLeft, bottomRight, t, u, done, count, out);
+    combineEach(
+        topLeft, topRight, bottomLeft, bottomRight,
+        [&t](uint8_t k) { return static_cast<int32_t>(t.value[k]); },
+        [&u](uint8_t k) { return static_cast<int32_t>(u.value[k]); }, 0, count, out);
 }
 
 }  // namespace tesselane::sampling

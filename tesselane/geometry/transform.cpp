@@ -108,10 +108,30 @@ void bilinearGrid(const Image& source, const std::vector<double>& xs, const std:
         leftWeights[i] = axis.firstWeight;
         rightWeights[i] = axis.secondWeight;
     }
-    const sampling::ColumnMultipliers leftMultipliers =
-        sampling::columnMultipliers(leftWeights.data(), columns);
-    const sampling::ColumnMultipliers rightMultipliers =
-        sampling::columnMultipliers(rightWeights.data(), columns);
+    std::vector<size_t> outside;
+    for (size_t i = 0; i < columns; ++i) {
+        if (!inside[i]) outside.push_back(i);
+    }
+    const sampling::WeightMultipliers leftMultipliers =
+        sampling::weightMultipliers(leftWeights.data(), columns);
+    const sampling::WeightMultipliers rightMultipliers =
+        sampling::weightMultipliers(rightWeights.data(), columns);
+    // Each row's share, and the multipliers of its weights (rows outside: weight 0, unused).
+    const size_t count = ys.size();
+    std::vector<sampling::BilinearAxis> yAxes(count, sampling::BilinearAxis{0, 0, 0.0, 0.0});
+    std::vector<double> topWeights(count, 0.0);
+    std::vector<double> bottomWeights(count, 0.0);
+    for (size_t j = 0; j < count; ++j) {
+        if (!insideAxis(ys[j], source.height)) continue;
+        yAxes[j] = sampling::bilinearAxis(ys[j], floorToInt32(ys[j]), source.height);
+        topWeights[j] = yAxes[j].firstWeight;
+        bottomWeights[j] = yAxes[j].secondWeight;
+    }
+    const sampling::WeightMultipliers topMultipliers =
+        sampling::weightMultipliers(topWeights.data(), count);
+    const sampling::WeightMultipliers bottomMultipliers =
+        sampling::weightMultipliers(bottomWeights.data(), count);
+    const bool rowMultipliers = !topMultipliers.exact.empty();
     const size_t sourceWidth = static_cast<size_t>(source.width);
     const auto rows = static_cast<int64_t>(ys.size());
     const int32_t parts = parallel::partsFor(threads, rows, parallel::rowsPerPart(result.width));
@@ -145,19 +165,23 @@ void bilinearGrid(const Image& source, const std::vector<double>& xs, const std:
                 std::fill_n(out, columns, kOpaqueWhite);
                 continue;
             }
-            const sampling::BilinearAxis y =
-                sampling::bilinearAxis(ys[j], floorToInt32(ys[j]), source.height);
+            const sampling::BilinearAxis& y = yAxes[j];
             int keep = -1;
             for (int k = 0; k < 2; ++k) {
                 if (held[k] == y.second) keep = k;
             }
             const Pixel* top = slotFor(y.first, keep);
             const Pixel* bottom = slotFor(y.second, slotIndex(top));
-            sampling::combineRows(top, top + columns, bottom, bottom + columns, y.firstWeight,
-                                  y.secondWeight, columns, out);
-            for (size_t i = 0; i < columns; ++i) {
-                if (!inside[i]) out[i] = kOpaqueWhite;
+            if (rowMultipliers && topMultipliers.exact[j] != 0 && bottomMultipliers.exact[j] != 0) {
+                sampling::combineRowsBy(top, top + columns, bottom, bottom + columns,
+                                        static_cast<int32_t>(topMultipliers.lanes[j] & 0xFFFF),
+                                        static_cast<int32_t>(bottomMultipliers.lanes[j] & 0xFFFF),
+                                        columns, out);
+            } else {
+                sampling::combineRows(top, top + columns, bottom, bottom + columns, y.firstWeight,
+                                      y.secondWeight, columns, out);
             }
+            for (size_t i : outside) out[i] = kOpaqueWhite;
         }
     });
 }
@@ -169,11 +193,61 @@ inline bool sameShare(const sampling::GaussianAxis& a, const sampling::GaussianA
     return a.start == b.start && a.begin == b.begin && a.end == b.end;
 }
 
+// One channel triple of the column sums below: at most 5 x 255.
+struct ColumnTerms {
+    uint16_t r;
+    uint16_t g;
+    uint16_t b;
+};
+
+// For one output row of Gaussian5x5 samples on a grid, by source column: sums[c * width + x] is,
+// for the window's column c (0..4), the sum over the rows of the row window y of the terms
+// (as gaussianPixel looks them up) of source pixel x of that row. A sample is then the sum of
+// its window's columns' entries, the same whole numbers gaussianPixel adds in another order.
+void gaussianColumnTerms(const Image& source, const sampling::GaussianAxis& y,
+                         const sampling::GaussianTerms& terms, ColumnTerms* sums) {
+    const auto width = static_cast<size_t>(source.width);
+    std::fill_n(sums, 5 * width, ColumnTerms{0, 0, 0});
+    for (int32_t j = y.begin; j < y.end; ++j) {
+        const Pixel* row = source.pixels.get() + static_cast<size_t>(j) * width;
+        for (int32_t c = 0; c < 5; ++c) {
+            const std::array<uint8_t, 256>& term =
+                terms[kernelIndex(c - 2, -2) + static_cast<size_t>(j - y.start)];
+            ColumnTerms* into = sums + static_cast<size_t>(c) * width;
+            for (size_t x = 0; x < width; ++x) {
+                const Pixel p = row[x];
+                into[x] = ColumnTerms{static_cast<uint16_t>(into[x].r + term[p.r]),
+                                      static_cast<uint16_t>(into[x].g + term[p.g]),
+                                      static_cast<uint16_t>(into[x].b + term[p.b])};
+            }
+        }
+    }
+}
+
+// The Gaussian5x5 sample whose column window is x, from the column sums of its row.
+inline Pixel gaussianFromColumns(const ColumnTerms* sums, size_t width,
+                                 const sampling::GaussianAxis& x) {
+    int32_t r = 0;
+    int32_t g = 0;
+    int32_t b = 0;
+    for (int32_t i = x.begin; i < x.end; ++i) {
+        const ColumnTerms& t =
+            sums[static_cast<size_t>(i - x.start) * width + static_cast<size_t>(i)];
+        r += t.r;
+        g += t.g;
+        b += t.b;
+    }
+    return Pixel{static_cast<uint8_t>(std::min(r, 255)), static_cast<uint8_t>(std::min(g, 255)),
+                 static_cast<uint8_t>(std::min(b, 255)), 255};
+}
+
 // Output pixel (i, j) = the sample at (xs[i], ys[j]): each column's and each row's share is
 // worked out once; bands of rows are written in parallel. An output row whose row share is the
 // previous row's (every other row when enlarging by 2) is a copy of that row. In Nearest mode
 // the columns before the first one outside the source (all of them, for scaleImage's ascending
-// positions) are read through the table of source columns alone.
+// positions) are read through the table of source columns alone. In Gaussian5x5 mode, when the
+// output row is at least as wide as the source, each source column's terms are summed down the
+// row window once (gaussianColumnTerms) and shared by every sample whose window holds it.
 template <typename Mode>
 void sampleGrid(const Mode& mode, const Image& source, const std::vector<double>& xs,
                 const std::vector<double>& ys, Image& result, Threads threads) {
@@ -194,13 +268,16 @@ void sampleGrid(const Mode& mode, const Image& source, const std::vector<double>
             }
         }
         constexpr bool kNearest = std::is_same<Mode, sampling::NearestMode>::value;
+        constexpr bool kGaussian = std::is_same<Mode, sampling::GaussianMode>::value;
         const auto sourceWidth = static_cast<size_t>(source.width);
+        const bool byColumns = kGaussian && columns >= sourceWidth;
         const auto rows = static_cast<int64_t>(ys.size());
         parallel::forRanges(
             threads, rows, parallel::rowsPerPart(result.width), [&](int64_t first, int64_t end) {
                 // The previous row of this band that was sampled, and its share.
                 const Pixel* previous = nullptr;
                 typename Mode::Axis previousAxis{};
+                std::vector<ColumnTerms> sums(byColumns ? 5 * sourceWidth : 0);
                 for (size_t j = static_cast<size_t>(first); j < static_cast<size_t>(end); ++j) {
                     Pixel* out = result.pixels.get() + j * columns;
                     if (!insideAxis(ys[j], source.height)) {
@@ -221,6 +298,16 @@ void sampleGrid(const Mode& mode, const Image& source, const std::vector<double>
                             source.pixels.get() + static_cast<size_t>(yAxis) * sourceWidth;
                         const int32_t* at = xAxes.data();
                         for (; i < lead; ++i) out[i] = row[at[i]];
+                    }
+                    if constexpr (kGaussian) {
+                        if (byColumns) {
+                            gaussianColumnTerms(source, yAxis, mode.terms, sums.data());
+                            for (; i < columns; ++i) {
+                                out[i] = inside[i] ? gaussianFromColumns(sums.data(), sourceWidth,
+                                                                         xAxes[i])
+                                                   : kOpaqueWhite;
+                            }
+                        }
                     }
                     for (; i < columns; ++i) {
                         out[i] = inside[i] ? mode.combine(xAxes[i], yAxis) : kOpaqueWhite;

@@ -16,27 +16,32 @@
 
 namespace tesselane::sampling {
 
-// For each weight w of a grid's columns, a 15-bit multiplier m with (c m + 2^14) >> 15 equal to
-// floor(c * w + 0.5) for every channel value c, found by trying every c, in each of the four
-// 16-bit parts of lanes[i]; exact[i] is 0, and lanes[i] 0, where no multiplier near w agrees (a
-// rounding lies too close to a half). Made once per grid: scaleColumns then scales a column
-// with integers.
-struct ColumnMultipliers {
+// For each weight w of a grid's columns or rows, a 15-bit multiplier m with (c m + 2^14) >> 15
+// equal to floor(c * w + 0.5) for every channel value c, found by trying every c (once per
+// distinct weight), in each of the four 16-bit parts of lanes[i]; exact[i] is 0, and lanes[i] 0,
+// where no multiplier near w agrees (a rounding lies too close to a half). Empty when no vector
+// path is in use, which is the only user: scaleColumns and combineRowsBy then work with integers.
+struct WeightMultipliers {
     std::vector<uint64_t> lanes;
     std::vector<uint8_t> exact;
 };
-ColumnMultipliers columnMultipliers(const double* weights, size_t count);
+WeightMultipliers weightMultipliers(const double* weights, size_t count);
 
 // out[i] = each channel c of row[columns[i]] as floor(c * weights[i] + 0.5), in double, for
-// weights in 0..1. With multipliers (from columnMultipliers(weights, count)), the columns that
+// weights in 0..1. With multipliers (from weightMultipliers(weights, count)), the columns that
 // have one may be scaled by it instead, with the same bytes.
 void scaleColumns(const Pixel* row, const int32_t* columns, const double* weights,
-                  const ColumnMultipliers* multipliers, size_t count, Pixel* out);
+                  const WeightMultipliers* multipliers, size_t count, Pixel* out);
 
 // out[i] = each channel as min(255, T(a) + T(b) + U(c) + U(d)) of a = topLeft[i],
 // b = topRight[i], c = bottomLeft[i], d = bottomRight[i], with T(k) = floor(k * top + 0.5)
 // and U(k) = floor(k * bottom + 0.5) in double, for weights in 0..1.
 void combineRows(const Pixel* topLeft, const Pixel* topRight, const Pixel* bottomLeft,
                  const Pixel* bottomRight, double top, double bottom, size_t count, Pixel* out);
+
+// combineRows for weights whose multipliers top and bottom (as weightMultipliers finds them) are
+// known, without working them out again.
+void combineRowsBy(const Pixel* topLeft, const Pixel* topRight, const Pixel* bottomLeft,
+                   const Pixel* bottomRight, int32_t top, int32_t bottom, size_t count, Pixel* out);
 
 }  // namespace tesselane::sampling
