@@ -6,7 +6,9 @@
 // the output column only, so they are made once per source row (scaleColumns) and shared by
 // every output row that reads it; the second scalings of a whole output row are by two row
 // weights only, so they go through two 256-entry tables, or through a multiplication shown to
-// agree with them (combineRows). Same bytes as bilinearInto. Internal.
+// agree with them (combineRows). The same kind of multiplication, shown to agree once per
+// distinct weight (weightMultipliers), scales the columns in 16-bit lanes too. Same bytes as
+// bilinearInto. Internal.
 
 #include <cstddef>
 #include <cstdint>
