@@ -474,14 +474,15 @@ TESSELANE_TARGET_AVX2 void filterRingStepAvx2(Ring& ring, int64_t t, int64_t fro
 template <int32_t Kind, bool Sharpen, class Wait, class Done>
 void filterStripAvx2(Pixel* pixels, int32_t width, int32_t height, int64_t x0, Wait&& wait,
                      Done&& done) {
-    std::unique_ptr<Ring> ring(new Ring);
+    // On the stack (some 17 KiB): a strip must not throw once the wavefront runs.
+    Ring ring;
     const int64_t columns = std::min<int64_t>(kRingStrip, width - x0);
     const int64_t lastStep = (height - 1) + kLag * (columns - 1);
     const int32_t frameRows[] = {0, 1, height - 2, height - 1};
     // The first row holding a pixel of the picture is that of (x0 - 2, 0).
     for (int64_t t = -kRingAhead - 2 * kLag; t <= lastStep; ++t) {
         wait(t);
-        copyIntoRing(*ring, pixels, width, height, x0, t + kRingAhead);
+        copyIntoRing(ring, pixels, width, height, x0, t + kRingAhead);
         if (t < 0) continue;
         const int64_t first = t < height ? 0 : (t - height + kLag) / kLag;
         const int64_t last = std::min(columns - 1, t / kLag);
@@ -498,7 +499,7 @@ void filterStripAvx2(Pixel* pixels, int32_t width, int32_t height, int64_t x0, W
             const auto x = static_cast<int32_t>(x0 + j);
             const auto y = static_cast<int32_t>(t - kLag * j);
             const auto at = [&](int32_t nx, int32_t ny) {
-                return ring->row(ny + kLag * (nx - x0))[nx - x0 + 2];
+                return ring.row(ny + kLag * (nx - x0))[nx - x0 + 2];
             };
             const Pixel s = smoothedAnywhere<Kind>(width, height, x, y, at);
             frameJ[frames] = j;
@@ -511,8 +512,8 @@ void filterStripAvx2(Pixel* pixels, int32_t width, int32_t height, int64_t x0, W
             const int64_t j = (t - y) / kLag;
             if (j >= first && j <= last && !inFrameColumn(j)) addFrame(j);
         }
-        filterRingStepAvx2<Kind, Sharpen>(*ring, t, first, last);
-        Pixel* row = ring->row(t) + 2;
+        filterRingStepAvx2<Kind, Sharpen>(ring, t, first, last);
+        Pixel* row = ring.row(t) + 2;
         for (int32_t i = 0; i < frames; ++i) row[frameJ[i]] = frame[i];
         auto index = static_cast<std::ptrdiff_t>((t - kLag * first) * width + x0 + first);
         for (int64_t j = first; j <= last; ++j, index -= kLag * width - 1) pixels[index] = row[j];
