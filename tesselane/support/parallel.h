@@ -65,9 +65,8 @@ void forEachInTurn(int32_t parts, int64_t count, Work&& work) {
     });
 }
 
-// How far one item of a wavefront has come, for the items that wait on it. Each has a cache line
-// of its own, so that neighbouring items publishing at once do not take the line from each other.
-class alignas(64) Progress {
+// How far one item of a wavefront has come, for the items that wait on it.
+class Progress {
   public:
     // Makes what the item wrote so far visible to a waiter that sees done.
     void publish(int64_t done) { done_.store(done, std::memory_order_release); }

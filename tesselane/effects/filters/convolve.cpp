@@ -287,9 +287,13 @@ void runStrips(int32_t width, Threads threads, int64_t stripWidth, int64_t strip
                int64_t lead, int64_t leftSteps, Strip&& strip) {
     const int64_t strips = (width + stripWidth - 1) / stripWidth;
     const int32_t parts = parallel::partsFor(threads, strips, parallel::rowsPerPart(stripPixels));
-    std::unique_ptr<parallel::Progress[]> progress;
-    if (parts > 1)
-        progress.reset(new (std::nothrow) parallel::Progress[static_cast<size_t>(strips)]);
+    // Each strip's progress on a cache line of its own, so that neighbouring strips publishing
+    // at once do not take the line from each other.
+    struct alignas(64) Padded {
+        parallel::Progress progress;
+    };
+    std::unique_ptr<Padded[]> progress;
+    if (parts > 1) progress.reset(new (std::nothrow) Padded[static_cast<size_t>(strips)]);
     if (!progress) {
         for (int64_t x0 = 0; x0 < width; x0 += stripWidth)
             strip(
@@ -297,9 +301,9 @@ void runStrips(int32_t width, Threads threads, int64_t stripWidth, int64_t strip
         return;
     }
     parallel::forEachInTurn(parts, strips, [&](int64_t index) {
-        parallel::Progress& mine = progress[static_cast<size_t>(index)];
+        parallel::Progress& mine = progress[static_cast<size_t>(index)].progress;
         const parallel::Progress* left =
-            index > 0 ? &progress[static_cast<size_t>(index - 1)] : nullptr;
+            index > 0 ? &progress[static_cast<size_t>(index - 1)].progress : nullptr;
         int64_t seen = 0;  // the left strip's progress as last read
         strip(
             index * stripWidth,
