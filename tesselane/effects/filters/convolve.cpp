@@ -360,18 +360,21 @@ TESSELANE_TARGET_AVX2 inline __m256i scaledAvx2(__m256i values, __m256i factors)
     return _mm256_mulhrs_epi16(values, factors);
 }
 
-// The AVX2 form keeps a strip's pixels skewed in a small ring: ring row q holds the pixels of
-// step q, (x0 + j, q - kLag j) for j = -2..kRingStrip + 1 at index j + 2 (the two columns on
-// either side read from the picture: final on the left, not yet filtered on the right). The
-// pixels of a step then lie side by side, eight go through two registers at once, and each of
-// the 25 neighbours of the eight is one load from row q + dy + kLag dx at index j + dx + 2. A
-// row is copied in from the picture kRingAhead steps before it is filtered (the furthest a step
-// reads ahead), the rows before step 0 that hold pixels of the left columns too, and copied out
-// as soon as it is filtered, so a ring of kRingRows rows holds what a step reads.
-// Pixels of the frame are filtered one by one from the ring before the step's vectors, which
-// leave them (and the positions of a step that are not in the picture) wrong; no pixel of the
-// picture reads a position outside it. Nothing is filtered in the ring that column order would
-// not: the ring only changes where a pixel is kept while its strip works.
+// The AVX2 and AVX-512 forms keep a strip's pixels skewed in a small ring: ring row q holds the
+// pixels of step q, (x0 + j, q - kLag j) for j = -2..kRingStrip + 1 at index j + 2 (the two
+// columns on either side read from the picture: final on the left, not yet filtered on the
+// right). The pixels of a step then lie side by side, eight go through two registers at once
+// (sixteen with AVX-512), and each of the 25 neighbours of the eight is one load from row
+// q + dy + kLag dx at index j + dx + 2. A row is copied in from the picture kRingAhead steps
+// before it is filtered (the furthest a step reads ahead), the rows before step 0 that hold
+// pixels of the left columns too, and copied out as soon as it is filtered, so a ring of
+// kRingRows rows holds what a step reads. Pixels of the frame are filtered one by one from the
+// ring before the step's vectors, which leave them (and the positions of a step that are not in
+// the picture) wrong; no pixel of the picture reads a position outside it. Nothing is filtered
+// in the ring that column order would not: the ring only changes where a pixel is kept while its
+// strip works. Across strips, the copy of the right strip's first columns is the old values the
+// strip reads (the right strip waits for the rows it needs from this one, which come later than
+// those copies), and the copy of the left strip's last columns is what the strip waits for.
 constexpr int64_t kRingStrip = 64;  // a multiple of the eight pixels of a vector step
 constexpr int64_t kRingAhead = 8;   // 2 + kLag * 2: the furthest row a step reads ahead
 constexpr int64_t kRingRows = 64;   // rows kept, well above the 2 kRingAhead + 1 a step reads
@@ -474,8 +477,68 @@ TESSELANE_TARGET_AVX2 void filterRingStepAvx2(Ring& ring, int64_t t, int64_t fro
     }
 }
 
+// The same with AVX-512: sixteen pixels a step through two registers of eight.
+using Avx512Lanes = int16_t __attribute__((vector_size(64)));
+
+template <int32_t Kind, int Tap>
+TESSELANE_TARGET_AVX512 __attribute__((always_inline)) inline void addRingTapAvx512(
+    __m512i& lo, __m512i& hi, const Pixel* centre) {
+    constexpr int32_t dx = Tap / 5 - 2;
+    constexpr int32_t dy = Tap % 5 - 2;
+    constexpr int32_t k = unitAt(BuiltIn<Kind>::units, dx, dy);
+    if constexpr (k != 0) {
+        const Pixel* p = centre + (dy + kLag * dx) * kRingWidth + dx;
+        const __m512i factor = _mm512_set1_epi16(static_cast<short>(k * 128));
+        const __m512i a =
+            _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+        const __m512i b =
+            _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 8)));
+        lo = _mm512_add_epi16(lo, _mm512_mulhrs_epi16(a, factor));
+        hi = _mm512_add_epi16(hi, _mm512_mulhrs_epi16(b, factor));
+        asm("" : "+v"(lo), "+v"(hi));  // as in addRingTap
+    }
+}
+
+template <int32_t Kind, int... Taps>
+TESSELANE_TARGET_AVX512 __attribute__((always_inline)) inline void addRingTapsAvx512(
+    __m512i& lo, __m512i& hi, const Pixel* centre, std::integer_sequence<int, Taps...>) {
+    (addRingTapAvx512<Kind, Taps>(lo, hi, centre), ...);
+}
+
+template <int32_t Kind, bool Sharpen>
+TESSELANE_TARGET_AVX512 void filterRingStepAvx512(Ring& ring, int64_t t, int64_t from, int64_t to) {
+    Pixel* row = ring.row(t) + 2;
+    for (int64_t j = from & ~int64_t{15}; j <= to; j += 16) {
+        Pixel* centre = row + j;
+        __m512i lo = _mm512_setzero_si512();
+        __m512i hi = _mm512_setzero_si512();
+        addRingTapsAvx512<Kind>(lo, hi, centre, std::make_integer_sequence<int, 25>{});
+        if constexpr (Sharpen) {
+            const __m512i opaque = _mm512_set1_epi64(int64_t{255} << 48);
+            const __m512i most = _mm512_set1_epi16(255);
+            const auto* o = reinterpret_cast<const __m256i*>(centre);
+            auto oLo = reinterpret_cast<Avx512Lanes>(_mm512_cvtepu8_epi16(_mm256_loadu_si256(o)));
+            auto oHi =
+                reinterpret_cast<Avx512Lanes>(_mm512_cvtepu8_epi16(_mm256_loadu_si256(o + 1)));
+            sharpenLanes(oLo, reinterpret_cast<Avx512Lanes>(
+                                  _mm512_min_epi16(_mm512_or_si512(lo, opaque), most)));
+            sharpenLanes(oHi, reinterpret_cast<Avx512Lanes>(
+                                  _mm512_min_epi16(_mm512_or_si512(hi, opaque), most)));
+            lo = reinterpret_cast<__m512i>(oLo);
+            hi = reinterpret_cast<__m512i>(oHi);
+        }
+        // packus works in 128-bit lanes, giving pixels 0, 1, 8, 9, 2, 3, 10, 11, ...
+        const __m512i order = _mm512_set_epi64(7, 5, 3, 1, 6, 4, 2, 0);
+        // (The masked form, all lanes on: GCC 12 warns about the plain one's undefined operand.)
+        __m512i bytes = _mm512_maskz_permutexvar_epi64(0xFF, order, _mm512_packus_epi16(lo, hi));
+        if constexpr (!Sharpen)
+            bytes = _mm512_or_si512(bytes, _mm512_set1_epi32(static_cast<int32_t>(kOpaqueBits)));
+        _mm512_storeu_si512(centre, bytes);
+    }
+}
+
 // One strip of the ring form: waits and publishes as runStrips asks, in steps of the ring.
-template <int32_t Kind, bool Sharpen, class Wait, class Done>
+template <int32_t Kind, bool Sharpen, bool Avx512, class Wait, class Done>
 void filterStripAvx2(Pixel* pixels, int32_t width, int32_t height, int64_t x0, Wait&& wait,
                      Done&& done) {
     // On the stack (some 17 KiB): a strip must not throw once the wavefront runs.
@@ -516,7 +579,11 @@ void filterStripAvx2(Pixel* pixels, int32_t width, int32_t height, int64_t x0, W
             const int64_t j = (t - y) / kLag;
             if (j >= first && j <= last && !inFrameColumn(j)) addFrame(j);
         }
-        filterRingStepAvx2<Kind, Sharpen>(ring, t, first, last);
+        if constexpr (Avx512) {
+            filterRingStepAvx512<Kind, Sharpen>(ring, t, first, last);
+        } else {
+            filterRingStepAvx2<Kind, Sharpen>(ring, t, first, last);
+        }
         Pixel* row = ring.row(t) + 2;
         for (int32_t i = 0; i < frames; ++i) row[frameJ[i]] = frame[i];
         auto index = static_cast<std::ptrdiff_t>((t - kLag * first) * width + x0 + first);
@@ -525,14 +592,14 @@ void filterStripAvx2(Pixel* pixels, int32_t width, int32_t height, int64_t x0, W
     }
 }
 
-template <int32_t Kind, bool Sharpen>
+template <int32_t Kind, bool Sharpen, bool Avx512>
 void filterBuiltInAvx2(Pixel* pixels, int32_t width, int32_t height, Threads threads) {
     // Step t copies in the pixels of step t + kRingAhead, the left strip's last column at row
     // t + kRingAhead + kLag among them, which that strip filters in its step
     // t + kRingAhead + kLag kRingStrip.
     runStrips(width, threads, kRingStrip, kRingStrip * height, kRingAhead + kLag * kRingStrip + 1,
               height + kLag * (kRingStrip - 1), [&](int64_t x0, auto&& wait, auto&& done) {
-                  filterStripAvx2<Kind, Sharpen>(pixels, width, height, x0, wait, done);
+                  filterStripAvx2<Kind, Sharpen, Avx512>(pixels, width, height, x0, wait, done);
               });
 }
 #endif
@@ -628,8 +695,12 @@ void filterBuiltIn(Image& image, Threads threads) {
     const int32_t width = image.width;
     const int32_t height = image.height;
 #if defined(TESSELANE_AVX2)
-    if (simd::active() >= simd::Isa::Avx2) {
-        filterBuiltInAvx2<Kind, Sharpen>(pixels, width, height, threads);
+    if (simd::active() == simd::Isa::Avx512) {
+        filterBuiltInAvx2<Kind, Sharpen, true>(pixels, width, height, threads);
+        return;
+    }
+    if (simd::active() == simd::Isa::Avx2) {
+        filterBuiltInAvx2<Kind, Sharpen, false>(pixels, width, height, threads);
         return;
     }
 #endif
