@@ -70,9 +70,12 @@ class Progress {
   public:
     // Makes what the item wrote so far visible to a waiter that sees done.
     void publish(int64_t done) { done_.store(done, std::memory_order_release); }
-    // Returns once done of at least needed has been published.
-    void waitFor(int64_t needed) const {
-        for (int spins = 0; done_.load(std::memory_order_acquire) < needed; ++spins) {
+    // Returns once done of at least needed has been published, with the done it saw: a waiter
+    // that keeps it need not look again until it needs more.
+    int64_t waitFor(int64_t needed) const {
+        for (int spins = 0;; ++spins) {
+            const int64_t done = done_.load(std::memory_order_acquire);
+            if (done >= needed) return done;
             if (spins >= kSpins) pause();
         }
     }

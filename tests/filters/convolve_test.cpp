@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "tesselane/support/parallel.h"
+#include "tesselane/support/simd.h"
 #include "tests/filters/filter_fixtures.h"
-#include "tests/reference/filters_reference.h"
 #include "tests/helpers/images.h"
+#include "tests/reference/filters_reference.h"
 
 namespace tesselane {
 namespace {
@@ -237,6 +239,51 @@ TEST(ConvolveKernel, MatchesReferenceOnExtremeValues) {
         convolveKernel(*fast, kind);
         reference::convolveKernel(slow, kind);
         EXPECT_TRUE(sameImage(slow, *fast));
+    }
+}
+
+TEST(InPlaceFilters, MatchReferenceAroundStripWidthsForEveryThreadCount) {
+    // The strips are 32 columns wide on the plain and SSE2 paths and 64 on the AVX2 one; widths
+    // just around them put the right frame at a strip's border, and heights of 1 to 5 leave no
+    // pixel two rows inside. Three threads take strips in turns that two and seven do not.
+    const std::pair<int32_t, int32_t> sizes[] = {
+        {1, 40}, {40, 1}, {2, 3},   {62, 5},  {63, 2},  {64, 4},  {65, 3},  {66, 9},  {67, 1},
+        {68, 6}, {96, 7}, {127, 5}, {128, 3}, {129, 4}, {130, 8}, {131, 2}, {132, 5}, {200, 11},
+    };
+    struct Filter {
+        const char* name;
+        void (*fast)(Image&, int32_t, Threads);
+        void (*plain)(Image&, int32_t);
+    };
+    const Filter filters[] = {{"convolveKernel", convolveKernel, reference::convolveKernel},
+                              {"sharpen", sharpen, reference::sharpen}};
+    struct Restore {
+        ~Restore() {
+            simd::removeLimit();
+            parallel::splitSmallWork(false);
+        }
+    } restore;
+    parallel::splitSmallWork(true);
+    for (const auto& [w, h] : sizes) {
+        const auto source = randomImage(w, h, static_cast<uint32_t>(w * 53 + h));
+        for (const Filter& filter : filters) {
+            for (int32_t kind : {3, 5}) {
+                SCOPED_TRACE(std::string(filter.name) + " kind " + std::to_string(kind) + " " +
+                             std::to_string(w) + "x" + std::to_string(h));
+                Image expected(*source);
+                filter.plain(expected, kind);
+                for (simd::Isa isa : simd::levels()) {
+                    simd::limitTo(isa);
+                    for (int32_t threads : {1, 2, 3, 7}) {
+                        SCOPED_TRACE(std::string(simd::name(isa)) + ", " + std::to_string(threads) +
+                                     " threads");
+                        Image actual(*source);
+                        filter.fast(actual, kind, Threads{threads});
+                        ASSERT_TRUE(sameImage(expected, actual));
+                    }
+                }
+            }
+        }
     }
 }
 

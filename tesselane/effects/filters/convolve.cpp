@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "tesselane/core/colour.h"
 #include "tesselane/support/parallel.h"
@@ -81,9 +82,10 @@ inline std::size_t indexOf(int32_t x, int32_t y, int32_t width) {
            static_cast<std::size_t>(x);
 }
 
-// The convolution of (x, y) anywhere in the picture, borders included.
-template <int32_t Kind>
-Pixel smoothedAnywhere(const Pixel* pixels, int32_t width, int32_t height, int32_t x, int32_t y) {
+// The convolution of (x, y) anywhere in the picture, borders included, reading the neighbour at
+// column nx, row ny as at(nx, ny).
+template <int32_t Kind, class At>
+Pixel smoothedAnywhere(int32_t width, int32_t height, int32_t x, int32_t y, At&& at) {
     constexpr const Units& units = BuiltIn<Kind>::units;
     int32_t r = 0;
     int32_t g = 0;
@@ -93,7 +95,7 @@ Pixel smoothedAnywhere(const Pixel* pixels, int32_t width, int32_t height, int32
         for (int32_t dy = -2; dy <= 2; ++dy) {
             const int32_t k = unitAt(units, dx, dy);
             if (k == 0) continue;
-            const Pixel p = pixels[indexOf(nx, neighbour(y, dy, height), width)];
+            const Pixel p = at(nx, neighbour(y, dy, height));
             r += scaled(p.r, k);
             g += scaled(p.g, k);
             b += scaled(p.b, k);
@@ -132,7 +134,9 @@ inline Pixel sharpenedPixel(Pixel s, Pixel o) {
 template <int32_t Kind, bool Sharpen>
 inline void filterAnywhere(Pixel* pixels, int32_t width, int32_t height, int32_t x, int32_t y) {
     Pixel& centre = pixels[indexOf(x, y, width)];
-    const Pixel s = smoothedAnywhere<Kind>(pixels, width, height, x, y);
+    const Pixel s = smoothedAnywhere<Kind>(width, height, x, y, [&](int32_t nx, int32_t ny) {
+        return pixels[indexOf(nx, ny, width)];
+    });
     centre = Sharpen ? sharpenedPixel(s, centre) : s;
 }
 
@@ -258,60 +262,79 @@ inline void filterInterior(Pixel* centre, std::ptrdiff_t width) {
 // and the pixels of one step never read each other. A step touches about 3 x kStrip rows, which
 // stay in the cache for the next steps, and a stored pixel is read again only a step later.
 //
-// With threads, strips are a wavefront: each strip is taken by the next free thread and follows
-// the strip on its left, handling row r of its first column only once that strip's last column
-// has done row r + 2. That is the order above for every pair of pixels two columns apart or
-// less, across the strips' border: (x, r) must come after (x - 1, r + 2), which it reads new,
-// and after every pixel that reads it old, the furthest down being (x - 1, r + 2) again.
+// With threads, strips are a wavefront (runStrips): each strip is taken by the next free thread
+// and follows the strip on its left, handling row r of its first column only once that strip's
+// last column has done row r + 2. That is the order above for every pair of pixels two columns
+// apart or less, across the strips' border: (x, r) must come after (x - 1, r + 2), which it
+// reads new, and after every pixel that reads it old, the furthest down being (x - 1, r + 2)
+// again. The first is the data flowing rightwards and cannot be avoided; the second (a
+// write-after-read) then holds by itself, so no copy of the border is needed.
 constexpr int64_t kStrip = 32;
 constexpr int64_t kLag = 3;
 
-// The steps of one strip, each after wait(t) returns and followed by done(t + 1); step t is
-// visit(x0, t, first, last): columns x0 + j, rows t - kLag j, for j = first..last.
-template <class Visit, class Wait, class Done>
-void visitStrip(int64_t x0, int32_t width, int32_t height, Visit& visit, Wait&& wait, Done&& done) {
-    const int64_t columns = std::min<int64_t>(kStrip, width - x0);
-    const int64_t lastStep = (height - 1) + kLag * (columns - 1);
-    for (int64_t t = 0; t <= lastStep; ++t) {
-        wait(t);
-        const int64_t first = t < height ? 0 : (t - height + kLag) / kLag;
-        const int64_t last = std::min(columns - 1, t / kLag);
-        visit(x0, t, first, last);
-        done(t + 1);
-    }
-}
+// A strip is some 3 x its width steps ahead of the one on its right, so it publishes its
+// progress only every kPublishEvery steps (and at its end), and the strip on its right looks at
+// it again only once it needs more than it last saw: the two threads then rarely touch the same
+// cache line, and one that falls a little behind does not hold the other up.
+constexpr int64_t kPublishEvery = 8;
 
-template <class Visit>
-void visitLikeColumnOrder(int32_t width, int32_t height, Threads threads, Visit&& visit) {
-    const int64_t strips = (width + kStrip - 1) / kStrip;
-    const int32_t parts =
-        parallel::partsFor(threads, strips, parallel::rowsPerPart(kStrip * height));
-    std::unique_ptr<parallel::Progress[]> progress;
-    if (parts > 1)
-        progress.reset(new (std::nothrow) parallel::Progress[static_cast<size_t>(strips)]);
+// Runs strip(x0, wait, done) for the strips of stripWidth columns, left to right, or with
+// threads as a wavefront. A strip calls wait(t) before its step t, which returns once the strip
+// on its left has done min(t + lead, leftSteps) steps (leftSteps: the steps of a full strip,
+// which every strip but the last is), and done(n, steps) after its step n - 1 of steps.
+template <class Strip>
+void runStrips(int32_t width, Threads threads, int64_t stripWidth, int64_t stripPixels,
+               int64_t lead, int64_t leftSteps, Strip&& strip) {
+    const int64_t strips = (width + stripWidth - 1) / stripWidth;
+    const int32_t parts = parallel::partsFor(threads, strips, parallel::rowsPerPart(stripPixels));
+    // Each strip's progress on a cache line of its own, so that neighbouring strips publishing
+    // at once do not take the line from each other.
+    struct alignas(64) Padded {
+        parallel::Progress progress;
+    };
+    std::unique_ptr<Padded[]> progress;
+    if (parts > 1) progress.reset(new (std::nothrow) Padded[static_cast<size_t>(strips)]);
     if (!progress) {
-        for (int64_t x0 = 0; x0 < width; x0 += kStrip) {
-            visitStrip(
-                x0, width, height, visit, [](int64_t) {}, [](int64_t) {});
-        }
+        for (int64_t x0 = 0; x0 < width; x0 += stripWidth)
+            strip(
+                x0, [](int64_t) {}, [](int64_t, int64_t) {});
         return;
     }
-    // Steps of a full strip, which every strip but the last is.
-    const int64_t fullSteps = height + kLag * (kStrip - 1);
-    parallel::forEachInTurn(parts, strips, [&](int64_t strip) {
-        const auto index = static_cast<size_t>(strip);
-        parallel::Progress& mine = progress[index];
-        const parallel::Progress* left = index > 0 ? &progress[index - 1] : nullptr;
-        visitStrip(
-            strip * kStrip, width, height, visit,
+    parallel::forEachInTurn(parts, strips, [&](int64_t index) {
+        parallel::Progress& mine = progress[static_cast<size_t>(index)].progress;
+        const parallel::Progress* left =
+            index > 0 ? &progress[static_cast<size_t>(index - 1)].progress : nullptr;
+        int64_t seen = 0;  // the left strip's progress as last read
+        strip(
+            index * stripWidth,
             [&](int64_t t) {
-                // Step t starts row t of the first column: the left strip's last column must
-                // have done row t + 2, which it does in its step t + 2 + kLag (kStrip - 1).
-                if (left != nullptr)
-                    left->waitFor(std::min(t + 3 + kLag * (kStrip - 1), fullSteps));
+                const int64_t needed = std::min(t + lead, leftSteps);
+                if (left != nullptr && seen < needed) seen = left->waitFor(needed);
             },
-            [&](int64_t steps) { mine.publish(steps); });
+            [&](int64_t done, int64_t steps) {
+                if (done % kPublishEvery == 0 || done == steps) mine.publish(done);
+            });
     });
+}
+
+// Calls visit(x0, t, first, last) for every step t of every strip: columns x0 + j, rows
+// t - kLag j, for j = first..last.
+template <class Visit>
+void visitLikeColumnOrder(int32_t width, int32_t height, Threads threads, Visit&& visit) {
+    // Step t starts row t of the first column: the left strip's last column must have done row
+    // t + 2, which it does in its step t + 2 + kLag (kStrip - 1).
+    runStrips(width, threads, kStrip, kStrip * height, 3 + kLag * (kStrip - 1),
+              height + kLag * (kStrip - 1), [&](int64_t x0, auto&& wait, auto&& done) {
+                  const int64_t columns = std::min<int64_t>(kStrip, width - x0);
+                  const int64_t lastStep = (height - 1) + kLag * (columns - 1);
+                  for (int64_t t = 0; t <= lastStep; ++t) {
+                      wait(t);
+                      const int64_t first = t < height ? 0 : (t - height + kLag) / kLag;
+                      const int64_t last = std::min(columns - 1, t / kLag);
+                      visit(x0, t, first, last);
+                      done(t + 1, lastStep + 1);
+                  }
+              });
 }
 
 // Pixels at least two inside every edge never need a neighbour replaced and take the vector
@@ -320,114 +343,264 @@ void visitLikeColumnOrder(int32_t width, int32_t height, Threads threads, Visit&
 // Sixteen 16-bit lanes, for sharpenLanes.
 using Avx2Lanes = int16_t __attribute__((vector_size(32)));
 
-// unitLanes for both halves.
-TESSELANE_TARGET_AVX2 inline __m256i unitLanesPair(int32_t low, int32_t high) {
-    const auto l = static_cast<short>(low);
-    const auto h = static_cast<short>(high);
-    return _mm256_set_epi16(h, h, h, h, l, l, l, l, h, h, h, h, l, l, l, l);
+// scaledAvx2(c, 128 k) is scaled(c, k) for 16-bit lanes c in 0..255 and k in 0..255 in one
+// instruction: mulhrs gives (c (128 k) + 2^14) >> 15, which is (c k + 128) >> 8 exactly, 128 k
+// being below 2^15.
+constexpr bool unitsBelow256(const Units& units) {
+    for (int32_t k : units) {
+        if (k > 255) return false;
+    }
+    return true;
+}
+static_assert(unitsBelow256(BuiltIn<2>::units) && unitsBelow256(BuiltIn<3>::units) &&
+                  unitsBelow256(BuiltIn<4>::units) && unitsBelow256(BuiltIn<5>::units),
+              "128 k fits mulhrs's signed 16-bit factor for every built-in unit k");
+
+TESSELANE_TARGET_AVX2 inline __m256i scaledAvx2(__m256i values, __m256i factors) {
+    return _mm256_mulhrs_epi16(values, factors);
 }
 
-// addRow for two pixels at once, a in the low and b in the high half of each register.
-template <int32_t Kind, int32_t Dy>
-TESSELANE_TARGET_AVX2 inline __m256i addRowPair(__m256i acc, const Pixel* a, const Pixel* b,
-                                                std::ptrdiff_t width) {
-    constexpr const Units& units = BuiltIn<Kind>::units;
-    constexpr int32_t left2 = unitAt(units, -2, Dy);
-    constexpr int32_t left1 = unitAt(units, -1, Dy);
-    constexpr int32_t mid = unitAt(units, 0, Dy);
-    constexpr int32_t right1 = unitAt(units, 1, Dy);
-    constexpr int32_t right2 = unitAt(units, 2, Dy);
-    const Pixel* rowA = a + Dy * width;
-    const Pixel* rowB = b + Dy * width;
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i rounding = _mm256_set1_epi16(128);
-    if constexpr (left2 != 0 || left1 != 0 || mid != 0 || right1 != 0) {
-        const __m256i four = _mm256_inserti128_si256(
-            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rowA - 2))),
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowB - 2)), 1);
-        if constexpr (left2 != 0 || left1 != 0) {
-            const __m256i v =
-                _mm256_mullo_epi16(_mm256_unpacklo_epi8(four, zero), unitLanesPair(left2, left1));
-            acc = _mm256_add_epi16(acc, _mm256_srli_epi16(_mm256_add_epi16(v, rounding), 8));
+// The AVX2 and AVX-512 forms keep a strip's pixels skewed in a small ring: ring row q holds the
+// pixels of step q, (x0 + j, q - kLag j) for j = -2..kRingStrip + 1 at index j + 2 (the two
+// columns on either side read from the picture: final on the left, not yet filtered on the
+// right). The pixels of a step then lie side by side, eight go through two registers at once
+// (sixteen with AVX-512), and each of the 25 neighbours of the eight is one load from row
+// q + dy + kLag dx at index j + dx + 2. A row is copied in from the picture kRingAhead steps
+// before it is filtered (the furthest a step reads ahead), the rows before step 0 that hold
+// pixels of the left columns too, and copied out as soon as it is filtered, so a ring of
+// kRingRows rows holds what a step reads. Pixels of the frame are filtered one by one from the
+// ring before the step's vectors, which leave them (and the positions of a step that are not in
+// the picture) wrong; no pixel of the picture reads a position outside it. Nothing is filtered
+// in the ring that column order would not: the ring only changes where a pixel is kept while its
+// strip works. Across strips, the copy of the right strip's first columns is the old values the
+// strip reads (the right strip waits for the rows it needs from this one, which come later than
+// those copies), and the copy of the left strip's last columns is what the strip waits for.
+constexpr int64_t kRingStrip = 64;  // a multiple of the eight pixels of a vector step
+constexpr int64_t kRingAhead = 8;   // 2 + kLag * 2: the furthest row a step reads ahead
+constexpr int64_t kRingRows = 64;   // rows kept, well above the 2 kRingAhead + 1 a step reads
+constexpr int64_t kRingWidth = kRingStrip + 4;
+
+// The rows kept lie one after the other, so that a neighbour is at a fixed distance from the
+// pixel that reads it; when the last is used, the rows still needed move to the front.
+struct alignas(64) Ring {
+    Pixel pixels[kRingRows][kRingWidth] = {};
+    int64_t front = -kRingAhead;  // the step of pixels[0]
+    // Index j + 2 of the row holds column x0 + j.
+    Pixel* row(int64_t q) { return pixels[static_cast<size_t>(q - front)]; }
+    // Makes room for row q, keeping the 2 kRingAhead rows before it.
+    Pixel* add(int64_t q) {
+        if (q - front >= kRingRows) {
+            std::memmove(static_cast<void*>(pixels[0]), row(q - 2 * kRingAhead),
+                         sizeof pixels[0] * 2 * kRingAhead);
+            front = q - 2 * kRingAhead;
         }
-        if constexpr (mid != 0 || right1 != 0) {
-            const __m256i v =
-                _mm256_mullo_epi16(_mm256_unpackhi_epi8(four, zero), unitLanesPair(mid, right1));
-            acc = _mm256_add_epi16(acc, _mm256_srli_epi16(_mm256_add_epi16(v, rounding), 8));
-        }
+        return row(q);
     }
-    if constexpr (right2 != 0) {
-        int32_t bitsA = 0;
-        int32_t bitsB = 0;
-        std::memcpy(&bitsA, rowA + 2, sizeof bitsA);
-        std::memcpy(&bitsB, rowB + 2, sizeof bitsB);
-        const __m256i pair = _mm256_inserti128_si256(
-            _mm256_castsi128_si256(_mm_cvtsi32_si128(bitsA)), _mm_cvtsi32_si128(bitsB), 1);
-        const __m256i v =
-            _mm256_mullo_epi16(_mm256_unpacklo_epi8(pair, zero), unitLanesPair(right2, 0));
-        acc = _mm256_add_epi16(acc, _mm256_srli_epi16(_mm256_add_epi16(v, rounding), 8));
-    }
-    return acc;
+};
+
+// floor(a / 3) and ceil(a / 3) for any a.
+inline int64_t floorThird(int64_t a) { return a >= 0 ? a / 3 : -((2 - a) / 3); }
+inline int64_t ceilThird(int64_t a) { return -floorThird(-a); }
+
+// Copies the pixels of step q (those inside the picture; the others become 0) into the ring.
+inline void copyIntoRing(Ring& ring, const Pixel* pixels, int32_t width, int32_t height, int64_t x0,
+                         int64_t q) {
+    Pixel* row = ring.add(q);
+    const int64_t from = std::max({int64_t{-2}, -x0, ceilThird(q - height + 1)});
+    const int64_t to = std::min({kRingStrip + 1, width - 1 - x0, floorThird(q)});
+    int64_t j = -2;
+    for (; j < from && j <= kRingStrip + 1; ++j) row[j + 2] = Pixel{};
+    auto index = static_cast<std::ptrdiff_t>((q - kLag * j) * width + x0 + j);
+    for (; j <= to; ++j, index -= kLag * width - 1) row[j + 2] = pixels[index];
+    for (; j <= kRingStrip + 1; ++j) row[j + 2] = Pixel{};
 }
 
-// filterInterior for two interior pixels that do not read each other.
+// Adds the neighbour Tap (dx = Tap / 5 - 2, dy = Tap % 5 - 2) of the eight pixels from centre on
+// to their sums, four pixels in lo and four in hi.
+template <int32_t Kind, int Tap>
+TESSELANE_TARGET_AVX2 __attribute__((always_inline)) inline void addRingTap(__m256i& lo,
+                                                                            __m256i& hi,
+                                                                            const Pixel* centre) {
+    constexpr int32_t dx = Tap / 5 - 2;
+    constexpr int32_t dy = Tap % 5 - 2;
+    constexpr int32_t k = unitAt(BuiltIn<Kind>::units, dx, dy);
+    if constexpr (k != 0) {
+        const Pixel* p = centre + (dy + kLag * dx) * kRingWidth + dx;
+        const __m256i factor = _mm256_set1_epi16(static_cast<short>(k * 128));
+        const __m256i a =
+            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+        const __m256i b =
+            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4)));
+        lo = _mm256_add_epi16(lo, scaledAvx2(a, factor));
+        hi = _mm256_add_epi16(hi, scaledAvx2(b, factor));
+        // Keeps the additions in this order: regrouped into a tree, the products would all be
+        // live at once and spill.
+        asm("" : "+x"(lo), "+x"(hi));
+    }
+}
+
+template <int32_t Kind, int... Taps>
+TESSELANE_TARGET_AVX2 __attribute__((always_inline)) inline void addRingTaps(
+    __m256i& lo, __m256i& hi, const Pixel* centre, std::integer_sequence<int, Taps...>) {
+    (addRingTap<Kind, Taps>(lo, hi, centre), ...);
+}
+
+// Filters the ring's pixels j = from..to of step t, eight at a time (up to kRingStrip - 1 at
+// most).
 template <int32_t Kind, bool Sharpen>
-TESSELANE_TARGET_AVX2 inline void filterInteriorPair(Pixel* a, Pixel* b, std::ptrdiff_t width) {
-    __m256i acc = _mm256_setzero_si256();
-    acc = addRowPair<Kind, -2>(acc, a, b, width);
-    acc = addRowPair<Kind, -1>(acc, a, b, width);
-    acc = addRowPair<Kind, 0>(acc, a, b, width);
-    acc = addRowPair<Kind, 1>(acc, a, b, width);
-    acc = addRowPair<Kind, 2>(acc, a, b, width);
-    const __m256i sums = _mm256_add_epi16(acc, _mm256_srli_si256(acc, 8));
-    __m256i lanes = sums;  // packus clamps each sum to 255; alpha is stored as 255
-    uint32_t orBits = kOpaqueBits;
-    if constexpr (Sharpen) {
-        const __m256i s = _mm256_min_epi16(
-            _mm256_or_si256(sums,
-                            _mm256_set_epi16(0, 0, 0, 0, 255, 0, 0, 0, 0, 0, 0, 0, 255, 0, 0, 0)),
-            _mm256_set1_epi16(255));
-        int32_t bitsA = 0;
-        int32_t bitsB = 0;
-        std::memcpy(&bitsA, a, sizeof bitsA);
-        std::memcpy(&bitsB, b, sizeof bitsB);
-        auto o = reinterpret_cast<Avx2Lanes>(_mm256_unpacklo_epi8(
-            _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_cvtsi32_si128(bitsA)),
-                                    _mm_cvtsi32_si128(bitsB), 1),
-            _mm256_setzero_si256()));
-        sharpenLanes(o, reinterpret_cast<Avx2Lanes>(s));
-        lanes = reinterpret_cast<__m256i>(o);  // packus clamps to 0..255
-        orBits = 0;
+TESSELANE_TARGET_AVX2 void filterRingStepAvx2(Ring& ring, int64_t t, int64_t from, int64_t to) {
+    Pixel* row = ring.row(t) + 2;
+    for (int64_t j = from & ~int64_t{7}; j <= to; j += 8) {
+        Pixel* centre = row + j;
+        __m256i lo = _mm256_setzero_si256();
+        __m256i hi = _mm256_setzero_si256();
+        addRingTaps<Kind>(lo, hi, centre, std::make_integer_sequence<int, 25>{});
+        if constexpr (Sharpen) {
+            // Smoothed values: sums clamped to 255, alpha 255 (forced by setting its low bits).
+            const __m256i opaque = _mm256_set1_epi64x(int64_t{255} << 48);
+            const __m256i most = _mm256_set1_epi16(255);
+            const auto* o = reinterpret_cast<const __m128i*>(centre);
+            auto oLo = reinterpret_cast<Avx2Lanes>(_mm256_cvtepu8_epi16(_mm_loadu_si128(o)));
+            auto oHi = reinterpret_cast<Avx2Lanes>(_mm256_cvtepu8_epi16(_mm_loadu_si128(o + 1)));
+            sharpenLanes(oLo, reinterpret_cast<Avx2Lanes>(
+                                  _mm256_min_epi16(_mm256_or_si256(lo, opaque), most)));
+            sharpenLanes(oHi, reinterpret_cast<Avx2Lanes>(
+                                  _mm256_min_epi16(_mm256_or_si256(hi, opaque), most)));
+            lo = reinterpret_cast<__m256i>(oLo);
+            hi = reinterpret_cast<__m256i>(oHi);
+        }
+        // packus clamps to 0..255 and interleaves the halves: pixels 0, 1, 4, 5, 2, 3, 6, 7.
+        __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), 0xD8);
+        if constexpr (!Sharpen)
+            bytes = _mm256_or_si256(bytes, _mm256_set1_epi32(static_cast<int32_t>(kOpaqueBits)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(centre), bytes);
     }
-    const __m256i bytes = _mm256_packus_epi16(lanes, lanes);
-    const uint32_t wordA = static_cast<uint32_t>(_mm256_extract_epi32(bytes, 0)) | orBits;
-    const uint32_t wordB = static_cast<uint32_t>(_mm256_extract_epi32(bytes, 4)) | orBits;
-    std::memcpy(static_cast<void*>(a), &wordA, sizeof wordA);
-    std::memcpy(static_cast<void*>(b), &wordB, sizeof wordB);
 }
 
-// One step of a strip: neighbouring pixels of the step (column x + 1, three rows up) are
-// independent, so interior ones go two at a time.
+// The same with AVX-512: sixteen pixels a step through two registers of eight.
+using Avx512Lanes = int16_t __attribute__((vector_size(64)));
+
+template <int32_t Kind, int Tap>
+TESSELANE_TARGET_AVX512 __attribute__((always_inline)) inline void addRingTapAvx512(
+    __m512i& lo, __m512i& hi, const Pixel* centre) {
+    constexpr int32_t dx = Tap / 5 - 2;
+    constexpr int32_t dy = Tap % 5 - 2;
+    constexpr int32_t k = unitAt(BuiltIn<Kind>::units, dx, dy);
+    if constexpr (k != 0) {
+        const Pixel* p = centre + (dy + kLag * dx) * kRingWidth + dx;
+        const __m512i factor = _mm512_set1_epi16(static_cast<short>(k * 128));
+        const __m512i a =
+            _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+        const __m512i b =
+            _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 8)));
+        lo = _mm512_add_epi16(lo, _mm512_mulhrs_epi16(a, factor));
+        hi = _mm512_add_epi16(hi, _mm512_mulhrs_epi16(b, factor));
+        asm("" : "+v"(lo), "+v"(hi));  // as in addRingTap
+    }
+}
+
+template <int32_t Kind, int... Taps>
+TESSELANE_TARGET_AVX512 __attribute__((always_inline)) inline void addRingTapsAvx512(
+    __m512i& lo, __m512i& hi, const Pixel* centre, std::integer_sequence<int, Taps...>) {
+    (addRingTapAvx512<Kind, Taps>(lo, hi, centre), ...);
+}
+
 template <int32_t Kind, bool Sharpen>
-TESSELANE_TARGET_AVX2 void filterStepAvx2(Pixel* pixels, int32_t width, int32_t height, int64_t x0,
-                                          int64_t t, int64_t first, int64_t last) {
-    for (int64_t j = first; j <= last;) {
-        const auto x = static_cast<int32_t>(x0 + j);
-        const auto y = static_cast<int32_t>(t - kLag * j);
-        Pixel* centre = pixels + indexOf(x, y, width);
-        const bool inside = windowInside(x, y, width, height);
-        if (inside && j < last && windowInside(x + 1, y - int32_t{kLag}, width, height)) {
-            filterInteriorPair<Kind, Sharpen>(centre, centre + 1 - kLag * width, width);
-            j += 2;
-            continue;
+TESSELANE_TARGET_AVX512 void filterRingStepAvx512(Ring& ring, int64_t t, int64_t from, int64_t to) {
+    Pixel* row = ring.row(t) + 2;
+    for (int64_t j = from & ~int64_t{15}; j <= to; j += 16) {
+        Pixel* centre = row + j;
+        __m512i lo = _mm512_setzero_si512();
+        __m512i hi = _mm512_setzero_si512();
+        addRingTapsAvx512<Kind>(lo, hi, centre, std::make_integer_sequence<int, 25>{});
+        if constexpr (Sharpen) {
+            const __m512i opaque = _mm512_set1_epi64(int64_t{255} << 48);
+            const __m512i most = _mm512_set1_epi16(255);
+            const auto* o = reinterpret_cast<const __m256i*>(centre);
+            auto oLo = reinterpret_cast<Avx512Lanes>(_mm512_cvtepu8_epi16(_mm256_loadu_si256(o)));
+            auto oHi =
+                reinterpret_cast<Avx512Lanes>(_mm512_cvtepu8_epi16(_mm256_loadu_si256(o + 1)));
+            sharpenLanes(oLo, reinterpret_cast<Avx512Lanes>(
+                                  _mm512_min_epi16(_mm512_or_si512(lo, opaque), most)));
+            sharpenLanes(oHi, reinterpret_cast<Avx512Lanes>(
+                                  _mm512_min_epi16(_mm512_or_si512(hi, opaque), most)));
+            lo = reinterpret_cast<__m512i>(oLo);
+            hi = reinterpret_cast<__m512i>(oHi);
         }
-        if (inside) {
-            filterInterior<Kind, Sharpen>(centre, width);
+        // packus works in 128-bit lanes, giving pixels 0, 1, 8, 9, 2, 3, 10, 11, ...
+        const __m512i order = _mm512_set_epi64(7, 5, 3, 1, 6, 4, 2, 0);
+        // (The masked form, all lanes on: GCC 12 warns about the plain one's undefined operand.)
+        __m512i bytes = _mm512_maskz_permutexvar_epi64(0xFF, order, _mm512_packus_epi16(lo, hi));
+        if constexpr (!Sharpen)
+            bytes = _mm512_or_si512(bytes, _mm512_set1_epi32(static_cast<int32_t>(kOpaqueBits)));
+        _mm512_storeu_si512(centre, bytes);
+    }
+}
+
+// One strip of the ring form: waits and publishes as runStrips asks, in steps of the ring.
+template <int32_t Kind, bool Sharpen, bool Avx512, class Wait, class Done>
+void filterStripAvx2(Pixel* pixels, int32_t width, int32_t height, int64_t x0, Wait&& wait,
+                     Done&& done) {
+    // On the stack (some 17 KiB): a strip must not throw once the wavefront runs.
+    Ring ring;
+    const int64_t columns = std::min<int64_t>(kRingStrip, width - x0);
+    const int64_t lastStep = (height - 1) + kLag * (columns - 1);
+    const int32_t frameRows[] = {0, 1, height - 2, height - 1};
+    // The first row holding a pixel of the picture is that of (x0 - 2, 0).
+    for (int64_t t = -kRingAhead - 2 * kLag; t <= lastStep; ++t) {
+        wait(t);
+        copyIntoRing(ring, pixels, width, height, x0, t + kRingAhead);
+        if (t < 0) continue;
+        const int64_t first = t < height ? 0 : (t - height + kLag) / kLag;
+        const int64_t last = std::min(columns - 1, t / kLag);
+        // The frame's pixels of the step, filtered from the ring while their neighbours still
+        // hold what column order has them hold, and stored once the vectors are done.
+        int64_t frameJ[8];
+        Pixel frame[8];
+        int32_t frames = 0;
+        const auto inFrameColumn = [&](int64_t j) { return x0 + j < 2 || x0 + j >= width - 2; };
+        const auto addFrame = [&](int64_t j) {
+            for (int32_t i = 0; i < frames; ++i) {
+                if (frameJ[i] == j) return;
+            }
+            const auto x = static_cast<int32_t>(x0 + j);
+            const auto y = static_cast<int32_t>(t - kLag * j);
+            const auto at = [&](int32_t nx, int32_t ny) {
+                return ring.row(ny + kLag * (nx - x0))[nx - x0 + 2];
+            };
+            const Pixel s = smoothedAnywhere<Kind>(width, height, x, y, at);
+            frameJ[frames] = j;
+            frame[frames++] = Sharpen ? sharpenedPixel(s, at(x, y)) : s;
+        };
+        for (int64_t j = first; j <= last && j < 2 - x0; ++j) addFrame(j);
+        for (int64_t j = std::max(first, width - 2 - x0); j <= last; ++j) addFrame(j);
+        for (const int32_t y : frameRows) {
+            if (y < 0 || (t - y) % kLag != 0) continue;
+            const int64_t j = (t - y) / kLag;
+            if (j >= first && j <= last && !inFrameColumn(j)) addFrame(j);
+        }
+        if constexpr (Avx512) {
+            filterRingStepAvx512<Kind, Sharpen>(ring, t, first, last);
         } else {
-            filterAnywhere<Kind, Sharpen>(pixels, width, height, x, y);
+            filterRingStepAvx2<Kind, Sharpen>(ring, t, first, last);
         }
-        ++j;
+        Pixel* row = ring.row(t) + 2;
+        for (int32_t i = 0; i < frames; ++i) row[frameJ[i]] = frame[i];
+        auto index = static_cast<std::ptrdiff_t>((t - kLag * first) * width + x0 + first);
+        for (int64_t j = first; j <= last; ++j, index -= kLag * width - 1) pixels[index] = row[j];
+        done(t + 1, lastStep + 1);
     }
+}
+
+template <int32_t Kind, bool Sharpen, bool Avx512>
+void filterBuiltInAvx2(Pixel* pixels, int32_t width, int32_t height, Threads threads) {
+    // Step t copies in the pixels of step t + kRingAhead, the left strip's last column at row
+    // t + kRingAhead + kLag among them, which that strip filters in its step
+    // t + kRingAhead + kLag kRingStrip.
+    runStrips(width, threads, kRingStrip, kRingStrip * height, kRingAhead + kLag * kRingStrip + 1,
+              height + kLag * (kRingStrip - 1), [&](int64_t x0, auto&& wait, auto&& done) {
+                  filterStripAvx2<Kind, Sharpen, Avx512>(pixels, width, height, x0, wait, done);
+              });
 }
 #endif
 
@@ -522,11 +695,12 @@ void filterBuiltIn(Image& image, Threads threads) {
     const int32_t width = image.width;
     const int32_t height = image.height;
 #if defined(TESSELANE_AVX2)
-    if (simd::active() >= simd::Isa::Avx2) {
-        visitLikeColumnOrder(
-            width, height, threads, [&](int64_t x0, int64_t t, int64_t first, int64_t last) {
-                filterStepAvx2<Kind, Sharpen>(pixels, width, height, x0, t, first, last);
-            });
+    if (simd::active() == simd::Isa::Avx512) {
+        filterBuiltInAvx2<Kind, Sharpen, true>(pixels, width, height, threads);
+        return;
+    }
+    if (simd::active() == simd::Isa::Avx2) {
+        filterBuiltInAvx2<Kind, Sharpen, false>(pixels, width, height, threads);
         return;
     }
 #endif
@@ -539,21 +713,21 @@ void filterBuiltIn(Image& image, Threads threads) {
         return;
     }
 #endif
-    visitLikeColumnOrder(
-        width, height, threads, [&](int64_t x0, int64_t t, int64_t first, int64_t last) {
-            for (int64_t j = first; j <= last; ++j) {
-                const auto x = static_cast<int32_t>(x0 + j);
-                const auto y = static_cast<int32_t>(t - kLag * j);
+    visitLikeColumnOrder(width, height, threads,
+                         [&](int64_t x0, int64_t t, int64_t first, int64_t last) {
+                             for (int64_t j = first; j <= last; ++j) {
+                                 const auto x = static_cast<int32_t>(x0 + j);
+                                 const auto y = static_cast<int32_t>(t - kLag * j);
 #if defined(TESSELANE_SSE2)
-                Pixel* centre = pixels + indexOf(x, y, width);
-                if (windowInside(x, y, width, height)) {
-                    filterInterior<Kind, Sharpen>(centre, width);
-                    continue;
-                }
+                                 Pixel* centre = pixels + indexOf(x, y, width);
+                                 if (windowInside(x, y, width, height)) {
+                                     filterInterior<Kind, Sharpen>(centre, width);
+                                     continue;
+                                 }
 #endif
-                filterAnywhere<Kind, Sharpen>(pixels, width, height, x, y);
-            }
-        });
+                                 filterAnywhere<Kind, Sharpen>(pixels, width, height, x, y);
+                             }
+                         });
 }
 
 template <bool Sharpen>
