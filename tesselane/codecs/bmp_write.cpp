@@ -102,7 +102,8 @@ void packPixels(const Pixel* row, uint8_t* out, size_t count) {
 // emit: part 0, the caller's thread, hands the blocks to emit in order and packs one itself
 // whenever the next is not ready; the other parts only pack. A block is packed into one of a
 // ring of slots once the block that held the slot before it has been emitted. Each block's
-// bytes are those of one packer, so the file is the same for any number of parts.
+// bytes are those of one packer, so the file is the same for any number of parts. emit must
+// not throw (the packers would wait for it): it answers false instead.
 template <class Emit>
 bool emitRowsInParallel(const Pixel* pixels, const FileHeader& bitmap, size_t rowBytes,
                         int32_t parts, Emit&& emit) {
