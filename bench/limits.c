@@ -1,5 +1,5 @@
-/* The floor under a whole run of the tool: reads the input file into memory and writes as many
- * bytes as the output has (the input's bytes over and over) to a new file in the output's
+/* The floor under a whole run of the tool: reads the input file and writes as many bytes as
+ * the output has (a MiB of the input's, over and over) to a new file in the output's
  * folder, syncs it, renames it into place and syncs the folder, as the library's writer does,
  * and nothing else. `hyperfine -N 'limits IN OUT BYTES'` times the floor of a run; with -v it
  * prints the time of each step on standard error.
@@ -10,7 +10,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -40,22 +39,22 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    /* The input is read through one buffer of a piece's size, whose bytes are then written
+     * over and over: the floor needs the bytes moved, not held, and no large allocation (whose
+     * first touch alone would cost more than the reading). */
+    enum { kPiece = 1 << 20 };
     const double start = now();
     int fd = open(input, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail("cannot open", input);
-    struct stat info;
-    if (fstat(fd, &info) != 0) return fail("cannot read", input);
-    const size_t size = (size_t)info.st_size;
-    unsigned char* data = malloc(size > 0 ? size : 1);
+    unsigned char* data = calloc(kPiece, 1);
     if (data == NULL) return fail("no memory for", input);
-    for (size_t got = 0; got < size;) {
-        const ssize_t n = read(fd, data + got, size - got);
+    for (;;) {
+        const ssize_t n = read(fd, data, kPiece);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return fail("cannot read", input);
-        got += (size_t)n;
+        if (n < 0) return fail("cannot read", input);
+        if (n == 0) break;
     }
     close(fd);
-    if (size == 0) data[0] = 0;
     const double read_done = now();
 
     /* The new file next to the output, as the library names its temporaries. */
@@ -75,9 +74,8 @@ int main(int argc, char** argv) {
     snprintf(temporary, length + 32, "%s/.tesselane-limits-%ld.tmp", folder, (long)getpid());
     fd = open(temporary, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
     if (fd < 0) return fail("cannot create", temporary);
-    const size_t piece = size > 0 ? size : 1;
     for (unsigned long long left = bytes; left > 0;) {
-        const size_t step = left < piece ? (size_t)left : piece;
+        const size_t step = left < kPiece ? (size_t)left : kPiece;
         for (size_t put = 0; put < step;) {
             const ssize_t n = write(fd, data + put, step - put);
             if (n < 0 && errno == EINTR) continue;
