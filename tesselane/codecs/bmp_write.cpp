@@ -152,8 +152,8 @@ bool emitRowsInParallel(const Pixel* pixels, const FileHeader& bitmap, size_t ro
         }
         while (emitted < blocks) {
             if (packed[emitted]) {
-                hold.unlock();
                 const size_t block = emitted;
+                hold.unlock();
                 const bool written =
                     emit(ring.get() + block % slots * blockBytes, rowsOf(block) * rowBytes);
                 hold.lock();
