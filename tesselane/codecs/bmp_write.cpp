@@ -1,8 +1,10 @@
 #include "tesselane/codecs/bmp.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 
@@ -96,35 +98,83 @@ void packPixels(const Pixel* row, uint8_t* out, size_t count) {
     }
 }
 
-// The rows bottom-up in blocks of whole rows, parts blocks at a time: the parts pack theirs
-// in parallel, then the blocks go to emit in order, so the bytes are those of one packer.
+// The rows bottom-up in blocks of whole rows, packed by every part while earlier blocks go to
+// emit: part 0, the caller's thread, hands the blocks to emit in order and packs one itself
+// whenever the next is not ready; the other parts only pack. A block is packed into one of a
+// ring of slots once the block that held the slot before it has been emitted. Each block's
+// bytes are those of one packer, so the file is the same for any number of parts. emit must
+// not throw (the packers would wait for it): it answers false instead.
 template <class Emit>
-bool emitRowsInParallel(const Pixel* pixels, const FileHeader& bitmap, size_t rowBytes, int32_t parts,
-                        Emit&& emit) {
+bool emitRowsInParallel(const Pixel* pixels, const FileHeader& bitmap, size_t rowBytes,
+                        int32_t parts, Emit&& emit) {
     const size_t width = static_cast<size_t>(bitmap.width);
     const auto height = static_cast<size_t>(bitmap.height);
     const size_t rowsPerBlock = std::max<size_t>(1, kBlockBytes / rowBytes);
     const size_t blockBytes = rowsPerBlock * rowBytes;
-    const auto count = static_cast<size_t>(parts);
-    std::unique_ptr<uint8_t[]> blocks(new (std::nothrow) uint8_t[count * blockBytes]);
-    if (!blocks) return false;
-    std::memset(blocks.get(), 0, count * blockBytes);  // the padding stays zero
-    for (size_t first = 0; first < height; first += count * rowsPerBlock) {
-        parallel::forParts(parts, [&](int32_t k) {
-            const size_t begin = std::min(height, first + static_cast<size_t>(k) * rowsPerBlock);
-            const size_t end = std::min(height, begin + rowsPerBlock);
-            uint8_t* out = blocks.get() + static_cast<size_t>(k) * blockBytes;
-            for (size_t fileRow = begin; fileRow < end; ++fileRow, out += rowBytes) {
-                packPixels(pixels + (height - 1 - fileRow) * width, out, width);
-            }
-        });
-        for (size_t k = 0; k < count; ++k) {
-            const size_t begin = std::min(height, first + k * rowsPerBlock);
-            const size_t rows = std::min(height, begin + rowsPerBlock) - begin;
-            if (rows > 0 && !emit(blocks.get() + k * blockBytes, rows * rowBytes)) return false;
+    const size_t blocks = (height + rowsPerBlock - 1) / rowsPerBlock;
+    const size_t slots = 2 * static_cast<size_t>(parts);
+    std::unique_ptr<uint8_t[]> ring(new (std::nothrow) uint8_t[slots * blockBytes]);
+    std::unique_ptr<bool[]> packed(new (std::nothrow) bool[blocks]());
+    if (!ring || !packed) return false;
+    std::memset(ring.get(), 0, slots * blockBytes);  // the padding stays zero
+
+    std::mutex lock;
+    std::condition_variable changed;
+    size_t taken = 0;    // blocks given to a packer
+    size_t emitted = 0;  // blocks handed to emit
+    bool failed = false;
+    const auto rowsOf = [&](size_t block) {
+        return std::min(height, (block + 1) * rowsPerBlock) - block * rowsPerBlock;
+    };
+    const auto pack = [&](size_t block) {
+        uint8_t* out = ring.get() + block % slots * blockBytes;
+        const size_t begin = block * rowsPerBlock;
+        for (size_t fileRow = begin; fileRow < begin + rowsOf(block); ++fileRow, out += rowBytes) {
+            packPixels(pixels + (height - 1 - fileRow) * width, out, width);
         }
-    }
-    return true;
+        const std::lock_guard<std::mutex> hold(lock);
+        packed[block] = true;
+        changed.notify_all();
+    };
+    parallel::forParts(parts, [&](int32_t k) {
+        std::unique_lock<std::mutex> hold(lock);
+        if (k != 0) {
+            // Packs the next block once its slot is free, until none is left.
+            while (!failed && taken < blocks) {
+                const size_t block = taken++;
+                changed.wait(hold, [&] { return failed || block < emitted + slots; });
+                if (failed) break;
+                hold.unlock();
+                pack(block);
+                hold.lock();
+            }
+            return;
+        }
+        while (emitted < blocks) {
+            if (packed[emitted]) {
+                const size_t block = emitted;
+                hold.unlock();
+                const bool written =
+                    emit(ring.get() + block % slots * blockBytes, rowsOf(block) * rowBytes);
+                hold.lock();
+                if (!written) {
+                    failed = true;
+                    changed.notify_all();
+                    return;
+                }
+                ++emitted;
+                changed.notify_all();
+            } else if (taken < blocks && taken < emitted + slots) {
+                const size_t block = taken++;
+                hold.unlock();
+                pack(block);
+                hold.lock();
+            } else {
+                changed.wait(hold);
+            }
+        }
+    });
+    return !failed;
 }
 
 // Hands the whole file to emit in blocks: the header, then the rows bottom-up as B, G, R
@@ -178,8 +228,7 @@ constexpr const char* kTooLarge = "too large for a BMP file, whose sizes stop at
 
 namespace codec {
 
-bool encodeBmp(const Image& image, const WriteOptions& options, Output& output,
-               Failure& failure) {
+bool encodeBmp(const Image& image, const WriteOptions& options, Output& output, Failure& failure) {
     const FileHeader header = bmpHeader(image);
     uint32_t dataBytes = 0;
     size_t rowBytes = 0;
@@ -214,8 +263,8 @@ bool encodeBmp(const Pixel* pixels, const FileHeader& header, std::vector<uint8_
     return true;
 }
 
-bool writeBmpFile(const char* path, const Pixel* pixels, const FileHeader& header,
-                  Failure* failure, Threads threads) {
+bool writeBmpFile(const char* path, const Pixel* pixels, const FileHeader& header, Failure* failure,
+                  Threads threads) {
     uint32_t dataBytes = 0;
     size_t rowBytes = 0;
     if (path == nullptr) return fail(failure, Failure::Kind::Refused, "no file name");

@@ -24,6 +24,13 @@ bool FileSink::write(const uint8_t* data, size_t size) {
         error_ = writeSome(data, size, written);
         data += written;
         size -= written;
+        written_ += written;
+    }
+    if (writeBack_ && error_ == 0 && written_ - handedOver_ >= kWriteBackStretch) {
+        // Whole stretches only, so that the device is given large runs of pages.
+        const uint64_t stretches = (written_ - handedOver_) / kWriteBackStretch;
+        startWriteBack(handedOver_, stretches * kWriteBackStretch);
+        handedOver_ += stretches * kWriteBackStretch;
     }
     return error_ == 0;
 }

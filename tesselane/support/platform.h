@@ -112,7 +112,8 @@ class InputFile {
     intptr_t peekEnds_[2] = {-1, -1};  // the pipe peek copies through, made on first use
 };
 
-// Where writeFile's producer writes the file's bytes, in order.
+// Where writeFile's producer writes the file's bytes, in order, from the thread that called
+// writeFile (the one that holds back the file size signal on POSIX systems).
 class FileSink {
   public:
     // Appends size bytes; false once anything has failed (a full disk, a size limit).
@@ -120,19 +121,33 @@ class FileSink {
 
     // Collects the bytes in memory instead of writing them.
     explicit FileSink(std::vector<uint8_t>* memory) : memory_(memory) {}
-    explicit FileSink(intptr_t handle) : handle_(handle) {}
+    // Writes to the handle. With writeBack, a regular file synced at its end: every stretch of
+    // kWriteBackStretch bytes written is handed to the device at once, so the sync at the end
+    // finds little left to do.
+    explicit FileSink(intptr_t handle, bool writeBack = false)
+        : handle_(handle), writeBack_(writeBack) {}
 
     // The errno value of the first failure, 0 while all went well.
     int error() const { return error_; }
+
+    static constexpr uint64_t kWriteBackStretch = uint64_t{8} << 20;
 
   private:
     // Writes between 1 and size bytes to the handle: 0 with written, or the errno value (EIO
     // for a write that took nothing). Each system's file has its own.
     int writeSome(const uint8_t* data, size_t size, size_t& written);
+    // Asks the system to start writing the size bytes from offset, already written, to the
+    // device without waiting for them, and to bound how much is left waiting: a request, whose
+    // failure the sync at the end reports if it matters. Each system's file has its own (Linux
+    // the only one that does something).
+    void startWriteBack(uint64_t offset, uint64_t size) noexcept;
 
     intptr_t handle_ = -1;
     std::vector<uint8_t>* memory_ = nullptr;
     int error_ = 0;
+    bool writeBack_ = false;
+    uint64_t written_ = 0;     // bytes written to the handle
+    uint64_t handedOver_ = 0;  // of which startWriteBack has been asked for
 };
 
 using Producer = std::function<bool(FileSink&)>;

@@ -441,8 +441,9 @@ int descriptorNamed(const std::string& path) {
     return -1;
 }
 
-int produceInto(int fd, const Producer& produce) {
-    FileSink sink(static_cast<intptr_t>(fd));
+// Writes the file through produce; writeBack for a regular file synced at its end.
+int produceInto(int fd, const Producer& produce, bool writeBack) {
+    FileSink sink(static_cast<intptr_t>(fd), writeBack);
     const bool produced = produce(sink);
     if (sink.error() != 0) return sink.error();
     return produced ? 0 : kProducerFailed;
@@ -451,13 +452,13 @@ int produceInto(int fd, const Producer& produce) {
 // Writes to a device, FIFO or socket in order, from where it stands; nothing is renamed.
 int writeStream(const std::string& path, const Producer& produce) {
     const int named = descriptorNamed(path);
-    if (named >= 0) return produceInto(named, produce);
+    if (named >= 0) return produceInto(named, produce, false);
     int fd = -1;
     do {
         fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return errno;
-    const int error = produceInto(fd, produce);
+    const int error = produceInto(fd, produce, false);
     const bool closed = closeChecked(fd);
     return error != 0 ? error : closed ? 0 : errno;
 }
@@ -492,7 +493,7 @@ int writeInPlace(const std::string& target, const struct stat& replaced, const P
     }
 #endif
     if (error == 0) {
-        FileSink sink(static_cast<intptr_t>(fd));
+        FileSink sink(static_cast<intptr_t>(fd), true);
         sink.write(bytes.data(), bytes.size());
         error = sink.error();
     }
@@ -567,7 +568,7 @@ int writeRegular(const std::string& target, const struct stat* replaced, const P
     } else {
         removeAbandonedTemporaries(directory, temporary.name());
     }
-    int error = produceInto(fd, produce);
+    int error = produceInto(fd, produce, true);
     if (error == 0 && replaced != nullptr) error = takeAttributes(fd, target, *replaced);
     if (error == 0) error = syncChecked(fd);
     bool exclusive = replaced == nullptr;
@@ -769,6 +770,26 @@ int FileSink::writeSome(const uint8_t* data, size_t size, size_t& written) {
     if (wrote == 0) return EIO;
     written = static_cast<size_t>(wrote);
     return 0;
+}
+
+void FileSink::startWriteBack(uint64_t offset, uint64_t size) noexcept {
+#if defined(__linux__) && !defined(__EMSCRIPTEN__) && defined(SYNC_FILE_RANGE_WRITE)
+    // Starts the stretches on their way, then waits for the pages handed over before the
+    // previous stretch, which have had the time of a stretch's writing to reach the device:
+    // the file's dirty pages stay a few stretches, rather than a backlog the kernel would
+    // throttle the writer for, and the sync at the end waits for about two stretches.
+    const int fd = static_cast<int>(handle_);
+    if (offset > static_cast<uint64_t>(std::numeric_limits<off64_t>::max()) - size) return;
+    sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(size),
+                    SYNC_FILE_RANGE_WRITE);
+    if (offset >= kWriteBackStretch) {
+        sync_file_range(fd, 0, static_cast<off64_t>(offset - kWriteBackStretch),
+                        SYNC_FILE_RANGE_WAIT_BEFORE);
+    }
+#else
+    (void)offset;
+    (void)size;
+#endif
 }
 
 int InputFile::readAt(uint64_t offset, uint8_t* out, size_t count) {

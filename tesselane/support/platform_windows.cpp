@@ -135,6 +135,10 @@ int FileSink::writeSome(const uint8_t* data, size_t size, size_t& written) {
     return 0;
 }
 
+// Windows writes a file's pages in the background of its own accord; FlushFileBuffers at the
+// end waits for the rest.
+void FileSink::startWriteBack(uint64_t, uint64_t) noexcept {}
+
 int InputFile::readAt(uint64_t offset, uint8_t* out, size_t count) {
     const int fd = static_cast<int>(handle_);
     if (offset > static_cast<uint64_t>(std::numeric_limits<long long>::max())) return kEndOfFile;
@@ -236,9 +240,8 @@ int writeFile(const char* path, const Producer& produce) {
         // a plain replacing move serves. A folder that refuses the temporary fails the save:
         // Windows writes no file in place. A temporary left by a killed process stays.
         const bool placed =
-            (exists && ReplaceFileA(fullPath(target).c_str(), fullPath(temporary).c_str(),
-                                    nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
-                                    nullptr) != 0) ||
+            (exists && ReplaceFileA(fullPath(target).c_str(), fullPath(temporary).c_str(), nullptr,
+                                    REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0) ||
             MoveFileExA(temporary.c_str(), target.c_str(),
                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
         if (placed) return 0;

@@ -9,6 +9,7 @@
 
 #include "tesselane/codecs/bmp.h"
 #include "tesselane/core/image.h"
+#include "tesselane/support/platform.h"
 #include "tests/helpers/images.h"
 #include "tests/helpers/process.h"
 #include "tests/helpers/temp_dir.h"
@@ -95,6 +96,24 @@ TEST(Save, StreamedFileEqualsTheEncodingAcrossBlockBoundaries) {
     }
 }
 
+TEST(Save, LargeFileIsTheSameAtEveryThreadCount) {
+    // Rows with padding, 25 MB: many blocks packed while earlier ones are written, and several
+    // stretches handed to the device before the end.
+    auto image = testing::randomImage(3001, 2801, 9);
+    const std::string expected = testing::bmpFileOf(*image);
+    ASSERT_GT(expected.size(), 3 * platform::FileSink::kWriteBackStretch);
+    TempDir dir;
+    for (const int32_t threads : {1, 2, 3}) {
+        SCOPED_TRACE(threads);
+        ASSERT_TRUE(image->save(dir.file("out.bmp").c_str(), nullptr, Threads{threads}));
+        EXPECT_TRUE(readFile(dir.file("out.bmp")) == expected);
+        std::vector<uint8_t> bytes;
+        ASSERT_TRUE(
+            encodeBmp(image->pixels.get(), image->bitmap, bytes, nullptr, Threads{threads}));
+        EXPECT_TRUE(std::string(bytes.begin(), bytes.end()) == expected);
+    }
+}
+
 TEST(Save, BlankImageIsAllWhite) {
     Image image(3, 1);
     TempDir dir;
@@ -164,20 +183,31 @@ TEST(Save, FailureReturnsFalseAndLeavesTheDirectoryAsItWas) {
 TEST(Save, FileSizeLimitFailsTheSaveWithoutEndingTheProcess) {
     TESSELANE_SKIP_WITHOUT_PROCESSES();
     // The limit lets only part of the picture out: the save must answer false, leave the
-    // earlier file whole, and leave nothing else behind.
-    TempDir dir;
-    const std::string path = dir.file("out.bmp");
-    ASSERT_TRUE(testing::writeFile(path, "earlier contents"));
-    const auto child = testing::runInChild([&] {
-        const rlimit limit{4096, 4096};
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
-        auto image = testing::randomImage(100, 100, 1);
-        return image->save(path.c_str()) ? 1 : 0;
-    });
-    EXPECT_EQ(child.signal, 0);
-    EXPECT_EQ(child.exitStatus, 0) << "save should answer false";
-    EXPECT_EQ(readFile(path), "earlier contents");
-    EXPECT_EQ(testing::listDirectory(dir.path()), std::vector<std::string>{"out.bmp"});
+    // earlier file whole, and leave nothing else behind. The large picture fails after
+    // stretches were handed to the device, with blocks still being packed on other threads.
+    const struct {
+        rlim_t limit;
+        int32_t width, height, threads;
+    } cases[] = {{4096, 100, 100, 1},
+                 {20 << 20, 2600, 3000, 1},
+                 {20 << 20, 2600, 3000, 2},
+                 {20 << 20, 2600, 3000, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.limit) + " bytes, " + std::to_string(c.threads) + " threads");
+        TempDir dir;
+        const std::string path = dir.file("out.bmp");
+        ASSERT_TRUE(testing::writeFile(path, "earlier contents"));
+        const auto child = testing::runInChild([&] {
+            auto image = testing::randomImage(c.width, c.height, 1);
+            const rlimit limit{c.limit, c.limit};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
+            return image->save(path.c_str(), nullptr, Threads{c.threads}) ? 1 : 0;
+        });
+        EXPECT_EQ(child.signal, 0);
+        EXPECT_EQ(child.exitStatus, 0) << "save should answer false";
+        EXPECT_EQ(readFile(path), "earlier contents");
+        EXPECT_EQ(testing::listDirectory(dir.path()), std::vector<std::string>{"out.bmp"});
+    }
 }
 
 TEST(Save, ReadOnlyDirectoryFailsTheSaveAndKeepsTheEarlierFile) {

@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "tesselane/codecs/codecs.h"
 #include "tesselane/codecs/bmp.h"
-#include "tesselane/support/platform.h"
+#include "tesselane/codecs/codecs.h"
 #include "tesselane/core/image.h"
+#include "tesselane/support/platform.h"
 #include "tests/helpers/images.h"
 #include "tests/helpers/process.h"
 #include "tests/helpers/temp_dir.h"
@@ -331,6 +331,40 @@ TEST(SafeWrite, NamedTemporaryIsWrittenOnceAndRemovedOnFailureAndOnRequest) {
     }
 }
 
+// Pieces of every size, across the stretches the sink hands to the device as the file grows,
+// make the file they add up to, with or without a temporary name.
+TEST(SafeWrite, LargeFileInPiecesAcrossWriteBackStretchesIsExact) {
+    constexpr size_t kStretch = platform::FileSink::kWriteBackStretch;
+    const size_t pieces[] = {1, kStretch - 2, 3, 2 * kStretch + 5, 7, kStretch, kStretch / 3};
+    std::string expected;
+    for (const size_t piece : pieces) {
+        for (size_t i = 0; i < piece; ++i) {
+            expected.push_back(
+                static_cast<char>((expected.size() * 7 + expected.size() / 251) & 0xff));
+        }
+    }
+    for (const bool nameless : {true, false}) {
+        SCOPED_TRACE(nameless ? "nameless" : "named");
+        TempDir dir;
+        const std::string path = dir.file("out.bin");
+        const auto child = testing::runInChild([&] {
+            platform::allowNamelessFiles(nameless);
+            const auto* bytes = reinterpret_cast<const uint8_t*>(expected.data());
+            return platform::writeFile(path.c_str(), [&](platform::FileSink& sink) {
+                size_t at = 0;
+                for (const size_t piece : pieces) {
+                    if (!sink.write(bytes + at, piece)) return false;
+                    at += piece;
+                }
+                return true;
+            });
+        });
+        EXPECT_EQ(child.exitStatus, 0);
+        EXPECT_TRUE(readFile(path) == expected);
+        EXPECT_EQ(listDirectory(dir.path()), std::vector<std::string>{"out.bin"});
+    }
+}
+
 TEST(SafeWrite, TheLibraryLeavesSignalsToTheApplication) {
     // No handler of the library's own during a write: the application's is called, the
     // write goes on and the application's handler is in place after it.
@@ -348,8 +382,8 @@ TEST(SafeWrite, TheLibraryLeavesSignalsToTheApplication) {
             for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
                 struct sigaction during {};
                 sigaction(number, nullptr, &during);
-                unchanged = unchanged && during.sa_handler ==
-                                             (number == SIGTERM ? host.sa_handler : SIG_DFL);
+                unchanged = unchanged &&
+                            during.sa_handler == (number == SIGTERM ? host.sa_handler : SIG_DFL);
             }
             const uint8_t byte = 7;
             raise(SIGTERM);
@@ -357,9 +391,8 @@ TEST(SafeWrite, TheLibraryLeavesSignalsToTheApplication) {
         });
         struct sigaction after {};
         sigaction(SIGTERM, nullptr, &after);
-        return error == 0 && unchanged && received == 1 && after.sa_handler == host.sa_handler
-                   ? 0
-                   : 1;
+        return error == 0 && unchanged && received == 1 && after.sa_handler == host.sa_handler ? 0
+                                                                                               : 1;
     });
     EXPECT_EQ(child.exitStatus, 0);
     EXPECT_EQ(listDirectory(dir.path()), std::vector<std::string>{"out.bmp"});
