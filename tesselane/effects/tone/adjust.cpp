@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "tesselane/core/colour.h"
 #include "tesselane/support/fatal.h"
@@ -57,10 +58,8 @@ struct CLibraryDraws {
 
 struct GeneratorDraws {
     Random& random;
-    void pixels(Pixel* out, size_t count) { randomPixels(out, count, random); }
-    void skip(size_t count) {
-        for (size_t i = 0; i < count; ++i) random.next();
-    }
+    Threads threads;
+    void skip(size_t count) { random.jump(count); }
 };
 
 // Runs apply(pixel, noise) over the pixels column by column, top to bottom, noise being the
@@ -82,6 +81,103 @@ void forEachNoisyPixel(Image& image, Draws& draws, Apply apply) {
             for (int32_t i = 0; i < rows; ++i, p += stride) *p = apply(*p, noise[i]);
         }
     }
+}
+
+// The rows of a stretch of noisyColumns.
+constexpr int32_t kNoiseRows = 256;
+
+// The random pixel of the draws at d: A, B, G, R in that order.
+Pixel noisePixel(const uint8_t* d) { return Pixel{d[3], d[2], d[1], d[0]}; }
+
+// forEachNoisyPixel's work on the columns x0..x1 - 1 with random at the draws of column x0,
+// and left after those of column x1 - 1. The columns are taken kColumns at a time and
+// rewritten a stretch of rows at a time, so that the pixels of a stretch share cache lines
+// rather than each column walking its own: each column of a group has a generator of its own,
+// jumped a column's draws (columnLeap) on from the one before. Columns no taller than a
+// stretch are drawn one after another instead.
+template <typename Apply>
+void noisyColumns(Image& image, Random& random, const Random::Leap* columnLeap, int32_t x0,
+                  int32_t x1, const Apply& apply) {
+    constexpr int32_t kColumns = 16;
+    constexpr int32_t kRows = kNoiseRows;
+    uint8_t noise[4 * kColumns * kRows];
+    const int32_t height = image.height;
+    const size_t stride = static_cast<size_t>(image.width);
+    Pixel* const pixels = image.pixels.get();
+    if (height <= kRows) {
+        const auto columnDraws = 4 * static_cast<size_t>(height);
+        for (int32_t x = x0; x < x1; x += kColumns) {
+            const int32_t columns = std::min(kColumns, x1 - x);
+            random.bytes(noise, columnDraws * static_cast<size_t>(columns));
+            for (int32_t y = 0; y < height; ++y) {
+                Pixel* const row = pixels + static_cast<size_t>(y) * stride + x;
+                const uint8_t* const n = noise + 4 * static_cast<size_t>(y);
+                for (int32_t c = 0; c < columns; ++c) {
+                    row[c] = apply(row[c], noisePixel(n + static_cast<size_t>(c) * columnDraws));
+                }
+            }
+        }
+        return;
+    }
+    Random generators[kColumns];
+    constexpr size_t kStretchDraws = 4 * kRows;
+    for (int32_t x = x0; x < x1; x += kColumns) {
+        const int32_t columns = std::min(kColumns, x1 - x);
+        generators[0] = random;
+        for (int32_t c = 1; c < columns; ++c) {
+            generators[c] = generators[c - 1];
+            generators[c].jump(*columnLeap);
+        }
+        for (int32_t y0 = 0; y0 < height; y0 += kRows) {
+            const int32_t rows = std::min(kRows, height - y0);
+            for (int32_t c = 0; c < columns; ++c) {
+                generators[c].bytes(noise + static_cast<size_t>(c) * kStretchDraws,
+                                    4 * static_cast<size_t>(rows));
+            }
+            for (int32_t y = 0; y < rows; ++y) {
+                Pixel* const row = pixels + static_cast<size_t>(y0 + y) * stride + x;
+                const uint8_t* const n = noise + 4 * static_cast<size_t>(y);
+                for (int32_t c = 0; c < columns; ++c) {
+                    row[c] = apply(row[c], noisePixel(n + static_cast<size_t>(c) * kStretchDraws));
+                }
+            }
+        }
+        random = generators[columns - 1];
+    }
+}
+
+// forEachNoisyPixel with the draws of a Random, the columns split into bands between threads:
+// each band starts from a copy of the generator jumped to its first column's draws, and the
+// generator is left where the last band's ended, 4 * width * height draws on.
+template <typename Apply>
+void forEachNoisyPixel(Image& image, GeneratorDraws& draws, Apply apply) {
+    const int32_t width = image.width;
+    const int32_t height = image.height;
+    if (image.pixelCount == 0) return;
+    const auto columnDraws = 4 * static_cast<uint64_t>(height);
+    std::optional<Random::Leap> columnLeap;
+    if (height > kNoiseRows) columnLeap.emplace(columnDraws);
+    const Random::Leap* const leap = columnLeap ? &*columnLeap : nullptr;
+    const int32_t parts = parallel::partsFor(draws.threads, width, parallel::rowsPerPart(height));
+    if (parts <= 1) {
+        noisyColumns(image, draws.random, leap, 0, width, apply);
+        return;
+    }
+    const Random start = draws.random;
+    parallel::forParts(parts, [&](int32_t k) {
+        const auto x0 = static_cast<int32_t>(int64_t{width} * k / parts);
+        const auto x1 = static_cast<int32_t>(int64_t{width} * (k + 1) / parts);
+        if (k == parts - 1) {
+            // The caller's generator, which no other part reads, ends where this band does.
+            draws.random = start;
+            draws.random.jump(columnDraws * static_cast<uint64_t>(x0));
+            noisyColumns(image, draws.random, leap, x0, x1, apply);
+        } else {
+            Random random = start;
+            random.jump(columnDraws * static_cast<uint64_t>(x0));
+            noisyColumns(image, random, leap, x0, x1, apply);
+        }
+    });
 }
 
 // addNoise with its draws: a picture the noise cannot change only consumes them.
@@ -152,8 +248,8 @@ void addNoise(Image& image, double amount) {
     addNoiseFrom(image, amount, draws);
 }
 
-void addNoise(Image& image, double amount, Random& random) {
-    GeneratorDraws draws{random};
+void addNoise(Image& image, double amount, Random& random, Threads threads) {
+    GeneratorDraws draws{random, threads};
     addNoiseFrom(image, amount, draws);
 }
 
@@ -241,8 +337,8 @@ void posterizeWithNoise(Image& image, int32_t bits) {
     posterizeWithNoiseFrom(image, bits, draws);
 }
 
-void posterizeWithNoise(Image& image, int32_t bits, Random& random) {
-    GeneratorDraws draws{random};
+void posterizeWithNoise(Image& image, int32_t bits, Random& random, Threads threads) {
+    GeneratorDraws draws{random, threads};
     posterizeWithNoiseFrom(image, bits, draws);
 }
 
