@@ -13,8 +13,9 @@ namespace {
 constexpr int kLag = 31;
 constexpr int kShortLag = 3;
 
-// Draws per stretch of a bulk run: the history of one stays on the stack (about 4 KiB).
-constexpr size_t kStretch = 990;
+// Draws per stretch of a bulk run (a multiple of 3 just above the 1024 a noise stretch takes):
+// the history of one stays on the stack (about 4 KiB).
+constexpr size_t kStretch = 1026;
 
 // Below this many draws a jump runs the generator on instead: the polynomial costs about as
 // much.
