@@ -100,7 +100,10 @@ void noisyColumns(Image& image, Random& random, const Random::Leap* columnLeap, 
                   int32_t x1, const Apply& apply) {
     constexpr int32_t kColumns = 16;
     constexpr int32_t kRows = kNoiseRows;
-    uint8_t noise[4 * kColumns * kRows];
+    // A column's draws of a stretch lie kColumnBytes apart: a cache line more than they take,
+    // so that the columns read together do not all fall in one set of the cache.
+    constexpr size_t kColumnBytes = 4 * kRows + 64;
+    uint8_t noise[kColumns * kColumnBytes];
     const int32_t height = image.height;
     const size_t stride = static_cast<size_t>(image.width);
     Pixel* const pixels = image.pixels.get();
@@ -120,7 +123,6 @@ void noisyColumns(Image& image, Random& random, const Random::Leap* columnLeap, 
         return;
     }
     Random generators[kColumns];
-    constexpr size_t kStretchDraws = 4 * kRows;
     for (int32_t x = x0; x < x1; x += kColumns) {
         const int32_t columns = std::min(kColumns, x1 - x);
         generators[0] = random;
@@ -131,14 +133,14 @@ void noisyColumns(Image& image, Random& random, const Random::Leap* columnLeap, 
         for (int32_t y0 = 0; y0 < height; y0 += kRows) {
             const int32_t rows = std::min(kRows, height - y0);
             for (int32_t c = 0; c < columns; ++c) {
-                generators[c].bytes(noise + static_cast<size_t>(c) * kStretchDraws,
+                generators[c].bytes(noise + static_cast<size_t>(c) * kColumnBytes,
                                     4 * static_cast<size_t>(rows));
             }
             for (int32_t y = 0; y < rows; ++y) {
                 Pixel* const row = pixels + static_cast<size_t>(y0 + y) * stride + x;
                 const uint8_t* const n = noise + 4 * static_cast<size_t>(y);
                 for (int32_t c = 0; c < columns; ++c) {
-                    row[c] = apply(row[c], noisePixel(n + static_cast<size_t>(c) * kStretchDraws));
+                    row[c] = apply(row[c], noisePixel(n + static_cast<size_t>(c) * kColumnBytes));
                 }
             }
         }
