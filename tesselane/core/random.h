@@ -17,9 +17,10 @@ namespace tesselane {
 // rand() instead.
 //
 // Besides next(), results can be had in bulk (fill, bytes), and the generator can jump ahead:
-// the words after n more draws are a fixed linear function of today's words (modulo 2^32), so
-// jump(n) takes time in log n rather than n, and a Leap made once jumps by its count in about
-// a thousand multiplications. The operations split their draws between threads that way.
+// the words after n more draws are a fixed linear function of the words it holds now (modulo
+// 2^32), so jump(n) takes time in log n rather than n, and a Leap made once jumps by its count
+// in about a thousand multiplications. The operations split their draws between threads that
+// way.
 class Random {
   public:
     // A jump by a count of draws fixed when it is made, to be applied to many generators.
