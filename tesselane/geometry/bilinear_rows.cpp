@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "tesselane/geometry/detail/sampler.h"
+#include "tesselane/support/multiplier.h"
 #include "tesselane/support/simd.h"
 
 namespace tesselane::sampling {
@@ -19,20 +20,6 @@ struct Table {
         }
     }
 };
-
-// A 15-bit multiplier m with (k m + 2^14) >> 15 equal to the table for every k, or -1 when no
-// multiplier near the weight is (a rounding of the table lies too close to a half).
-[[maybe_unused]] int32_t multiplierFor(const Table& table, double weight) {
-    const auto guess = static_cast<int32_t>(weight * 32768.0);
-    for (int32_t m = std::max(guess - 1, 0); m <= std::min(guess + 2, 32768); ++m) {
-        bool agrees = true;
-        for (int32_t k = 0; k < 256 && agrees; ++k) {
-            agrees = ((k * m + 16384) >> 15) == table.value[k];
-        }
-        if (agrees) return m;
-    }
-    return -1;
-}
 
 void combineScalar(const Pixel* topLeft, const Pixel* topRight, const Pixel* bottomLeft,
                    const Pixel* bottomRight, const Table& t, const Table& u, size_t begin,
@@ -52,13 +39,6 @@ void combineScalar(const Pixel* topLeft, const Pixel* topRight, const Pixel* bot
 }
 
 #if defined(TESSELANE_SSE2)
-// Eight channels of one term scaled by the multiplier m: (k m + 2^14) >> 15, taken as
-// ((k << 8) m >> 16 + 2^6) >> 7, which floors the same way.
-inline __m128i scaledTerm(__m128i channels, __m128i multiplier) {
-    const __m128i high = _mm_mulhi_epu16(_mm_slli_epi16(channels, 8), multiplier);
-    return _mm_srli_epi16(_mm_add_epi16(high, _mm_set1_epi16(64)), 7);
-}
-
 // Four pixels at a time while multipliers agree with both tables; returns how many were done.
 size_t combineSse2(const Pixel* topLeft, const Pixel* topRight, const Pixel* bottomLeft,
                    const Pixel* bottomRight, int32_t top, int32_t bottom, size_t count,
@@ -81,8 +61,8 @@ size_t combineSse2(const Pixel* topLeft, const Pixel* topRight, const Pixel* bot
                 return half == 0 ? _mm_unpacklo_epi8(v, zero) : _mm_unpackhi_epi8(v, zero);
             };
             sums[half] =
-                _mm_add_epi16(_mm_add_epi16(scaledTerm(widen(a), t), scaledTerm(widen(b), t)),
-                              _mm_add_epi16(scaledTerm(widen(c), u), scaledTerm(widen(d), u)));
+                _mm_add_epi16(_mm_add_epi16(simd::scaled(widen(a), t), simd::scaled(widen(b), t)),
+                              _mm_add_epi16(simd::scaled(widen(c), u), simd::scaled(widen(d), u)));
         }
         // packus holds each sum at 255.
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(sums[0], sums[1]));
@@ -122,11 +102,6 @@ void scaleColumnsSse2(const Pixel* row, const int32_t* columns, const double* we
 #endif
 
 #if defined(TESSELANE_AVX2)
-TESSELANE_TARGET_AVX2 inline __m256i scaledTerm256(__m256i channels, __m256i multiplier) {
-    const __m256i high = _mm256_mulhi_epu16(_mm256_slli_epi16(channels, 8), multiplier);
-    return _mm256_srli_epi16(_mm256_add_epi16(high, _mm256_set1_epi16(64)), 7);
-}
-
 TESSELANE_TARGET_AVX2 size_t combineAvx2(const Pixel* topLeft, const Pixel* topRight,
                                          const Pixel* bottomLeft, const Pixel* bottomRight,
                                          int32_t top, int32_t bottom, size_t count, Pixel* out) {
@@ -141,15 +116,15 @@ TESSELANE_TARGET_AVX2 size_t combineAvx2(const Pixel* topLeft, const Pixel* topR
         const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bottomRight + i));
         // Unpacking works within each 128-bit half, and packing puts the halves back.
         const __m256i low =
-            _mm256_add_epi16(_mm256_add_epi16(scaledTerm256(_mm256_unpacklo_epi8(a, zero), t),
-                                              scaledTerm256(_mm256_unpacklo_epi8(b, zero), t)),
-                             _mm256_add_epi16(scaledTerm256(_mm256_unpacklo_epi8(c, zero), u),
-                                              scaledTerm256(_mm256_unpacklo_epi8(d, zero), u)));
+            _mm256_add_epi16(_mm256_add_epi16(simd::scaled(_mm256_unpacklo_epi8(a, zero), t),
+                                              simd::scaled(_mm256_unpacklo_epi8(b, zero), t)),
+                             _mm256_add_epi16(simd::scaled(_mm256_unpacklo_epi8(c, zero), u),
+                                              simd::scaled(_mm256_unpacklo_epi8(d, zero), u)));
         const __m256i high =
-            _mm256_add_epi16(_mm256_add_epi16(scaledTerm256(_mm256_unpackhi_epi8(a, zero), t),
-                                              scaledTerm256(_mm256_unpackhi_epi8(b, zero), t)),
-                             _mm256_add_epi16(scaledTerm256(_mm256_unpackhi_epi8(c, zero), u),
-                                              scaledTerm256(_mm256_unpackhi_epi8(d, zero), u)));
+            _mm256_add_epi16(_mm256_add_epi16(simd::scaled(_mm256_unpackhi_epi8(a, zero), t),
+                                              simd::scaled(_mm256_unpackhi_epi8(b, zero), t)),
+                             _mm256_add_epi16(simd::scaled(_mm256_unpackhi_epi8(c, zero), u),
+                                              simd::scaled(_mm256_unpackhi_epi8(d, zero), u)));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_packus_epi16(low, high));
     }
     return i;
@@ -175,14 +150,6 @@ TESSELANE_TARGET_AVX2 void scaleColumnsAvx2(const Pixel* row, const int32_t* col
 #endif
 
 #if defined(TESSELANE_NEON)
-// combineSse2 with NEON: the product widened to 32 bits and narrowed with rounding,
-// (k m + 2^14) >> 15 exactly.
-TESSELANE_TARGET_NEON inline uint16x8_t scaledTermNeon(uint8x8_t channels, uint16x4_t multiplier) {
-    const uint16x8_t k = vmovl_u8(channels);
-    return vcombine_u16(vrshrn_n_u32(vmull_u16(vget_low_u16(k), multiplier), 15),
-                        vrshrn_n_u32(vmull_u16(vget_high_u16(k), multiplier), 15));
-}
-
 TESSELANE_TARGET_NEON size_t combineNeon(const Pixel* topLeft, const Pixel* topRight,
                                          const Pixel* bottomLeft, const Pixel* bottomRight,
                                          int32_t top, int32_t bottom, size_t count, Pixel* out) {
@@ -192,10 +159,10 @@ TESSELANE_TARGET_NEON size_t combineNeon(const Pixel* topLeft, const Pixel* topR
     size_t i = 0;
     for (; i + 2 <= count; i += 2) {
         const uint16x8_t sum =
-            vaddq_u16(vaddq_u16(scaledTermNeon(vld1_u8(bytes(topLeft + i)), t),
-                                scaledTermNeon(vld1_u8(bytes(topRight + i)), t)),
-                      vaddq_u16(scaledTermNeon(vld1_u8(bytes(bottomLeft + i)), u),
-                                scaledTermNeon(vld1_u8(bytes(bottomRight + i)), u)));
+            vaddq_u16(vaddq_u16(simd::scaled(vld1_u8(bytes(topLeft + i)), t),
+                                simd::scaled(vld1_u8(bytes(topRight + i)), t)),
+                      vaddq_u16(simd::scaled(vld1_u8(bytes(bottomLeft + i)), u),
+                                simd::scaled(vld1_u8(bytes(bottomRight + i)), u)));
         vst1_u8(reinterpret_cast<uint8_t*>(out + i), vqmovn_u16(sum));
     }
     return i;
@@ -232,8 +199,8 @@ void combineRows(const Pixel* topLeft, const Pixel* topRight, const Pixel* botto
     const Table u(bottom);
     size_t done = 0;
 #if defined(TESSELANE_SSE2)
-    const int32_t m = multiplierFor(t, top);
-    const int32_t n = m >= 0 ? multiplierFor(u, bottom) : -1;
+    const int32_t m = simd::multiplierFor(t.value, top);
+    const int32_t n = m >= 0 ? simd::multiplierFor(u.value, bottom) : -1;
     if (m >= 0 && n >= 0) {
 #if defined(TESSELANE_AVX2)
         if (simd::active() >= simd::Isa::Avx2) {
@@ -246,8 +213,8 @@ void combineRows(const Pixel* topLeft, const Pixel* topRight, const Pixel* botto
 #endif
 #if defined(TESSELANE_NEON)
     if (simd::active() == simd::Isa::Neon) {
-        const int32_t m = multiplierFor(t, top);
-        const int32_t n = m >= 0 ? multiplierFor(u, bottom) : -1;
+        const int32_t m = simd::multiplierFor(t.value, top);
+        const int32_t n = m >= 0 ? simd::multiplierFor(u.value, bottom) : -1;
         if (m >= 0 && n >= 0) {
             done = combineNeon(topLeft, topRight, bottomLeft, bottomRight, m, n, count, out);
         }

@@ -195,7 +195,8 @@ TEST(ToneDifferential, NoiseFromARandom) {
 // With a Random the columns are split into bands between threads, each drawing from a jumped
 // copy, and drawn a group of columns and a stretch of rows at a time: against the plain rules
 // drawing from a Random by next(), on pictures whose columns fit a stretch and on taller ones,
-// in every variant and with 3 threads too, the generator left at the same place.
+// in every variant and with 3 threads too, the generator left at the same place; addNoise at
+// amounts it scales in vector lanes and at those it looks up.
 TEST(ToneDifferential, NoiseFromARandomOnThreads) {
     std::vector<std::pair<int32_t, int32_t>> sizes = awkwardSizes();
     sizes.insert(sizes.end(), {{37, 53}, {1, 300}, {300, 1}, {40, 257}, {3, 2500}, {17, 600}});
@@ -206,15 +207,21 @@ TEST(ToneDifferential, NoiseFromARandomOnThreads) {
         Fast fast;
         Slow slow;
     };
-    const std::vector<Case> cases = {
-        {"addNoise 0.8", [](Image& i, Random& r, Threads t) { addNoise(i, 0.8, r, t); },
-         [](Image& i, Random& r) { reference::addNoise(i, 0.8, r); }},
-        {"addNoise 0 (draws only)", [](Image& i, Random& r, Threads t) { addNoise(i, 0.0, r, t); },
-         [](Image& i, Random& r) { reference::addNoise(i, 0.0, r); }},
+    std::vector<Case> cases = {
         {"posterizeWithNoise 3",
          [](Image& i, Random& r, Threads t) { posterizeWithNoise(i, 3, r, t); },
          [](Image& i, Random& r) { reference::posterizeWithNoise(i, 3, r); }},
     };
+    // Amounts in 0..1 whose noise a multiplication in vector lanes gives (0.5 exactly half,
+    // 0.001 and 0.999 at the ends), and those that take the tables: above 1, where the noise
+    // caps at 255, and those that only draw (0, negative, NaN).
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const double amount :
+         {0.0, 0.001, 0.2, 0.5, 0.8, 0.999, 1.0, 1.5, -0.3, 3.0, nan, 1e300}) {
+        cases.push_back({"addNoise " + std::to_string(amount),
+                         [amount](Image& i, Random& r, Threads t) { addNoise(i, amount, r, t); },
+                         [amount](Image& i, Random& r) { reference::addNoise(i, amount, r); }});
+    }
     // The generator's next results, enough to cover every word it keeps.
     const auto following = [](Random& random) {
         std::vector<int32_t> results(40);
