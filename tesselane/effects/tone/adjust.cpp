@@ -17,7 +17,9 @@
 
 // Every adjustment here is, for a fixed argument, a function of each channel value (luma
 // aside), so it runs through 256-entry tables filled by the colour arithmetic itself: the
-// results are those of the per-pixel expressions, bit for bit, whatever the argument.
+// results are those of the per-pixel expressions, bit for bit, whatever the argument. addNoise
+// with a Random scales its noise by a multiplication in vector lanes instead, where one is shown
+// to give its table at every byte.
 
 namespace tesselane {
 namespace {
