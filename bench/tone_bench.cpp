@@ -2,13 +2,18 @@
 // restores its working picture with a memcpy of the prepared one, and BM_Memcpy times that
 // memcpy alone, so "operation / memcpy" and "reference / operation" come from one run. The
 // noisy operations are compared with BM_RandOnly, the 4 x width x height rand() calls alone,
-// and run without the restoring copy (their cost does not depend on the pixel values).
+// and run without the restoring copy (their cost does not depend on the pixel values); those
+// drawing from a Random with BM_RandomNextOnly and BM_RandomBytesOnly, the same draws taken
+// one at a time and in bulk.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "bench/helpers/bench_images.h"
 #include "bench/helpers/variants.h"
@@ -192,6 +197,62 @@ void BM_AddNoiseReference(benchmark::State& state) {
     runNoisy(state, [](Image& image) { reference::addNoise(image, 0.1); });
 }
 BENCHMARK(BM_AddNoiseReference)->Unit(benchmark::kMillisecond);
+
+// The noisy operations drawing from a Random, at 1 and 2 threads (they have no vector path).
+template <typename Op>
+void runNoisyFromRandom(benchmark::State& state, Op op) {
+    Image& image = working();
+    Random random(1);
+    const Threads threads{static_cast<int32_t>(state.range(0))};
+    state.SetLabel(std::to_string(threads.count) + " thread(s)");
+    for (auto _ : state) {
+        op(image, random, threads);
+        benchmark::DoNotOptimize(image.pixels.get());
+        benchmark::ClobberMemory();
+    }
+    setCounters(state);
+}
+
+void BM_AddNoiseFromRandom(benchmark::State& state) {
+    runNoisyFromRandom(state,
+                       [](Image& image, Random& r, Threads t) { addNoise(image, 0.1, r, t); });
+}
+BENCHMARK(BM_AddNoiseFromRandom)->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_PosterizeWithNoiseFromRandom(benchmark::State& state) {
+    runNoisyFromRandom(
+        state, [](Image& image, Random& r, Threads t) { posterizeWithNoise(image, 3, r, t); });
+}
+BENCHMARK(BM_PosterizeWithNoiseFromRandom)
+    ->Arg(1)
+    ->Arg(2)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The draws of one noisy pass alone: next() one at a time, and the bulk bytes().
+void BM_RandomNextOnly(benchmark::State& state) {
+    const size_t draws = 4 * static_cast<size_t>(prepared().pixelCount);
+    Random random(1);
+    for (auto _ : state) {
+        for (size_t i = 0; i < draws; ++i) benchmark::DoNotOptimize(random.next());
+    }
+    setCounters(state);
+}
+BENCHMARK(BM_RandomNextOnly)->Unit(benchmark::kMillisecond);
+
+void BM_RandomBytesOnly(benchmark::State& state) {
+    const size_t draws = 4 * static_cast<size_t>(prepared().pixelCount);
+    Random random(1);
+    std::vector<uint8_t> bytes(4096);
+    for (auto _ : state) {
+        for (size_t done = 0; done < draws; done += bytes.size()) {
+            random.bytes(bytes.data(), std::min(bytes.size(), draws - done));
+            benchmark::DoNotOptimize(bytes.data());
+        }
+    }
+    setCounters(state);
+}
+BENCHMARK(BM_RandomBytesOnly)->Unit(benchmark::kMillisecond);
 
 void BM_PosterizeWithNoise(benchmark::State& state) {
     runNoisy(state, [](Image& image) { posterizeWithNoise(image, 3); });

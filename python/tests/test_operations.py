@@ -218,11 +218,24 @@ def test_every_thread_count_gives_the_same_bytes(name, args):
     assert all((r == results[0]).all() for r in results[1:])
 
 
+@pytest.mark.parametrize("name, args", [("add_noise", (0.5,)), ("posterize_with_noise", (2,))])
+def test_noise_on_every_thread_count_draws_as_one_thread(name, args):
+    # Each thread draws its columns from a jumped copy: the bytes and the generator's place
+    # afterwards are those of one thread.
+    results = []
+    for threads in (1, 2, 3, 0):
+        image = framed(301, 203, seed=10)
+        random = t.Random(9)
+        getattr(t, name)(image, *args, random=random, threads=threads)
+        results.append((np.asarray(image).copy(), random.next()))
+    assert all((r[0] == results[0][0]).all() and r[1] == results[0][1] for r in results[1:])
+
+
 def test_a_negative_thread_count_is_refused():
     with pytest.raises(ValueError, match="threads -1"):
         t.scale_brightness(t.Image(2, 2), 1, threads=-1)
-    with pytest.raises(TypeError):
-        t.add_noise(t.Image(2, 2), 1, threads=2)  # noise draws in order, on one thread
+    with pytest.raises(ValueError, match="threads -1"):
+        t.add_noise(t.Image(2, 2), 1, threads=-1)
 
 
 def test_to_srgb_and_auto_orient():

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace tesselane {
@@ -14,8 +15,26 @@ namespace tesselane {
 // A Random belongs to one thread at a time; the operations that take one draw from it in a
 // fixed order. The library's other noise functions, which take none, draw from the C library's
 // rand() instead.
+//
+// Besides next(), results can be had in bulk (fill, bytes), and the generator can jump ahead:
+// the words after n more draws are a fixed linear function of the words it holds now (modulo
+// 2^32), so jump(n) takes time in log n rather than n, and a Leap made once jumps by its count
+// in about a thousand multiplications. The operations split their draws between threads that
+// way.
 class Random {
   public:
+    // A jump by a count of draws fixed when it is made, to be applied to many generators.
+    class Leap {
+      public:
+        explicit Leap(uint64_t count);
+
+      private:
+        friend class Random;
+        // x^count modulo x^31 - x^28 - 1: the new word i is the sum of coefficients_[j] times
+        // the word i + j places on, counting from the oldest word kept.
+        uint32_t coefficients_[31] = {};
+    };
+
     explicit Random(uint32_t seed = 1) { reseed(seed); }
 
     // Starts the sequence of seed over, as srand(seed) does.
@@ -47,9 +66,32 @@ class Random {
         return result;
     }
 
+    // The next count results into out: what count calls of next() give, in order.
+    void fill(int32_t* out, size_t count);
+
+    // The low bytes of the next count results into out: next() & 0xFF for count calls.
+    void bytes(uint8_t* out, size_t count);
+
+    // Advances the generator by count draws, as count calls of next() do, in time growing
+    // with log count.
+    void jump(uint64_t count);
+    // Advances it by leap's count of draws.
+    void jump(const Leap& leap);
+
   private:
     static constexpr int kWords = 31;
     static constexpr int kSeparation = 3;
+    // The words oldest first into history (kWords of them); then the generator's own words
+    // from the last kWords of a history that went on by the sum rule, end being one past
+    // the last.
+    void saveWords(uint32_t* history) const;
+    void loadWords(const uint32_t* end);
+    // Runs the generator count draws on, giving emit(words, n, done) each stretch of n new
+    // words, done being the count of draws before them.
+    template <typename Emit>
+    void generate(size_t count, Emit emit);
+    // The words in a ring: front_ indexes the oldest, rear_ the one made kSeparation draws
+    // ago; each draw overwrites the oldest with its sum with the word at rear_.
     uint32_t words_[kWords] = {};
     int front_ = kSeparation;
     int rear_ = 0;

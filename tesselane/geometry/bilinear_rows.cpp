@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "tesselane/geometry/detail/sampler.h"
+#include "tesselane/support/multiplier.h"
 #include "tesselane/support/simd.h"
 
 namespace tesselane::sampling {
@@ -20,20 +21,6 @@ struct Table {
         }
     }
 };
-
-// A 15-bit multiplier m with (k m + 2^14) >> 15 equal to the table for every k, or -1 when no
-// multiplier near the weight is (a rounding of the table lies too close to a half).
-[[maybe_unused]] int32_t multiplierFor(const Table& table, double weight) {
-    const auto guess = static_cast<int32_t>(weight * 32768.0);
-    for (int32_t m = std::max(guess - 1, 0); m <= std::min(guess + 2, 32768); ++m) {
-        bool agrees = true;
-        for (int32_t k = 0; k < 256 && agrees; ++k) {
-            agrees = ((k * m + 16384) >> 15) == table.value[k];
-        }
-        if (agrees) return m;
-    }
-    return -1;
-}
 
 // combineRows pixel by pixel from begin on, with the terms T(k) = top(k), U(k) = bottom(k).
 template <typename Top, typename Bottom>
@@ -55,13 +42,6 @@ void combineEach(const Pixel* topLeft, const Pixel* topRight, const Pixel* botto
 }
 
 #if defined(TESSELANE_SSE2)
-// Eight channels of one term scaled by the multiplier m: (k m + 2^14) >> 15, taken as
-// ((k << 8) m >> 16 + 2^6) >> 7, which floors the same way.
-inline __m128i scaledTerm(__m128i channels, __m128i multiplier) {
-    const __m128i high = _mm_mulhi_epu16(_mm_slli_epi16(channels, 8), multiplier);
-    return _mm_srli_epi16(_mm_add_epi16(high, _mm_set1_epi16(64)), 7);
-}
-
 // Four pixels at a time while multipliers agree with both tables; returns how many were done.
 size_t combineSse2(const Pixel* topLeft, const Pixel* topRight, const Pixel* bottomLeft,
                    const Pixel* bottomRight, int32_t top, int32_t bottom, size_t count,
@@ -84,8 +64,8 @@ size_t combineSse2(const Pixel* topLeft, const Pixel* topRight, const Pixel* bot
                 return half == 0 ? _mm_unpacklo_epi8(v, zero) : _mm_unpackhi_epi8(v, zero);
             };
             sums[half] =
-                _mm_add_epi16(_mm_add_epi16(scaledTerm(widen(a), t), scaledTerm(widen(b), t)),
-                              _mm_add_epi16(scaledTerm(widen(c), u), scaledTerm(widen(d), u)));
+                _mm_add_epi16(_mm_add_epi16(simd::scaled(widen(a), t), simd::scaled(widen(b), t)),
+                              _mm_add_epi16(simd::scaled(widen(c), u), simd::scaled(widen(d), u)));
         }
         // packus holds each sum at 255.
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(sums[0], sums[1]));
@@ -124,9 +104,10 @@ void scaleColumnsSse2(const Pixel* row, const int32_t* columns, const double* we
             const __m128i pixels =
                 _mm_set_epi32(wordAt(i + 3), wordAt(i + 2), wordAt(i + 1), wordAt(i));
             const auto* lanes = reinterpret_cast<const __m128i*>(multipliers->lanes.data() + i);
-            const __m128i low = scaledTerm(_mm_unpacklo_epi8(pixels, zero), _mm_loadu_si128(lanes));
+            const __m128i low =
+                simd::scaled(_mm_unpacklo_epi8(pixels, zero), _mm_loadu_si128(lanes));
             const __m128i high =
-                scaledTerm(_mm_unpackhi_epi8(pixels, zero), _mm_loadu_si128(lanes + 1));
+                simd::scaled(_mm_unpackhi_epi8(pixels, zero), _mm_loadu_si128(lanes + 1));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(low, high));
             i += 4;
             continue;
@@ -151,11 +132,6 @@ void scaleColumnsSse2(const Pixel* row, const int32_t* columns, const double* we
 #endif
 
 #if defined(TESSELANE_AVX2)
-TESSELANE_TARGET_AVX2 inline __m256i scaledTerm256(__m256i channels, __m256i multiplier) {
-    const __m256i high = _mm256_mulhi_epu16(_mm256_slli_epi16(channels, 8), multiplier);
-    return _mm256_srli_epi16(_mm256_add_epi16(high, _mm256_set1_epi16(64)), 7);
-}
-
 TESSELANE_TARGET_AVX2 size_t combineAvx2(const Pixel* topLeft, const Pixel* topRight,
                                          const Pixel* bottomLeft, const Pixel* bottomRight,
                                          int32_t top, int32_t bottom, size_t count, Pixel* out) {
@@ -170,15 +146,15 @@ TESSELANE_TARGET_AVX2 size_t combineAvx2(const Pixel* topLeft, const Pixel* topR
         const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bottomRight + i));
         // Unpacking works within each 128-bit half, and packing puts the halves back.
         const __m256i low =
-            _mm256_add_epi16(_mm256_add_epi16(scaledTerm256(_mm256_unpacklo_epi8(a, zero), t),
-                                              scaledTerm256(_mm256_unpacklo_epi8(b, zero), t)),
-                             _mm256_add_epi16(scaledTerm256(_mm256_unpacklo_epi8(c, zero), u),
-                                              scaledTerm256(_mm256_unpacklo_epi8(d, zero), u)));
+            _mm256_add_epi16(_mm256_add_epi16(simd::scaled(_mm256_unpacklo_epi8(a, zero), t),
+                                              simd::scaled(_mm256_unpacklo_epi8(b, zero), t)),
+                             _mm256_add_epi16(simd::scaled(_mm256_unpacklo_epi8(c, zero), u),
+                                              simd::scaled(_mm256_unpacklo_epi8(d, zero), u)));
         const __m256i high =
-            _mm256_add_epi16(_mm256_add_epi16(scaledTerm256(_mm256_unpackhi_epi8(a, zero), t),
-                                              scaledTerm256(_mm256_unpackhi_epi8(b, zero), t)),
-                             _mm256_add_epi16(scaledTerm256(_mm256_unpackhi_epi8(c, zero), u),
-                                              scaledTerm256(_mm256_unpackhi_epi8(d, zero), u)));
+            _mm256_add_epi16(_mm256_add_epi16(simd::scaled(_mm256_unpackhi_epi8(a, zero), t),
+                                              simd::scaled(_mm256_unpackhi_epi8(b, zero), t)),
+                             _mm256_add_epi16(simd::scaled(_mm256_unpackhi_epi8(c, zero), u),
+                                              simd::scaled(_mm256_unpackhi_epi8(d, zero), u)));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_packus_epi16(low, high));
     }
     return i;
@@ -203,10 +179,10 @@ TESSELANE_TARGET_AVX2 void scaleColumnsAvx2(const Pixel* row, const int32_t* col
             const __m256i second = _mm256_loadu_si256(lanes + 1);
             // Unpacking works within each 128-bit half: columns 0, 1, 4, 5 low, 2, 3, 6, 7 high,
             // and packing puts them back in order.
-            const __m256i low = scaledTerm256(_mm256_unpacklo_epi8(pixels, zero),
-                                              _mm256_permute2x128_si256(first, second, 0x20));
-            const __m256i high = scaledTerm256(_mm256_unpackhi_epi8(pixels, zero),
-                                               _mm256_permute2x128_si256(first, second, 0x31));
+            const __m256i low = simd::scaled(_mm256_unpacklo_epi8(pixels, zero),
+                                             _mm256_permute2x128_si256(first, second, 0x20));
+            const __m256i high = simd::scaled(_mm256_unpackhi_epi8(pixels, zero),
+                                              _mm256_permute2x128_si256(first, second, 0x31));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
                                 _mm256_packus_epi16(low, high));
             i += 8;
@@ -227,14 +203,6 @@ TESSELANE_TARGET_AVX2 void scaleColumnsAvx2(const Pixel* row, const int32_t* col
 #endif
 
 #if defined(TESSELANE_NEON)
-// combineSse2 with NEON: the product widened to 32 bits and narrowed with rounding,
-// (k m + 2^14) >> 15 exactly.
-TESSELANE_TARGET_NEON inline uint16x8_t scaledTermNeon(uint8x8_t channels, uint16x4_t multiplier) {
-    const uint16x8_t k = vmovl_u8(channels);
-    return vcombine_u16(vrshrn_n_u32(vmull_u16(vget_low_u16(k), multiplier), 15),
-                        vrshrn_n_u32(vmull_u16(vget_high_u16(k), multiplier), 15));
-}
-
 TESSELANE_TARGET_NEON size_t combineNeon(const Pixel* topLeft, const Pixel* topRight,
                                          const Pixel* bottomLeft, const Pixel* bottomRight,
                                          int32_t top, int32_t bottom, size_t count, Pixel* out) {
@@ -244,10 +212,10 @@ TESSELANE_TARGET_NEON size_t combineNeon(const Pixel* topLeft, const Pixel* topR
     size_t i = 0;
     for (; i + 2 <= count; i += 2) {
         const uint16x8_t sum =
-            vaddq_u16(vaddq_u16(scaledTermNeon(vld1_u8(bytes(topLeft + i)), t),
-                                scaledTermNeon(vld1_u8(bytes(topRight + i)), t)),
-                      vaddq_u16(scaledTermNeon(vld1_u8(bytes(bottomLeft + i)), u),
-                                scaledTermNeon(vld1_u8(bytes(bottomRight + i)), u)));
+            vaddq_u16(vaddq_u16(simd::scaled(vld1_u8(bytes(topLeft + i)), t),
+                                simd::scaled(vld1_u8(bytes(topRight + i)), t)),
+                      vaddq_u16(simd::scaled(vld1_u8(bytes(bottomLeft + i)), u),
+                                simd::scaled(vld1_u8(bytes(bottomRight + i)), u)));
         vst1_u8(reinterpret_cast<uint8_t*>(out + i), vqmovn_u16(sum));
     }
     return i;
@@ -299,7 +267,7 @@ WeightMultipliers weightMultipliers(const double* weights, size_t count) {
         const double weight = weights[i];
         auto at = tried.find(weight);
         if (at == tried.end())
-            at = tried.emplace(weight, multiplierFor(Table(weight), weight)).first;
+            at = tried.emplace(weight, simd::multiplierFor(Table(weight).value, weight)).first;
         if (at->second < 0) continue;
         found.lanes[i] = static_cast<uint64_t>(at->second) * 0x0001000100010001u;
         found.exact[i] = 1;
@@ -367,8 +335,8 @@ void combineRows(const Pixel* topLeft, const Pixel* topRight, const Pixel* botto
     const Table u(bottom);
 #if defined(TESSELANE_SSE2) || defined(TESSELANE_NEON)
     if (simd::active() != simd::Isa::Scalar) {
-        const int32_t m = multiplierFor(t, top);
-        const int32_t n = m >= 0 ? multiplierFor(u, bottom) : -1;
+        const int32_t m = simd::multiplierFor(t.value, top);
+        const int32_t n = m >= 0 ? simd::multiplierFor(u.value, bottom) : -1;
         if (m >= 0 && n >= 0) {
             combineRowsBy(topLeft, topRight, bottomLeft, bottomRight, m, n, count, out);
             return;

@@ -45,12 +45,13 @@ bool runDiffusion(Image& image, const Arguments& arguments, StepContext& context
     return true;
 }
 
-// The noise operations draw from the context's generator, or from rand() without one.
+// The noise operations draw from the context's generator, on the context's threads, or from
+// rand() without one, on the calling thread.
 bool runNoise(Image& image, const Arguments& arguments, StepContext& context,
               std::unique_ptr<Image>&, Failure*) {
     const double amount = arguments.values[0].real;
     if (context.random != nullptr) {
-        addNoise(image, amount, *context.random);
+        addNoise(image, amount, *context.random, context.threads);
     } else {
         addNoise(image, amount);
     }
@@ -61,7 +62,7 @@ bool runPosterizeNoise(Image& image, const Arguments& arguments, StepContext& co
                        std::unique_ptr<Image>&, Failure*) {
     const int32_t bits = arguments.values[0].as<int32_t>();
     if (context.random != nullptr) {
-        posterizeWithNoise(image, bits, *context.random);
+        posterizeWithNoise(image, bits, *context.random, context.threads);
     } else {
         posterizeWithNoise(image, bits);
     }
@@ -91,6 +92,7 @@ const std::vector<Operation>& toneOperations() {
          .alpha = "noise is added to alpha too",
          .example = "noise 0.5",
          .run = runNoise,
+         .threads = true,
          .order = Order::Draws,
          .python = "add_noise",
          .pythonText = kDraws},
@@ -186,6 +188,7 @@ const std::vector<Operation>& toneOperations() {
          .example = "posterize-noise 2",
          .run = runPosterizeNoise,
          .keepsAlpha = losesAlpha,
+         .threads = true,
          .order = Order::Draws,
          .python = "posterize_with_noise",
          .pythonText = "In place. bits below 1 act as 1, above 8 as 8."},

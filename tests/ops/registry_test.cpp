@@ -58,8 +58,10 @@ TEST(Registry, EveryRowThatMakesAPictureHasItsReference) {
         if (row->reach == kWholePicture) {
             EXPECT_FALSE(row->mapsPositions);
         }
+        // The rows that draw split their columns between threads too, each band drawing from
+        // a generator jumped to its first draw, so the draws keep their order.
         if (row->order == Order::Draws) {
-            EXPECT_FALSE(row->threads);
+            EXPECT_TRUE(row->threads);
         }
     }
 }

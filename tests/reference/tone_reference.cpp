@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "tesselane/effects/tone/dither.h"
 #include "tesselane/core/colour.h"
+#include "tesselane/effects/tone/dither.h"
 
 namespace tesselane::reference {
 namespace {
@@ -27,6 +27,13 @@ int32_t clampedBits(int32_t bits) { return std::min(std::max(bits, 1), 8); }
 void addNoise(Image& image, double amount) {
     forEachPixel(image, [&](Pixel p, int32_t, int32_t) {
         const Pixel noise = randomPixel();
+        return addPixels(p, scalePixel(noise, amount));
+    });
+}
+
+void addNoise(Image& image, double amount, Random& random) {
+    forEachPixel(image, [&](Pixel p, int32_t, int32_t) {
+        const Pixel noise = randomPixel(random);
         return addPixels(p, scalePixel(noise, amount));
     });
 }
@@ -82,6 +89,15 @@ void posterize(Image& image, int32_t bits) {
 void posterizeWithNoise(Image& image, int32_t bits) {
     forEachPixel(image, [&](Pixel p, int32_t, int32_t) {
         const Pixel noise = randomPixel();
+        const Pixel halfNoise = scalePixel(noise, 0.5);
+        const Pixel halfPixel = scalePixel(p, 0.5);
+        return posterizePixel(addPixels(halfPixel, halfNoise), bits);
+    });
+}
+
+void posterizeWithNoise(Image& image, int32_t bits, Random& random) {
+    forEachPixel(image, [&](Pixel p, int32_t, int32_t) {
+        const Pixel noise = randomPixel(random);
         const Pixel halfNoise = scalePixel(noise, 0.5);
         const Pixel halfPixel = scalePixel(p, 0.5);
         return posterizePixel(addPixels(halfPixel, halfNoise), bits);

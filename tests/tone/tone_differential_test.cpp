@@ -11,9 +11,9 @@
 
 #include "tesselane/effects/tone/adjust.h"
 #include "tesselane/effects/tone/dither.h"
-#include "tests/reference/tone_reference.h"
 #include "tests/helpers/images.h"
 #include "tests/helpers/variants.h"
+#include "tests/reference/tone_reference.h"
 
 // The optimised operations against their plain transcriptions, byte for byte, on random
 // pictures of awkward sizes with ordinary and awkward arguments.
@@ -169,8 +169,8 @@ TEST(ToneDifferential, NoiseFromARandom) {
     uint32_t seed = 100;
     for (const auto& [width, height] : sizes) {
         for (const double amount : {0.8, 0.0, -1.0}) {
-            SCOPED_TRACE(::testing::Message() << "addNoise " << amount << " on " << width << "x"
-                                              << height);
+            SCOPED_TRACE(::testing::Message()
+                         << "addNoise " << amount << " on " << width << "x" << height);
             auto expected = randomImage(width, height, seed);
             auto actual = randomImage(width, height, seed);
             std::srand(++seed);
@@ -189,6 +189,67 @@ TEST(ToneDifferential, NoiseFromARandom) {
         posterizeWithNoise(*actual, 3, random);
         EXPECT_TRUE(sameImage(*expected, *actual));
         EXPECT_EQ(random.next(), std::rand());
+    }
+}
+
+// With a Random the columns are split into bands between threads, each drawing from a jumped
+// copy, and drawn a group of columns and a stretch of rows at a time: against the plain rules
+// drawing from a Random by next(), on pictures whose columns fit a stretch and on taller ones,
+// in every variant and with 3 threads too, the generator left at the same place; addNoise at
+// amounts it scales in vector lanes and at those it looks up.
+TEST(ToneDifferential, NoiseFromARandomOnThreads) {
+    std::vector<std::pair<int32_t, int32_t>> sizes = awkwardSizes();
+    sizes.insert(sizes.end(), {{37, 53}, {1, 300}, {300, 1}, {40, 257}, {3, 2500}, {17, 600}});
+    using Fast = std::function<void(Image&, Random&, Threads)>;
+    using Slow = std::function<void(Image&, Random&)>;
+    struct Case {
+        std::string what;
+        Fast fast;
+        Slow slow;
+    };
+    std::vector<Case> cases = {
+        {"posterizeWithNoise 3",
+         [](Image& i, Random& r, Threads t) { posterizeWithNoise(i, 3, r, t); },
+         [](Image& i, Random& r) { reference::posterizeWithNoise(i, 3, r); }},
+    };
+    // Amounts in 0..1 whose noise a multiplication in vector lanes gives (0.5 exactly half,
+    // 0.001 and 0.999 at the ends), and those that take the tables: above 1, where the noise
+    // caps at 255, and those that only draw (0, negative, NaN).
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const double amount :
+         {0.0, 0.001, 0.2, 0.5, 0.8, 0.999, 1.0, 1.5, -0.3, 3.0, nan, 1e300}) {
+        cases.push_back({"addNoise " + std::to_string(amount),
+                         [amount](Image& i, Random& r, Threads t) { addNoise(i, amount, r, t); },
+                         [amount](Image& i, Random& r) { reference::addNoise(i, amount, r); }});
+    }
+    // The generator's next results, enough to cover every word it keeps.
+    const auto following = [](Random& random) {
+        std::vector<int32_t> results(40);
+        for (int32_t& r : results) r = random.next();
+        return results;
+    };
+    uint32_t seed = 4000000000u;
+    for (const auto& [width, height] : sizes) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << c.what << " on " << width << "x" << height);
+            const auto source = randomImage(width, height, ++seed);
+            Image expected(*source);
+            Random slow(seed);
+            c.slow(expected, slow);
+            const std::vector<int32_t> slowNext = following(slow);
+            forEachVariant([&](Threads threads) {
+                for (const Threads t : {threads, Threads{3}}) {
+                    SCOPED_TRACE(::testing::Message() << t.count << " thread(s)");
+                    Image actual(*source);
+                    Random fast(seed);
+                    c.fast(actual, fast, t);
+                    ASSERT_TRUE(sameImage(expected, actual));
+                    ASSERT_EQ(following(fast), slowNext)
+                        << "the generator was advanced differently";
+                }
+            });
+            if (::testing::Test::HasFatalFailure()) return;
+        }
     }
 }
 

@@ -6,14 +6,20 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
+#include <type_traits>
 
 #include "tesselane/core/colour.h"
 #include "tesselane/support/fatal.h"
+#include "tesselane/support/multiplier.h"
 #include "tesselane/support/parallel.h"
+#include "tesselane/support/simd.h"
 
 // Every adjustment here is, for a fixed argument, a function of each channel value (luma
 // aside), so it runs through 256-entry tables filled by the colour arithmetic itself: the
-// results are those of the per-pixel expressions, bit for bit, whatever the argument.
+// results are those of the per-pixel expressions, bit for bit, whatever the argument. addNoise
+// with a Random scales its noise by a multiplication in vector lanes instead, where one is shown
+// to give its table at every byte.
 
 namespace tesselane {
 namespace {
@@ -57,10 +63,8 @@ struct CLibraryDraws {
 
 struct GeneratorDraws {
     Random& random;
-    void pixels(Pixel* out, size_t count) { randomPixels(out, count, random); }
-    void skip(size_t count) {
-        for (size_t i = 0; i < count; ++i) random.next();
-    }
+    Threads threads;
+    void skip(size_t count) { random.jump(count); }
 };
 
 // Runs apply(pixel, noise) over the pixels column by column, top to bottom, noise being the
@@ -84,6 +88,258 @@ void forEachNoisyPixel(Image& image, Draws& draws, Apply apply) {
     }
 }
 
+// The rows of a stretch of noisyColumns.
+constexpr int32_t kNoiseRows = 256;
+
+// The random pixel of the draws at d: A, B, G, R in that order.
+Pixel noisePixel(const uint8_t* d) { return Pixel{d[3], d[2], d[1], d[0]}; }
+
+// What noisyColumns does with the draws: prepare(draws, count) rewrites a column's stretch of
+// draws in place once made (count a multiple of 4), and row(pixels, noise, stride, columns)
+// rewrites columns consecutive pixels of a row, the prepared draws of the pixel of column c
+// being the four at noise + c * stride.
+
+// A rule apply(pixel, noise pixel) on the draws as made.
+template <typename Apply>
+struct PixelRule {
+    const Apply& apply;
+    void prepare(uint8_t*, size_t) const {}
+    void row(Pixel* pixels, const uint8_t* noise, size_t stride, int32_t columns) const {
+        for (int32_t c = 0; c < columns; ++c) {
+            pixels[c] = apply(pixels[c], noisePixel(noise + static_cast<size_t>(c) * stride));
+        }
+    }
+};
+
+// forEachNoisyPixel's work on the columns x0..x1 - 1 with random at the draws of column x0,
+// and left after those of column x1 - 1. The columns are taken kColumns at a time and
+// rewritten a stretch of rows at a time, so that the pixels of a stretch share cache lines
+// rather than each column walking its own: each column of a group has a generator of its own,
+// jumped a column's draws (columnLeap) on from the one before. Columns no taller than a
+// stretch are drawn one after another instead.
+template <typename Rule>
+void noisyColumns(Image& image, Random& random, const Random::Leap* columnLeap, int32_t x0,
+                  int32_t x1, const Rule& rule) {
+    constexpr int32_t kColumns = 16;
+    constexpr int32_t kRows = kNoiseRows;
+    // A column's draws of a stretch lie kColumnBytes apart: a cache line more than they take,
+    // so that the columns read together do not all fall in one set of the cache.
+    constexpr size_t kColumnBytes = 4 * kRows + 64;
+    alignas(64) uint8_t noise[kColumns * kColumnBytes];
+    const int32_t height = image.height;
+    const size_t stride = static_cast<size_t>(image.width);
+    Pixel* const pixels = image.pixels.get();
+    if (height <= kRows) {
+        const auto columnDraws = 4 * static_cast<size_t>(height);
+        for (int32_t x = x0; x < x1; x += kColumns) {
+            const int32_t columns = std::min(kColumns, x1 - x);
+            const size_t count = columnDraws * static_cast<size_t>(columns);
+            random.bytes(noise, count);
+            rule.prepare(noise, count);
+            for (int32_t y = 0; y < height; ++y) {
+                rule.row(pixels + static_cast<size_t>(y) * stride + x,
+                         noise + 4 * static_cast<size_t>(y), columnDraws, columns);
+            }
+        }
+        return;
+    }
+    Random generators[kColumns];
+    for (int32_t x = x0; x < x1; x += kColumns) {
+        const int32_t columns = std::min(kColumns, x1 - x);
+        generators[0] = random;
+        for (int32_t c = 1; c < columns; ++c) {
+            generators[c] = generators[c - 1];
+            generators[c].jump(*columnLeap);
+        }
+        for (int32_t y0 = 0; y0 < height; y0 += kRows) {
+            const int32_t rows = std::min(kRows, height - y0);
+            for (int32_t c = 0; c < columns; ++c) {
+                uint8_t* const draws = noise + static_cast<size_t>(c) * kColumnBytes;
+                generators[c].bytes(draws, 4 * static_cast<size_t>(rows));
+                rule.prepare(draws, 4 * static_cast<size_t>(rows));
+            }
+            for (int32_t y = 0; y < rows; ++y) {
+                rule.row(pixels + static_cast<size_t>(y0 + y) * stride + x,
+                         noise + 4 * static_cast<size_t>(y), kColumnBytes, columns);
+            }
+        }
+        random = generators[columns - 1];
+    }
+}
+
+// noisyColumns with the draws of a Random, the columns split into bands between threads:
+// each band starts from a copy of the generator jumped to its first column's draws, and the
+// generator is left where the last band's ended, 4 * width * height draws on.
+template <typename Rule>
+void noisyBands(Image& image, GeneratorDraws& draws, const Rule& rule) {
+    const int32_t width = image.width;
+    const int32_t height = image.height;
+    if (image.pixelCount == 0) return;
+    const auto columnDraws = 4 * static_cast<uint64_t>(height);
+    std::optional<Random::Leap> columnLeap;
+    if (height > kNoiseRows) columnLeap.emplace(columnDraws);
+    const Random::Leap* const leap = columnLeap ? &*columnLeap : nullptr;
+    const int32_t parts = parallel::partsFor(draws.threads, width, parallel::rowsPerPart(height));
+    if (parts <= 1) {
+        noisyColumns(image, draws.random, leap, 0, width, rule);
+        return;
+    }
+    const Random start = draws.random;
+    parallel::forParts(parts, [&](int32_t k) {
+        const auto x0 = static_cast<int32_t>(int64_t{width} * k / parts);
+        const auto x1 = static_cast<int32_t>(int64_t{width} * (k + 1) / parts);
+        if (k == parts - 1) {
+            // The caller's generator, which no other part reads, ends where this band does.
+            draws.random = start;
+            draws.random.jump(columnDraws * static_cast<uint64_t>(x0));
+            noisyColumns(image, draws.random, leap, x0, x1, rule);
+        } else {
+            Random random = start;
+            random.jump(columnDraws * static_cast<uint64_t>(x0));
+            noisyColumns(image, random, leap, x0, x1, rule);
+        }
+    });
+}
+
+template <typename Apply>
+void forEachNoisyPixel(Image& image, GeneratorDraws& draws, Apply apply) {
+    noisyBands(image, draws, PixelRule<Apply>{apply});
+}
+
+// addNoise's rule with vector instructions, for an amount whose table of noise values the
+// multiplier m gives (simd::multiplierFor): prepare scales the draws and puts each pixel's
+// four in memory order (R, G, B, A, where they were drawn A, B, G, R), and row adds them to
+// the pixels with saturation, four pixels to a register.
+struct ScaledNoise {
+    int32_t multiplier;
+    simd::Isa isa;
+
+    void prepare(uint8_t* draws, size_t count) const {
+        size_t i = 0;
+#if defined(TESSELANE_AVX2)
+        if (isa >= simd::Isa::Avx2) i = prepareAvx2(draws, count);
+#endif
+#if defined(TESSELANE_SSE2)
+        i += prepareSse2(draws + i, count - i);
+#endif
+#if defined(TESSELANE_NEON)
+        if (isa == simd::Isa::Neon) i = prepareNeon(draws, count);
+#endif
+        for (; i < count; i += 4) {
+            uint8_t scaled[4];
+            for (size_t j = 0; j < 4; ++j) {
+                scaled[3 - j] = static_cast<uint8_t>((draws[i + j] * multiplier + 16384) >> 15);
+            }
+            std::memcpy(draws + i, scaled, 4);
+        }
+    }
+
+    void row(Pixel* pixels, const uint8_t* noise, size_t stride, int32_t columns) const {
+        int32_t c = 0;
+#if defined(TESSELANE_SSE2)
+        c = rowSse2(pixels, noise, stride, columns);
+#endif
+#if defined(TESSELANE_NEON)
+        if (isa == simd::Isa::Neon) c = rowNeon(pixels, noise, stride, columns);
+#endif
+        for (; c < columns; ++c) {
+            Pixel n;
+            std::memcpy(&n, noise + static_cast<size_t>(c) * stride, sizeof n);
+            pixels[c] = addPixels(pixels[c], n);
+        }
+    }
+
+#if defined(TESSELANE_SSE2)
+    // Eight draws as 16-bit lanes, scaled and each pixel's four turned round.
+    static __m128i turned(__m128i draws, __m128i m) {
+        constexpr int kReverse = _MM_SHUFFLE(0, 1, 2, 3);
+        return _mm_shufflehi_epi16(_mm_shufflelo_epi16(simd::scaled(draws, m), kReverse), kReverse);
+    }
+
+    size_t prepareSse2(uint8_t* draws, size_t count) const {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i m = _mm_set1_epi16(static_cast<short>(multiplier));
+        size_t i = 0;
+        for (; i + 16 <= count; i += 16) {
+            auto* const at = reinterpret_cast<__m128i*>(draws + i);
+            const __m128i d = _mm_loadu_si128(at);
+            _mm_storeu_si128(at, _mm_packus_epi16(turned(_mm_unpacklo_epi8(d, zero), m),
+                                                  turned(_mm_unpackhi_epi8(d, zero), m)));
+        }
+        return i;
+    }
+
+    static __m128i word(const uint8_t* noise) {
+        int32_t w;
+        std::memcpy(&w, noise, sizeof w);
+        return _mm_cvtsi32_si128(w);
+    }
+
+    int32_t rowSse2(Pixel* pixels, const uint8_t* noise, size_t stride, int32_t columns) const {
+        int32_t c = 0;
+        for (; c + 4 <= columns; c += 4) {
+            const uint8_t* const n = noise + static_cast<size_t>(c) * stride;
+            const __m128i four =
+                _mm_unpacklo_epi64(_mm_unpacklo_epi32(word(n), word(n + stride)),
+                                   _mm_unpacklo_epi32(word(n + 2 * stride), word(n + 3 * stride)));
+            auto* const at = reinterpret_cast<__m128i*>(pixels + c);
+            _mm_storeu_si128(at, _mm_adds_epu8(_mm_loadu_si128(at), four));
+        }
+        return c;
+    }
+#endif
+
+#if defined(TESSELANE_AVX2)
+    TESSELANE_TARGET_AVX2 static __m256i turned(__m256i draws, __m256i m) {
+        constexpr int kReverse = _MM_SHUFFLE(0, 1, 2, 3);
+        return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(simd::scaled(draws, m), kReverse),
+                                      kReverse);
+    }
+
+    // Unpacking works within each 128-bit half, and packing puts the halves back.
+    TESSELANE_TARGET_AVX2 size_t prepareAvx2(uint8_t* draws, size_t count) const {
+        const __m256i zero = _mm256_setzero_si256();
+        const __m256i m = _mm256_set1_epi16(static_cast<short>(multiplier));
+        size_t i = 0;
+        for (; i + 32 <= count; i += 32) {
+            auto* const at = reinterpret_cast<__m256i*>(draws + i);
+            const __m256i d = _mm256_loadu_si256(at);
+            _mm256_storeu_si256(at, _mm256_packus_epi16(turned(_mm256_unpacklo_epi8(d, zero), m),
+                                                        turned(_mm256_unpackhi_epi8(d, zero), m)));
+        }
+        return i;
+    }
+#endif
+
+#if defined(TESSELANE_NEON)
+    TESSELANE_TARGET_NEON size_t prepareNeon(uint8_t* draws, size_t count) const {
+        const uint16x4_t m = vdup_n_u16(static_cast<uint16_t>(multiplier));
+        size_t i = 0;
+        for (; i + 16 <= count; i += 16) {
+            const uint8x16_t d = vld1q_u8(draws + i);
+            const uint8x16_t scaled = vcombine_u8(vmovn_u16(simd::scaled(vget_low_u8(d), m)),
+                                                  vmovn_u16(simd::scaled(vget_high_u8(d), m)));
+            vst1q_u8(draws + i, vrev32q_u8(scaled));
+        }
+        return i;
+    }
+
+    TESSELANE_TARGET_NEON int32_t rowNeon(Pixel* pixels, const uint8_t* noise, size_t stride,
+                                          int32_t columns) const {
+        int32_t c = 0;
+        for (; c + 4 <= columns; c += 4) {
+            uint8_t four[16];
+            for (size_t j = 0; j < 4; ++j) {
+                std::memcpy(four + 4 * j, noise + (static_cast<size_t>(c) + j) * stride, 4);
+            }
+            auto* const at = reinterpret_cast<uint8_t*>(pixels + c);
+            vst1q_u8(at, vqaddq_u8(vld1q_u8(at), vld1q_u8(four)));
+        }
+        return c;
+    }
+#endif
+};
+
 // addNoise with its draws: a picture the noise cannot change only consumes them.
 template <typename Draws>
 void addNoiseFrom(Image& image, double amount, Draws& draws) {
@@ -96,6 +352,14 @@ void addNoiseFrom(Image& image, double amount, Draws& draws) {
     if (!changes) {
         draws.skip(4 * static_cast<size_t>(image.pixelCount));
         return;
+    }
+    if constexpr (std::is_same_v<Draws, GeneratorDraws>) {
+        const simd::Isa isa = simd::active();
+        const int32_t m = isa == simd::Isa::Scalar ? -1 : simd::multiplierFor(noise, amount);
+        if (m >= 0) {
+            noisyBands(image, draws, ScaledNoise{m, isa});
+            return;
+        }
     }
     forEachNoisyPixel(image, draws, [&noise](Pixel p, Pixel n) {
         return Pixel{saturatingSum(p.r, noise[n.r]), saturatingSum(p.g, noise[n.g]),
@@ -152,8 +416,8 @@ void addNoise(Image& image, double amount) {
     addNoiseFrom(image, amount, draws);
 }
 
-void addNoise(Image& image, double amount, Random& random) {
-    GeneratorDraws draws{random};
+void addNoise(Image& image, double amount, Random& random, Threads threads) {
+    GeneratorDraws draws{random, threads};
     addNoiseFrom(image, amount, draws);
 }
 
@@ -241,8 +505,8 @@ void posterizeWithNoise(Image& image, int32_t bits) {
     posterizeWithNoiseFrom(image, bits, draws);
 }
 
-void posterizeWithNoise(Image& image, int32_t bits, Random& random) {
-    GeneratorDraws draws{random};
+void posterizeWithNoise(Image& image, int32_t bits, Random& random, Threads threads) {
+    GeneratorDraws draws{random, threads};
     posterizeWithNoiseFrom(image, bits, draws);
 }
 

@@ -4,9 +4,11 @@
 // (and, for the noisy ones, from the random generator), keeping the image's size. Reals may
 // be anything: NaN, infinities and huge values follow the colour arithmetic's clamping. The
 // operations without noise take a trailing Threads: runs of pixels are then rewritten in
-// parallel. The noisy ones draw in a fixed order from the C library's rand() or from a Random
-// the caller gives (tesselane/core/random.h), so they run on the caller's thread alone. None
-// allocates, save adjustSaturation's table.
+// parallel. The noisy ones draw in a fixed order from the C library's rand(), on the caller's
+// thread alone, or from a Random the caller gives (tesselane/core/random.h): those take a
+// trailing Threads too, each thread drawing its band of columns from a copy of the generator
+// jumped to the band's first draw, the caller's generator left where the draws end, as if
+// made one after another. None allocates, save adjustSaturation's table.
 
 #include <cstdint>
 #include <string>
@@ -23,7 +25,8 @@ namespace tesselane {
 void addNoise(Image& image, double amount);
 // The same with the draws taken from random instead of rand(): the same picture as addNoise
 // after srand(seed) for a Random(seed), on every platform, and no process-wide state touched.
-void addNoise(Image& image, double amount, Random& random);
+// random ends 4 * width * height draws on, whatever amount is.
+void addNoise(Image& image, double amount, Random& random, Threads threads = {});
 
 // Each channel, alpha included, becomes scaleChannel(c, factor), rounded: 0.5 turns alpha
 // 255 into 128, 0 makes every pixel (0, 0, 0, 0), 1 keeps the image.
@@ -65,6 +68,6 @@ void posterize(Image& image, int32_t bits, Threads threads = {});
 // (pixel (x, y) takes draws 4k + 1..4k + 4, k = x * height + y); bits as posterize.
 void posterizeWithNoise(Image& image, int32_t bits);
 // The same with the draws taken from random instead of rand().
-void posterizeWithNoise(Image& image, int32_t bits, Random& random);
+void posterizeWithNoise(Image& image, int32_t bits, Random& random, Threads threads = {});
 
 }  // namespace tesselane
