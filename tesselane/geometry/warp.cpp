@@ -5,10 +5,10 @@
 #include <type_traits>
 #include <vector>
 
+#include "tesselane/core/real.h"
+#include "tesselane/geometry/detail/sampler.h"
 #include "tesselane/support/fatal.h"
 #include "tesselane/support/parallel.h"
-#include "tesselane/geometry/detail/sampler.h"
-#include "tesselane/core/real.h"
 
 namespace tesselane {
 namespace {
@@ -22,6 +22,45 @@ constexpr double kInverseHalfTurn = 0.3183099524062959;
 // The true angles atan2 measures in; only the estimate below uses them.
 constexpr double kPi = 3.141592653589793;
 constexpr double kHalfPi = 1.5707963267948966;
+
+#if defined(TESSELANE_AVX2)
+// Row j of the sine wave's columns k0..k1 - 1 in Bilinear mode with AVX2: four columns to a
+// register where all four positions, x = k and y = shift[k] + j as the loop of sineWave works
+// them out, lie inside the source; a pixel at a time elsewhere.
+TESSELANE_TARGET_AVX2 void sineBilinearRowAvx2(const Image& source, const double* shift, size_t k0,
+                                               size_t k1, int32_t j, Pixel* out) {
+    const int32_t height = source.height;
+    const __m256d row = _mm256_set1_pd(static_cast<double>(j));
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d limit = _mm256_set1_pd(static_cast<double>(height));
+    for (size_t k = k0; k < k1;) {
+        if (k + 4 <= k1) {
+            const __m256d y = _mm256_add_pd(_mm256_loadu_pd(shift + k), row);
+            const __m256d inside = _mm256_and_pd(_mm256_cmp_pd(y, zero, _CMP_GE_OQ),
+                                                 _mm256_cmp_pd(y, limit, _CMP_LT_OQ));
+            if (_mm256_movemask_pd(inside) == 15) {
+                // Whole numbers below 2^31, exact.
+                const __m256d x = _mm256_add_pd(_mm256_set1_pd(static_cast<double>(k)),
+                                                _mm256_setr_pd(0.0, 1.0, 2.0, 3.0));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k),
+                                 sampling::bilinear4Avx2(source, x, y));
+                k += 4;
+                continue;
+            }
+        }
+        const double x = static_cast<double>(k);
+        const double y = shift[k] + static_cast<double>(j);
+        if (insideAxis(y, height)) {
+            sampling::bilinearIntoAvx2<false>(
+                source, sampling::bilinearAxis(x, static_cast<int32_t>(k), source.width),
+                sampling::bilinearAxis(y, floorToInt32(y), height), 0.0, out[k]);
+        } else {
+            out[k] = kOpaqueWhite;
+        }
+        ++k;
+    }
+}
+#endif
 
 // SineWave: column i keeps x = i and shows the source moved by d rows, y = d + j. Each
 // column keeps the floor of its last y, one step behind the next. In Nearest mode a column
@@ -59,6 +98,14 @@ void sineWave(const Mode& mode, const Image& source, Image& result, Threads thre
             const size_t k1 = std::min(columns, k0 + kStrip);
             for (int32_t j = 0; j < height; ++j) {
                 Pixel* out = result.pixels.get() + static_cast<size_t>(j) * columns;
+#if defined(TESSELANE_AVX2)
+                if constexpr (std::is_same<Mode, sampling::BilinearMode>::value) {
+                    if (mode.wide) {
+                        sineBilinearRowAvx2(source, shift.data(), k0, k1, j, out);
+                        continue;
+                    }
+                }
+#endif
                 for (size_t k = k0; k < k1; ++k) {
                     if (copied[k]) {
                         const int32_t row = yFloor[k] + j;

@@ -5,14 +5,15 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "tesselane/core/image.h"
 #include "tests/geometry/geometry_fixtures.h"
-#include "tests/reference/geometry_reference.h"
 #include "tests/helpers/images.h"
 #include "tests/helpers/variants.h"
+#include "tests/reference/geometry_reference.h"
 
 namespace tesselane {
 namespace {
@@ -205,6 +206,29 @@ TEST(WarpImage, MatchesReference) {
                 testing::forEachVariant([&](Threads threads) {
                     expectSameImage(*expected, *warpImage(*source, kind, threads));
                 });
+            }
+        }
+    }
+}
+
+// Random pictures of every width from 1 to 33, around the vector widths (four positions to a
+// register, in strips of 16 columns), and of height 1, 2 or 9, where a column's shift or a
+// ray leaves the picture within a group of four, in every mode.
+TEST(WarpImage, MatchesReferenceAroundVectorWidths) {
+    std::mt19937 random(20261213);
+    for (int32_t w = 1; w <= 33; ++w) {
+        for (int32_t h : {1, 2, 9}) {
+            auto source = testing::randomImage(w, h, static_cast<uint32_t>(random()));
+            for (int32_t mode : kAllModes) {
+                source->setSampleMode(mode);
+                for (int32_t kind : {SineWave, PolarSquare, PolarSameSize}) {
+                    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " mode " +
+                                 std::to_string(mode) + " kind " + std::to_string(kind));
+                    const auto expected = reference::warpImage(*source, kind);
+                    testing::forEachVariant([&](Threads threads) {
+                        expectSameImage(*expected, *warpImage(*source, kind, threads));
+                    });
+                }
             }
         }
     }

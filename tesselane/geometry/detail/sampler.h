@@ -13,12 +13,12 @@
 #include <memory>
 #include <new>
 
-#include "tesselane/support/parallel.h"
-#include "tesselane/support/simd.h"
 #include "tesselane/core/image.h"
 #include "tesselane/core/kernel.h"
 #include "tesselane/core/pixel.h"
 #include "tesselane/core/real.h"
+#include "tesselane/support/parallel.h"
+#include "tesselane/support/simd.h"
 
 namespace tesselane::sampling {
 
@@ -242,6 +242,78 @@ TESSELANE_TARGET_AVX2 inline bool bilinearIntoAvx2(const Image& image, const Bil
         _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(whole, whole), whole));
     std::memcpy(static_cast<void*>(&out), &packed, sizeof packed);
     return true;
+}
+
+// One axis of four Bilinear samples, a position to a lane: bilinearAxis lane by lane, for
+// positions v with 0 <= v < size (so the floor, taken exactly, lies in the int32_t range).
+struct BilinearLanes {
+    __m128i first;
+    __m128i second;
+    __m256d firstWeight;
+    __m256d secondWeight;
+};
+
+TESSELANE_TARGET_AVX2 inline BilinearLanes bilinearLanes(__m256d v, int32_t size) {
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d low = _mm256_floor_pd(v);
+    const __m128i v0 = _mm256_cvttpd_epi32(low);
+    // v0 < size - 1: the pair v0, v0 + 1; else v0 - 1 (0 at least) and v0. As doubles, v0 + 1
+    // is low + 1 exactly.
+    const __m128i inner = _mm_cmplt_epi32(v0, _mm_set1_epi32(size - 1));
+    const __m128i next = _mm_add_epi32(v0, _mm_set1_epi32(1));
+    const __m128i before = _mm_max_epi32(_mm_sub_epi32(v0, _mm_set1_epi32(1)), _mm_setzero_si128());
+    const __m256d innerLanes = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(inner));
+    return BilinearLanes{_mm_blendv_epi8(before, v0, inner), _mm_blendv_epi8(v0, next, inner),
+                         _mm256_blendv_pd(_mm256_add_pd(_mm256_sub_pd(low, v), one),
+                                          _mm256_sub_pd(_mm256_add_pd(low, one), v), innerLanes),
+                         _mm256_sub_pd(v, low)};
+}
+
+// One term of bilinear4Avx2 for one channel (at bit shift) of four pixels: scaled by column,
+// rounded, scaled by row, rounded, as bilinearInto's. The floors are exact: values in 0..256.
+TESSELANE_TARGET_AVX2 inline __m256d bilinearTerm4Avx2(__m128i pixels, __m128i shift,
+                                                       __m256d column, __m256d row) {
+    const __m256d half = _mm256_set1_pd(0.5);
+    const __m128i channel = _mm_and_si128(_mm_srl_epi32(pixels, shift), _mm_set1_epi32(255));
+    const __m256d c = _mm256_cvtepi32_pd(channel);
+    const __m256d first = _mm256_floor_pd(_mm256_add_pd(_mm256_mul_pd(c, column), half));
+    return _mm256_floor_pd(_mm256_add_pd(_mm256_mul_pd(first, row), half));
+}
+
+// Four Bilinear samples, one to a lane, of positions (x, y) inside the source: bilinearInto
+// channel by channel, each term and the sum in the same order. bilinearInto leaves out a term
+// whose weight is 0; here it is made, and is 0 exactly (0.5 floored, twice), which leaves the
+// sum as it is.
+TESSELANE_TARGET_AVX2 inline __m128i bilinear4Avx2(const Image& source, __m256d x, __m256d y) {
+    const BilinearLanes across = bilinearLanes(x, source.width);
+    const BilinearLanes down = bilinearLanes(y, source.height);
+    const __m128i width = _mm_set1_epi32(source.width);
+    const __m128i topRow = _mm_mullo_epi32(down.first, width);
+    const __m128i bottomRow = _mm_mullo_epi32(down.second, width);
+    // Indices below pixelCount, which fits in int32_t.
+    const auto* words = reinterpret_cast<const int*>(source.pixels.get());
+    const __m128i topLeft = _mm_i32gather_epi32(words, _mm_add_epi32(topRow, across.first), 4);
+    const __m128i bottomLeft =
+        _mm_i32gather_epi32(words, _mm_add_epi32(bottomRow, across.first), 4);
+    const __m128i topRight = _mm_i32gather_epi32(words, _mm_add_epi32(topRow, across.second), 4);
+    const __m128i bottomRight =
+        _mm_i32gather_epi32(words, _mm_add_epi32(bottomRow, across.second), 4);
+    const __m256d cap = _mm256_set1_pd(255.0);
+    __m128i result = _mm_setzero_si128();
+    for (int k = 0; k < 4; ++k) {
+        const __m128i shift = _mm_cvtsi32_si128(8 * k);
+        __m256d sum = bilinearTerm4Avx2(topLeft, shift, across.firstWeight, down.firstWeight);
+        sum = _mm256_add_pd(
+            sum, bilinearTerm4Avx2(bottomLeft, shift, across.firstWeight, down.secondWeight));
+        sum = _mm256_add_pd(
+            sum, bilinearTerm4Avx2(topRight, shift, across.secondWeight, down.firstWeight));
+        sum = _mm256_add_pd(
+            sum, bilinearTerm4Avx2(bottomRight, shift, across.secondWeight, down.secondWeight));
+        // A whole number in 0..255 after the cap, which the truncating conversion keeps.
+        const __m128i channel = _mm256_cvttpd_epi32(_mm256_min_pd(sum, cap));
+        result = _mm_or_si128(result, _mm_sll_epi32(channel, shift));
+    }
+    return result;
 }
 
 // The same as calls from code compiled for the floor.
