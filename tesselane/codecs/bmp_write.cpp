@@ -1,10 +1,8 @@
 #include "tesselane/codecs/bmp.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <stdexcept>
 
@@ -118,8 +116,8 @@ bool emitRowsInParallel(const Pixel* pixels, const FileHeader& bitmap, size_t ro
     if (!ring || !packed) return false;
     std::memset(ring.get(), 0, slots * blockBytes);  // the padding stays zero
 
-    std::mutex lock;
-    std::condition_variable changed;
+    platform::Mutex lock;
+    platform::Condition changed;
     size_t taken = 0;    // blocks given to a packer
     size_t emitted = 0;  // blocks handed to emit
     bool failed = false;
@@ -132,17 +130,17 @@ bool emitRowsInParallel(const Pixel* pixels, const FileHeader& bitmap, size_t ro
         for (size_t fileRow = begin; fileRow < begin + rowsOf(block); ++fileRow, out += rowBytes) {
             packPixels(pixels + (height - 1 - fileRow) * width, out, width);
         }
-        const std::lock_guard<std::mutex> hold(lock);
+        const platform::Lock hold(lock);
         packed[block] = true;
-        changed.notify_all();
+        changed.notifyAll();
     };
     parallel::forParts(parts, [&](int32_t k) {
-        std::unique_lock<std::mutex> hold(lock);
+        platform::Lock hold(lock);
         if (k != 0) {
             // Packs the next block once its slot is free, until none is left.
             while (!failed && taken < blocks) {
                 const size_t block = taken++;
-                changed.wait(hold, [&] { return failed || block < emitted + slots; });
+                hold.waitUntil(changed, [&] { return failed || block < emitted + slots; });
                 if (failed) break;
                 hold.unlock();
                 pack(block);
@@ -159,18 +157,18 @@ bool emitRowsInParallel(const Pixel* pixels, const FileHeader& bitmap, size_t ro
                 hold.lock();
                 if (!written) {
                     failed = true;
-                    changed.notify_all();
+                    changed.notifyAll();
                     return;
                 }
                 ++emitted;
-                changed.notify_all();
+                changed.notifyAll();
             } else if (taken < blocks && taken < emitted + slots) {
                 const size_t block = taken++;
                 hold.unlock();
                 pack(block);
                 hold.lock();
             } else {
-                changed.wait(hold);
+                changed.wait(lock);
             }
         }
     });

@@ -12,6 +12,11 @@
 #include <functional>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <condition_variable>
+#include <mutex>
+#endif
+
 namespace tesselane::platform {
 
 // bytes of memory aligned to alignment (a power of two, at least sizeof(void*)), or null when
@@ -28,6 +33,90 @@ unsigned processorCount() noexcept;
 
 // Gives the processor to another thread that is ready to run, if any.
 void yieldThread() noexcept;
+
+// A lock for threads of the library's own, held through a Lock, and a condition to wait on
+// under it. Windows' builds may lack std::mutex (mingw-w64's win32
+// thread model), so there they are the system's slim lock and condition variable.
+#if defined(_WIN32)
+class Mutex {
+  public:
+    Mutex() = default;
+    Mutex(const Mutex&) = delete;
+    Mutex& operator=(const Mutex&) = delete;
+    void lock() noexcept;
+    void unlock() noexcept;
+
+  private:
+    friend class Condition;
+    void* lock_ = nullptr;  // an SRWLOCK, whose initial value is null
+};
+
+class Condition {
+  public:
+    Condition() = default;
+    Condition(const Condition&) = delete;
+    Condition& operator=(const Condition&) = delete;
+    // Releases mutex, which the caller holds, until woken (or spuriously), then takes it again.
+    void wait(Mutex& mutex) noexcept;
+    void notifyAll() noexcept;
+
+  private:
+    void* condition_ = nullptr;  // a CONDITION_VARIABLE, whose initial value is null
+};
+#else
+class Mutex {
+  public:
+    void lock() { mutex_.lock(); }
+    void unlock() noexcept { mutex_.unlock(); }
+
+  private:
+    friend class Condition;
+    std::mutex mutex_;
+};
+
+class Condition {
+  public:
+    // Releases mutex, which the caller holds, until woken (or spuriously), then takes it again.
+    void wait(Mutex& mutex) {
+        std::unique_lock<std::mutex> held(mutex.mutex_, std::adopt_lock);
+        condition_.wait(held);
+        held.release();
+    }
+    void notifyAll() noexcept { condition_.notify_all(); }
+
+  private:
+    std::condition_variable condition_;
+};
+#endif
+
+// Holds a Mutex from construction to destruction, and may let it go and take it again
+// meanwhile (std::unique_lock, which Windows' builds may lack too).
+class Lock {
+  public:
+    explicit Lock(Mutex& mutex) : mutex_(mutex) { mutex_.lock(); }
+    ~Lock() {
+        if (held_) mutex_.unlock();
+    }
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+    void lock() {
+        mutex_.lock();
+        held_ = true;
+    }
+    void unlock() noexcept {
+        mutex_.unlock();
+        held_ = false;
+    }
+    // Waits on condition, letting the mutex go meanwhile, until ready() is true.
+    template <typename Ready>
+    void waitUntil(Condition& condition, Ready&& ready) {
+        while (!ready()) condition.wait(mutex_);
+    }
+
+  private:
+    Mutex& mutex_;
+    bool held_ = true;
+};
 
 // A thread of the library's own, started and joined within one call of an operation.
 class Thread {

@@ -49,6 +49,20 @@ unsigned processorCount() noexcept {
 
 void yieldThread() noexcept { SwitchToThread(); }
 
+static_assert(sizeof(SRWLOCK) == sizeof(void*) && sizeof(CONDITION_VARIABLE) == sizeof(void*),
+              "the slim lock and the condition variable are a pointer each");
+
+void Mutex::lock() noexcept { AcquireSRWLockExclusive(reinterpret_cast<PSRWLOCK>(&lock_)); }
+void Mutex::unlock() noexcept { ReleaseSRWLockExclusive(reinterpret_cast<PSRWLOCK>(&lock_)); }
+
+void Condition::wait(Mutex& mutex) noexcept {
+    SleepConditionVariableSRW(reinterpret_cast<PCONDITION_VARIABLE>(&condition_),
+                              reinterpret_cast<PSRWLOCK>(&mutex.lock_), INFINITE, 0);
+}
+void Condition::notifyAll() noexcept {
+    WakeAllConditionVariable(reinterpret_cast<PCONDITION_VARIABLE>(&condition_));
+}
+
 bool Thread::start(void (*run)(void*), void* context) noexcept {
     static_assert(sizeof(HANDLE) <= sizeof handle_, "a thread handle fits");
     run_ = run;
