@@ -56,7 +56,8 @@ bool checkBeforeWork(const Plan& plan, const Size& size, const std::string& inpu
 
 // What is done to a picture on reading before the steps: turned upright by its EXIF
 // orientation, unless --no-orient, and converted to sRGB with --to-srgb.
-bool prepare(const Plan& plan, std::unique_ptr<Image>& picture, Threads threads, Failure* failure) {
+bool prepare(const Plan& plan, std::unique_ptr<Image>& picture, Threads threads,
+             Failure* failure) {
     if (plan.orient && picture->metadata.orientation != 1) {
         std::unique_ptr<Image> upright = tryAutoOrient(*picture, failure, threads);
         if (!upright) return false;
