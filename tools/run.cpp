@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "tesselane/codecs/colour_profile.h"
+#include "tesselane/codecs/detail/codec.h"
 #include "tesselane/geometry/turn.h"
+#include "tesselane/support/parallel.h"
+#include "tesselane/support/platform.h"
 #include "tools/files.h"
 #include "tools/platform.h"
 
@@ -106,6 +109,74 @@ class StepProgress {
     size_t shown_ = 0;
 };
 
+// With more than one thread, a BMP file whose last step makes its rows in bands
+// (Operation::rowsInBands) is written while that step works: a thread of its own packs and
+// writes the rows as they are finished, the bottom ones first as the file holds them. The file
+// is the one savePicture would write: its header takes the size of the step's result and the
+// resolution of the step's source, which the result carries (the step does not orient), and
+// nothing else of the picture. When the step fails, nothing is written.
+class WriteAsMade {
+  public:
+    WriteAsMade(const Plan& plan, const OutputSpec& spec, Threads threads)
+        : on(threads.count > 1 && !plan.chain.steps.empty() &&
+             plan.chain.steps.back().operation->rowsInBands && spec.format == FileFormat::Bmp &&
+             !spec.path.empty()) {}
+    ~WriteAsMade() { end(nullptr); }
+
+    // Starts writing what the last step makes of source; if no thread can be had, the file
+    // is written after the step, as without.
+    void start(const OutputSpec& spec, const Image& source) {
+        path_ = spec.path;
+        header_ = source.bitmap;
+        links = otherHardLinks(spec.path);
+        started = thread_.start([](void* self) { static_cast<WriteAsMade*>(self)->write(); }, this);
+    }
+
+    // The step ended with result (null: it failed); waits for the file.
+    void end(const Image* result) {
+        if (!started || joined_) return;
+        if (result != nullptr) {
+            rows.finish(*result);
+        } else {
+            rows.cancel();
+        }
+        const auto start = Clock::now();
+        thread_.join();
+        joined_ = true;
+        waited = std::chrono::duration<double>(Clock::now() - start).count();
+    }
+
+    // Whether the file was written, or why not.
+    bool saved(std::string* why) const {
+        if (!written_) *why = failure_.reason;
+        return written_;
+    }
+
+    const bool on;
+    bool started = false;
+    unsigned links = 0;  // other hard links of the file the output replaces
+    double waited = 0;   // seconds the file took after the step
+    parallel::RowsInProgress rows;
+
+  private:
+    void write() {
+        const Image* made = rows.picture();
+        // A picture the format cannot hold is refused by the caller, as without.
+        if (made == nullptr ||
+            !formatCanHold(FileFormat::Bmp, {made->width, made->height}, nullptr)) {
+            return;
+        }
+        written_ = codec::writeBmpFileAsMade(path_.c_str(), rows, header_, &failure_);
+    }
+
+    std::string path_;
+    FileHeader header_;
+    platform::Thread thread_;
+    bool joined_ = false;
+    bool written_ = false;
+    Failure failure_;
+};
+
 }  // namespace
 
 void report(const std::string& subject, const std::string& reason) {
@@ -172,7 +243,25 @@ int runFile(const Plan& plan, const std::string& input, const std::string& outpu
         }
         if (++next < plan.chain.steps.size()) progress.show(plan.chain.steps[next]);
     };
-    const bool applied = ops::applySteps(plan.chain, picture, context, &failure, stepDone);
+    WriteAsMade asMade(plan, spec, context.threads);
+    bool applied = true;
+    if (asMade.on) {
+        // The steps before the last, then the last with the file written as its rows come.
+        ops::Chain head = plan.chain;
+        head.steps.pop_back();
+        ops::Chain last = plan.chain;
+        last.steps.erase(last.steps.begin(), last.steps.end() - 1);
+        applied = ops::applySteps(head, picture, context, &failure, stepDone);
+        if (applied) {
+            asMade.start(spec, *picture);
+            context.threads.rows = &asMade.rows;
+            applied = ops::applySteps(last, picture, context, &failure, stepDone);
+            context.threads.rows = nullptr;
+            asMade.end(applied ? picture.get() : nullptr);
+        }
+    } else {
+        applied = ops::applySteps(plan.chain, picture, context, &failure, stepDone);
+    }
     progress.clear();
     if (!applied) {
         report(inputName, failure.reason);
@@ -183,7 +272,9 @@ int runFile(const Plan& plan, const std::string& input, const std::string& outpu
         report(outputName, "cannot write: " + failure.reason);
         return kExitFailed;
     }
-    const unsigned links = spec.path.empty() ? 0 : otherHardLinks(spec.path);
+    const unsigned links = asMade.started      ? asMade.links
+                           : spec.path.empty() ? 0
+                                               : otherHardLinks(spec.path);
     WriteOptions options;
     options.quality = plan.quality;
     options.keepAlpha = plan.alpha == AlphaChoice::Always ||
@@ -191,11 +282,15 @@ int runFile(const Plan& plan, const std::string& input, const std::string& outpu
     options.metadata = !plan.strip;
     options.threads = context.threads;
     start = Clock::now();
-    if (!savePicture(*picture, spec, options, &why)) {
+    if (asMade.started ? !asMade.saved(&why) : !savePicture(*picture, spec, options, &why)) {
         report(outputName, "cannot write: " + why);
         return kExitFailed;
     }
-    if (verbose) report(outputName, "wrote " + sizeText(size) + " in " + seconds(start));
+    if (verbose) {
+        report(outputName, "wrote " + sizeText(size) + " in " +
+                               (asMade.started ? secondsText(asMade.waited) + " after the step"
+                                               : seconds(start)));
+    }
     if (links > 0 && plan.verbosity != Verbosity::Quiet) {
         report(spec.path, "note: replaced under this name only; its " + std::to_string(links) +
                               " other hard link" + (links > 1 ? "s keep" : " keeps") +

@@ -23,7 +23,9 @@ Threads threadsPerFile(const Plan& plan);
 // operations draw from a generator seeded, for each file, with --seed (1 without it). When
 // standard error is a terminal, and the run is neither a batch's nor -q or -v, the step at
 // work is shown there ("tesselane: rotate 30 ...") and the line blanked once the steps end.
-// PNG and WebP outputs carry alpha as plan.alpha says.
+// PNG and WebP outputs carry alpha as plan.alpha says. With more than one thread, a BMP file
+// whose last step makes its rows in bands (scale, rotate) is written while the step works,
+// the same bytes; --verbose then gives the time the file took after the step.
 int runFile(const Plan& plan, const std::string& input, const std::string& output);
 
 // Every input of the plan into plan.outDir, through runEach (tools/platform.h): on POSIX up

@@ -176,9 +176,12 @@ bool emitRowsInParallel(const Pixel* pixels, const FileHeader& bitmap, size_t ro
 }
 
 // Hands the whole file to emit in blocks: the header, then the rows bottom-up as B, G, R
-// with zero padding. A row longer than a block goes out in pieces.
+// with zero padding. A row longer than a block goes out in pieces. With made, the rows are
+// packed on this thread alone, each once made says it is finished (false if made is
+// cancelled).
 template <class Emit>
-bool emitFile(const Pixel* pixels, const FileHeader& bitmap, Threads threads, Emit&& emit) {
+bool emitFile(const Pixel* pixels, const FileHeader& bitmap, Threads threads, Emit&& emit,
+              parallel::RowsInProgress* made = nullptr) {
     uint32_t dataBytes = 0;
     size_t rowBytes = 0;
     if (!imageBytes(bitmap, dataBytes, rowBytes)) return false;
@@ -187,7 +190,7 @@ bool emitFile(const Pixel* pixels, const FileHeader& bitmap, Threads threads, Em
     if (!emit(header, sizeof header)) return false;
 
     const int32_t parts =
-        rowBytes <= kBlockBytes
+        made == nullptr && rowBytes <= kBlockBytes
             ? parallel::partsFor(threads, bitmap.height, parallel::rowsPerPart(bitmap.width))
             : 1;
     if (parts > 1) return emitRowsInParallel(pixels, bitmap, rowBytes, parts, emit);
@@ -197,7 +200,15 @@ bool emitFile(const Pixel* pixels, const FileHeader& bitmap, Threads threads, Em
     std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[blockBytes]);
     if (!block) return false;
     size_t used = 0;
+    // Rows finished at the bottom, as made last said; a wait asks for a block's worth.
+    int64_t finished = 0;
+    const auto rowsPerBlock = static_cast<int64_t>(std::max<size_t>(1, blockBytes / rowBytes));
     for (int32_t fileRow = 0; fileRow < bitmap.height; ++fileRow) {
+        if (made != nullptr && fileRow >= finished) {
+            finished =
+                made->waitForBottomRows(std::min<int64_t>(bitmap.height, fileRow + rowsPerBlock));
+            if (finished < 0) return false;
+        }
         const Pixel* row = pixels + static_cast<size_t>(bitmap.height - 1 - fileRow) * width;
         for (size_t x = 0; x < width;) {
             if (blockBytes - used < 3) {
@@ -234,6 +245,37 @@ bool encodeBmp(const Image& image, const WriteOptions& options, Output& output, 
     return emitFile(image.pixels.get(), header, options.threads,
                     [&](const uint8_t* data, size_t size) { return output.write(data, size); }) ||
            (output.failed() ? false : failMemory(failure));
+}
+
+bool writeBmpFileAsMade(const char* path, parallel::RowsInProgress& rows, const FileHeader& header,
+                        Failure* failure) {
+    const Image* image = rows.picture();
+    if (image == nullptr) return false;
+    FileHeader bitmap = header;
+    bitmap.width = image->width;
+    bitmap.height = image->height;
+    bitmap.bitDepth = 24;
+    uint32_t dataBytes = 0;
+    size_t rowBytes = 0;
+    if (!imageBytes(bitmap, dataBytes, rowBytes)) {
+        return fail(failure, Failure::Kind::Refused, kTooLarge);
+    }
+    bool outOfMemory = false;
+    bool cancelled = false;
+    const int error = platform::writeFile(path, [&](platform::FileSink& sink) {
+        const bool written = emitFile(
+            image->pixels.get(), bitmap, Threads{},
+            [&](const uint8_t* data, size_t size) { return sink.write(data, size); }, &rows);
+        cancelled = !written && rows.waitForBottomRows(0) < 0;
+        outOfMemory = !written && !cancelled && sink.error() == 0;
+        return written;
+    });
+    if (error == 0) return true;
+    if (cancelled) return false;
+    if (error == platform::kProducerFailed && outOfMemory) {
+        return fail(failure, Failure::Kind::OutOfMemory, "not enough memory");
+    }
+    return failSystem(failure, error, false);
 }
 
 }  // namespace codec

@@ -137,7 +137,7 @@ void bilinearGrid(const Image& source, const std::vector<double>& xs, const std:
     const int32_t parts = parallel::partsFor(threads, rows, parallel::rowsPerPart(result.width));
     // Per part: two slots, each the left and right terms of one source row.
     std::vector<Pixel> scratch(4 * columns * static_cast<size_t>(parts));
-    parallel::forParts(parts, [&](int32_t part) {
+    const auto sampleRows = [&](int32_t part, int64_t first, int64_t end) {
         Pixel* const slots[2] = {scratch.data() + 4 * columns * static_cast<size_t>(part),
                                  scratch.data() + (4 * static_cast<size_t>(part) + 2) * columns};
         int32_t held[2] = {-1, -1};
@@ -157,8 +157,6 @@ void bilinearGrid(const Image& source, const std::vector<double>& xs, const std:
             return slots[k];
         };
         const auto slotIndex = [&](const Pixel* slot) { return slot == slots[0] ? 0 : 1; };
-        const int64_t first = rows * part / parts;
-        const int64_t end = rows * (part + 1) / parts;
         for (size_t j = static_cast<size_t>(first); j < static_cast<size_t>(end); ++j) {
             Pixel* out = result.pixels.get() + j * columns;
             if (!insideAxis(ys[j], source.height)) {
@@ -183,6 +181,13 @@ void bilinearGrid(const Image& source, const std::vector<double>& xs, const std:
             }
             for (size_t i : outside) out[i] = kOpaqueWhite;
         }
+    };
+    if (threads.rows != nullptr) {
+        parallel::forBandsFromBottom(parts, *threads.rows, result, sampleRows);
+        return;
+    }
+    parallel::forParts(parts, [&](int32_t part) {
+        sampleRows(part, rows * part / parts, rows * (part + 1) / parts);
     });
 }
 
@@ -271,51 +276,49 @@ void sampleGrid(const Mode& mode, const Image& source, const std::vector<double>
         constexpr bool kGaussian = std::is_same<Mode, sampling::GaussianMode>::value;
         const auto sourceWidth = static_cast<size_t>(source.width);
         const bool byColumns = kGaussian && columns >= sourceWidth;
-        const auto rows = static_cast<int64_t>(ys.size());
-        parallel::forRanges(
-            threads, rows, parallel::rowsPerPart(result.width), [&](int64_t first, int64_t end) {
-                // The previous row of this band that was sampled, and its share.
-                const Pixel* previous = nullptr;
-                typename Mode::Axis previousAxis{};
-                std::vector<ColumnTerms> sums(byColumns ? 5 * sourceWidth : 0);
-                for (size_t j = static_cast<size_t>(first); j < static_cast<size_t>(end); ++j) {
-                    Pixel* out = result.pixels.get() + j * columns;
-                    if (!insideAxis(ys[j], source.height)) {
-                        std::fill_n(out, columns, kOpaqueWhite);
-                        previous = nullptr;
-                        continue;
-                    }
-                    const typename Mode::Axis yAxis =
-                        Mode::axis(ys[j], floorToInt32(Mode::key(ys[j])), source.height);
-                    if (previous != nullptr && sameShare(yAxis, previousAxis)) {
-                        std::memcpy(static_cast<void*>(out), previous, columns * sizeof(Pixel));
-                        previous = out;
-                        continue;
-                    }
-                    size_t i = 0;
-                    if constexpr (kNearest) {
-                        const Pixel* row =
-                            source.pixels.get() + static_cast<size_t>(yAxis) * sourceWidth;
-                        const int32_t* at = xAxes.data();
-                        for (; i < lead; ++i) out[i] = row[at[i]];
-                    }
-                    if constexpr (kGaussian) {
-                        if (byColumns) {
-                            gaussianColumnTerms(source, yAxis, mode.terms, sums.data());
-                            for (; i < columns; ++i) {
-                                out[i] = inside[i] ? gaussianFromColumns(sums.data(), sourceWidth,
-                                                                         xAxes[i])
-                                                   : kOpaqueWhite;
-                            }
+        parallel::forResultRows(threads, result, [&](int64_t first, int64_t end) {
+            // The previous row of this band that was sampled, and its share.
+            const Pixel* previous = nullptr;
+            typename Mode::Axis previousAxis{};
+            std::vector<ColumnTerms> sums(byColumns ? 5 * sourceWidth : 0);
+            for (size_t j = static_cast<size_t>(first); j < static_cast<size_t>(end); ++j) {
+                Pixel* out = result.pixels.get() + j * columns;
+                if (!insideAxis(ys[j], source.height)) {
+                    std::fill_n(out, columns, kOpaqueWhite);
+                    previous = nullptr;
+                    continue;
+                }
+                const typename Mode::Axis yAxis =
+                    Mode::axis(ys[j], floorToInt32(Mode::key(ys[j])), source.height);
+                if (previous != nullptr && sameShare(yAxis, previousAxis)) {
+                    std::memcpy(static_cast<void*>(out), previous, columns * sizeof(Pixel));
+                    previous = out;
+                    continue;
+                }
+                size_t i = 0;
+                if constexpr (kNearest) {
+                    const Pixel* row =
+                        source.pixels.get() + static_cast<size_t>(yAxis) * sourceWidth;
+                    const int32_t* at = xAxes.data();
+                    for (; i < lead; ++i) out[i] = row[at[i]];
+                }
+                if constexpr (kGaussian) {
+                    if (byColumns) {
+                        gaussianColumnTerms(source, yAxis, mode.terms, sums.data());
+                        for (; i < columns; ++i) {
+                            out[i] = inside[i]
+                                         ? gaussianFromColumns(sums.data(), sourceWidth, xAxes[i])
+                                         : kOpaqueWhite;
                         }
                     }
-                    for (; i < columns; ++i) {
-                        out[i] = inside[i] ? mode.combine(xAxes[i], yAxis) : kOpaqueWhite;
-                    }
-                    previous = out;
-                    previousAxis = yAxis;
                 }
-            });
+                for (; i < columns; ++i) {
+                    out[i] = inside[i] ? mode.combine(xAxes[i], yAxis) : kOpaqueWhite;
+                }
+                previous = out;
+                previousAxis = yAxis;
+            }
+        });
     }
 }
 
@@ -496,22 +499,21 @@ std::unique_ptr<Image> rotateInside(const Mode& mode, const Image& source, const
     const int32_t height = bottom - top + 1;
     auto result = Image::tryCreate(width, height, Image::Unfilled{}, failure);
     if (!result) return nullptr;
-    parallel::forRanges(
-        threads, height, parallel::rowsPerPart(width), [&](int64_t begin, int64_t end) {
-            for (int32_t b = top + static_cast<int32_t>(begin); b < top + end; ++b) {
-                Pixel* out = result->pixels.get() + static_cast<size_t>(b - top) * width;
-                const Span span = spanOf(b);
-                const int32_t first = std::max(span.first, left);
-                const int32_t last = std::min(span.last, right);
-                if (first > last) {
-                    std::fill_n(out, width, kOpaqueWhite);
-                    continue;
-                }
-                std::fill_n(out, first - left, kOpaqueWhite);
-                sampleRow(mode, source, turn, b, first, last, out + (first - left));
-                std::fill_n(out + (last - left + 1), right - last, kOpaqueWhite);
+    parallel::forResultRows(threads, *result, [&](int64_t begin, int64_t end) {
+        for (int32_t b = top + static_cast<int32_t>(begin); b < top + end; ++b) {
+            Pixel* out = result->pixels.get() + static_cast<size_t>(b - top) * width;
+            const Span span = spanOf(b);
+            const int32_t first = std::max(span.first, left);
+            const int32_t last = std::min(span.last, right);
+            if (first > last) {
+                std::fill_n(out, width, kOpaqueWhite);
+                continue;
             }
-        });
+            std::fill_n(out, first - left, kOpaqueWhite);
+            sampleRow(mode, source, turn, b, first, last, out + (first - left));
+            std::fill_n(out + (last - left + 1), right - last, kOpaqueWhite);
+        }
+    });
     return result;
 }
 

@@ -216,6 +216,7 @@ const std::vector<Operation>& geometryOperations() {
          .threads = true,
          .reach = 2,
          .mapsPositions = true,
+         .rowsInBands = true,
          .python = "scale_image",
          .pythonText = "Returns a new Image. Raises ValueError for a size below 1 pixel or beyond "
                        "2^31 - 1 pixels, MemoryError where memory runs out; scaled_size tells the "
@@ -287,6 +288,7 @@ const std::vector<Operation>& geometryOperations() {
          .makes = Makes::NewPicture,
          .threads = true,
          .reach = kWholePicture,
+         .rowsInBands = true,
          .python = "rotate_image",
          .pythonText = "Returns a new Image. Raises ValueError where the result would be nothing "
                        "but opaque white or its canvas would pass 2^31 - 1 pixels, MemoryError "

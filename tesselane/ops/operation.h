@@ -208,6 +208,10 @@ struct Operation {
     // The result's orientation and resolution are the operation's own (auto-orient), not the
     // source's.
     bool orients = false;
+    // Given a Threads whose rows is set, the operation makes a new picture and computes its
+    // rows in bands from the bottom up, reporting each (tesselane/support/parallel.h): the tool
+    // then writes a BMP's rows while the others are made. Never with orients.
+    bool rowsInBands = false;
 
     // Python: the function, named in snake case after the library function (none: no Python
     // function), and what its docstring says beside the row's texts.

@@ -7,9 +7,13 @@
 // the same bytes. Internal; not part of the library's surface.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <type_traits>
+#include <vector>
 
+#include "tesselane/core/image.h"
 #include "tesselane/core/threads.h"
 
 namespace tesselane::parallel {
@@ -86,5 +90,79 @@ class Progress {
     static void pause();
     std::atomic<int64_t> done_{0};
 };
+
+// The rows of a picture an operation is making, for a reader on another thread that takes
+// them from the bottom up while the rest are made (the tool's BMP writer, the file being
+// bottom-up). The operation calls begin once its result exists, then bandDone for each band of
+// rows it has finished, in any order; whoever ran the operation calls finish with the picture
+// it returned (all its rows then stand, begun or not) or cancel when it failed. A reader waits
+// on a condition variable, taking no processor from the threads that compute. An operation
+// that takes such an object computes its result's rows in bands, the bottom one first
+// (forBandsFromBottom), each band by one thread: the same bytes in another order.
+class RowsInProgress {
+  public:
+    // The operation's result, with rows of rowsPerBand(image.width) rows from the bottom up.
+    void begin(const Image& image);
+    // Band band (0: the bottom one) of the picture begun is finished.
+    void bandDone(int64_t band);
+    // image, the operation's result, is complete.
+    void finish(const Image& image);
+    // The operation failed: readers waiting or to wait are answered at once.
+    void cancel();
+
+    // Waits until the picture is known (begin or finish); null when cancelled.
+    const Image* picture();
+    // Waits until at least rows rows at the bottom of the picture are finished; returns how
+    // many are (at least rows), or -1 when cancelled.
+    int64_t waitForBottomRows(int64_t rows);
+
+  private:
+    void advance();  // with lock_ held: moves ready_ past the bands done
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    const Image* image_ = nullptr;
+    int64_t bandRows_ = 1;
+    std::vector<bool> bandsDone_;
+    int64_t bandsReady_ = 0;  // bands finished from the bottom, with none missing
+    int64_t ready_ = 0;       // rows finished from the bottom, with none missing
+    bool cancelled_ = false;
+};
+
+// The rows of a band of forBandsFromBottom for rows of width pixels: a band should hold some
+// tens of thousands of pixels (a few when splitSmallWork is on).
+int64_t rowsPerBand(int64_t width);
+
+// For the operations that take a RowsInProgress (Threads::rows): parts take the bands of
+// image's rows, the bottom one first and each the next one not yet taken, call
+// work(part, first, end) for its rows (end exclusive) and report it to rows. rows.begin(image)
+// is called first.
+template <typename Work>
+void forBandsFromBottom(int32_t parts, RowsInProgress& rows, const Image& image, Work&& work) {
+    rows.begin(image);
+    const int64_t height = image.height;
+    const int64_t bandRows = rowsPerBand(image.width);
+    const int64_t bands = (height + bandRows - 1) / bandRows;
+    std::atomic<int64_t> next{0};
+    forParts(parts, [&](int32_t part) {
+        for (int64_t band = next.fetch_add(1); band < bands; band = next.fetch_add(1)) {
+            const int64_t end = height - band * bandRows;
+            work(part, end > bandRows ? end - bandRows : 0, end);
+            rows.bandDone(band);
+        }
+    });
+}
+
+// work(first, end) over the rows of result, as forRanges splits them (rowsPerPart), or, when
+// threads carry a RowsInProgress, in its bands from the bottom up (forBandsFromBottom).
+template <typename Work>
+void forResultRows(Threads threads, const Image& result, Work&& work) {
+    if (threads.rows == nullptr) {
+        forRanges(threads, result.height, rowsPerPart(result.width), work);
+        return;
+    }
+    forBandsFromBottom(partsFor(threads, result.height, rowsPerPart(result.width)), *threads.rows,
+                       result, [&](int32_t, int64_t first, int64_t end) { work(first, end); });
+}
 
 }  // namespace tesselane::parallel

@@ -9,10 +9,13 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "tesselane/codecs/detail/codec.h"
 #include "tesselane/effects/filters/convolve.h"
 #include "tests/helpers/images.h"
+#include "tests/helpers/temp_dir.h"
 
 namespace tesselane {
 namespace {
@@ -67,6 +70,45 @@ TEST(Parallel, AWavefrontEndsWhateverThePartsCount) {
         });
         for (int i = 0; i < 50; ++i) EXPECT_EQ(seen[static_cast<size_t>(i)], i);
     }
+}
+
+// Bands of rows from the bottom up: each row is made once, and a reader sees every row
+// finished once the bands are.
+TEST(Parallel, BandsFromTheBottomMakeEveryRowOnce) {
+    for (const int32_t height : {1, 3, 10, 31}) {
+        parallel::splitSmallWork(true);  // bands of a few rows
+        auto image = testing::uniformImage(5, height, Pixel{0, 0, 0, 255});
+        parallel::RowsInProgress rows;
+        std::vector<std::atomic<int>> made(static_cast<size_t>(height));
+        parallel::forBandsFromBottom(3, rows, *image, [&](int32_t, int64_t first, int64_t end) {
+            for (int64_t y = first; y < end; ++y) ++made[static_cast<size_t>(y)];
+        });
+        parallel::splitSmallWork(false);
+        for (const auto& count : made) EXPECT_EQ(count, 1);
+        EXPECT_EQ(rows.picture(), image.get());
+        EXPECT_EQ(rows.waitForBottomRows(height), height);
+    }
+}
+
+// A writer of a picture whose maker gives up part way writes nothing and leaves nothing.
+TEST(Parallel, AWriterOfRowsNeverFinishedLeavesNoFile) {
+    testing::TempDir dir;
+    const std::string path = dir.file("out.bmp");
+    auto image = testing::uniformImage(20, 9, Pixel{1, 2, 3, 255});
+    parallel::RowsInProgress rows;
+    Failure failure;
+    bool written = true;
+    std::thread writer(
+        [&] { written = codec::writeBmpFileAsMade(path.c_str(), rows, FileHeader{}, &failure); });
+    parallel::splitSmallWork(true);
+    rows.begin(*image);
+    parallel::splitSmallWork(false);
+    rows.bandDone(0);
+    rows.cancel();
+    writer.join();
+    EXPECT_FALSE(written);
+    EXPECT_EQ(failure.kind, Failure::Kind::None);
+    EXPECT_TRUE(testing::listDirectory(dir.path()).empty());
 }
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && GTEST_HAS_DEATH_TEST

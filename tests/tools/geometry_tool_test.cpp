@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tesselane/core/image.h"
@@ -12,11 +14,14 @@
 #include "tesselane/geometry/resize.h"
 #include "tesselane/geometry/transform.h"
 #include "tesselane/ops/geometry_args.h"
+#include "tesselane/support/parallel.h"
 #include "tests/helpers/bmp_builder.h"
 #include "tests/helpers/images.h"
 #include "tests/helpers/process.h"
 #include "tests/helpers/temp_dir.h"
 #include "tests/tools/tool_fixture.h"
+#include "tools/command_line.h"
+#include "tools/run.h"
 
 namespace tesselane {
 namespace {
@@ -280,6 +285,94 @@ TEST_F(GeometryTool, CommandLineMistakes) {
 TEST_F(GeometryTool, HelpListsTheOperations) {
     expectHelpShows({"sample-mode MODE", "scale SX SY", "rotate DEGREES", "trim ", "warp KIND",
                      "nearest (0) bilinear (1) gaussian (2)", "sine (0) polar (1) polar-same (2)"});
+}
+
+// Runs the tool in this process on the command line args (files included): its exit status,
+// with what it wrote on standard error.
+std::pair<int, std::string> runInProcess(const std::vector<std::string>& args) {
+    tool::Plan plan;
+    std::string why;
+    EXPECT_TRUE(tool::parseCommandLine(args, plan, &why)) << why;
+    ::testing::internal::CaptureStderr();
+    const int status = tool::runFile(plan, plan.files.at(0), plan.files.at(1));
+    return {status, ::testing::internal::GetCapturedStderr()};
+}
+
+// With more than one thread a BMP output of scale or rotate is written while the step makes
+// its rows: the file must be the one a single thread writes after the step, whatever the
+// threads, the bands (a few rows each when small work is split, else a picture's worth) and
+// the steps before.
+TEST(WriteAsMade, GivesTheFileWrittenAfterTheStep) {
+    testing::TempDir dir;
+    const std::string small = dir.file("small.bmp");
+    const std::string large = dir.file("large.bmp");
+    const std::string row = dir.file("row.bmp");
+    const struct {
+        const std::string* path;
+        int32_t width;
+        int32_t height;
+    } inputs[] = {{&small, 41, 29}, {&large, 300, 260}, {&row, 57, 1}};
+    for (const auto& input : inputs) {
+        auto picture = testing::randomImage(input.width, input.height, 5);
+        picture->bitmap.xPixelsPerMeter = 2835;
+        picture->bitmap.yPixelsPerMeter = 3780;
+        ASSERT_TRUE(picture->save(input.path->c_str()));
+    }
+    const std::vector<std::vector<std::string>> chains = {
+        {"scale", "2", "2"},
+        {"scale", "0.7", "1.3"},
+        {"scale", "1", "0.04"},  // one row from 29 (and none from 1: a refusal either way)
+        {"flip", "scale", "3", "0.5"},
+        {"rotate", "30"},
+        {"rotate", "-100"},
+        {"sample-mode", "bilinear", "scale", "2", "2"},
+        {"sample-mode", "bilinear", "scale", "0.6", "2.5"},
+        {"sample-mode", "bilinear", "rotate", "30"},
+        {"sample-mode", "gaussian", "scale", "1.5", "1.5"},
+    };
+    for (const bool split : {false, true}) {
+        parallel::splitSmallWork(split);
+        for (const auto& input : inputs) {
+            for (const auto& chain : chains) {
+                const auto args = [&](const std::string& threads, const std::string& out) {
+                    std::vector<std::string> all = {"--threads", threads};
+                    all.insert(all.end(), chain.begin(), chain.end());
+                    all.push_back(*input.path);
+                    all.push_back(out);
+                    return all;
+                };
+                SCOPED_TRACE(testing::argumentLine(args("1", "OUT")) +
+                             (split ? "(small work split)" : ""));
+                const std::string after = dir.file("after.bmp");
+                const std::string made = dir.file("made.bmp");
+                const auto expected = runInProcess(args("1", after));
+                for (const char* threads : {"2", "3", "7"}) {
+                    SCOPED_TRACE(threads);
+                    EXPECT_EQ(runInProcess(args(threads, made)), expected);
+                    EXPECT_EQ(testing::readFile(made), testing::readFile(after));
+                    std::remove(made.c_str());
+                }
+                std::remove(after.c_str());
+            }
+        }
+    }
+    parallel::splitSmallWork(false);
+}
+
+// A last step that fails leaves no file, nor any temporary, and says what a single thread
+// says.
+TEST(WriteAsMade, AFailingStepLeavesNoFile) {
+    testing::TempDir dir;
+    const std::string in = dir.file("in.bmp");
+    ASSERT_TRUE(testing::randomImage(40, 30, 3)->save(in.c_str()));
+    const std::string out = dir.file("out.bmp");
+    const auto single = runInProcess({"--threads", "1", "scale", "0.01", "0.01", in, out});
+    EXPECT_NE(single.first, 0);
+    EXPECT_NE(single.second.find("below 1 pixel"), std::string::npos) << single.second;
+    for (const char* threads : {"2", "7"}) {
+        EXPECT_EQ(runInProcess({"--threads", threads, "scale", "0.01", "0.01", in, out}), single);
+        EXPECT_EQ(testing::listDirectory(dir.path()), std::vector<std::string>{"in.bmp"});
+    }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "tesselane/codecs/options.h"
 #include "tesselane/core/failure.h"
 #include "tesselane/core/image.h"
+#include "tesselane/support/parallel.h"
 #include "tesselane/support/platform.h"
 
 namespace tesselane::codec {
@@ -206,6 +207,13 @@ bool encodeHeif(const Image& image, FileFormat format, const WriteOptions& optio
 
 // The header values a 24-bit BMP of image is written with.
 FileHeader bmpHeader(const Image& image);
+
+// writeBmpFile of the picture rows is making, while it is made: waits for the picture, then
+// packs and writes its rows, bottom-up, as they are finished, on the calling thread alone.
+// header gives the resolution (its size and depth are the picture's). When rows is cancelled
+// the result is false with no file left, and *failure is not filled.
+bool writeBmpFileAsMade(const char* path, parallel::RowsInProgress& rows, const FileHeader& header,
+                        Failure* failure);
 
 // Resolutions: pixels per metre from dots per inch and back, rounded to the nearest; 0 where
 // there is no meaningful value (0, or beyond what the other unit's field holds).
