@@ -26,6 +26,12 @@ bool makeFolder(const std::string& folder, std::string* why);
 // none, a file that does not exist, or a system that does not tell.
 unsigned otherHardLinks(const std::string& path);
 
+// Whether a save to path goes through a temporary renamed into place, as far as can be told
+// beforehand: path names a regular file or nothing, in a folder where files can be made. A save
+// that could stop half-way (its picture still being made) is started early only then, so that
+// a failure leaves the earlier file, or none, and never a part of the new one.
+bool savedThroughTemporary(const std::string& path);
+
 // Makes SIGINT, SIGTERM and SIGHUP remove the temporaries of the saves in progress
 // (tesselane::removePendingTemporaries) before they take their usual course, so that stopping
 // the tool leaves no hidden file beside an output. Signals ignored when the tool starts stay

@@ -47,11 +47,10 @@ bool makeFolder(const std::string& folder, std::string* why) {
 
 void setBinaryMode(std::FILE*) {}
 
-unsigned otherHardLinks(const std::string& path) {
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink < 2) return 0;
-    // In a folder where no file can be made the save writes into the file itself, and every
-    // link sees the new picture.
+namespace {
+
+// Whether files can be made in the folder of path.
+bool folderTakesFiles(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
 #if defined(__EMSCRIPTEN__)
@@ -59,8 +58,28 @@ unsigned otherHardLinks(const std::string& path) {
 #else
     const int flags = AT_EACCESS;
 #endif
-    if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, flags) != 0) return 0;
+    return faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, flags) == 0;
+}
+
+}  // namespace
+
+unsigned otherHardLinks(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink < 2) return 0;
+    // In a folder where no file can be made the save writes into the file itself, and every
+    // link sees the new picture.
+    if (!folderTakesFiles(path)) return 0;
     return static_cast<unsigned>(info.st_nlink - 1);
+}
+
+bool savedThroughTemporary(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) == 0) {
+        if (!S_ISREG(info.st_mode)) return false;
+    } else if (errno != ENOENT) {
+        return false;
+    }
+    return folderTakesFiles(path);
 }
 
 namespace {

@@ -47,6 +47,14 @@ bool makeFolder(const std::string& folder, std::string* why) {
 
 unsigned otherHardLinks(const std::string&) { return 0; }
 
+// Windows replaces a file through a temporary unless the name is a device (CON, NUL, ...);
+// the early start is kept for plain files and new names.
+bool savedThroughTemporary(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError() == ERROR_FILE_NOT_FOUND;
+    return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+}
+
 void removeTemporariesOnSignals() {}
 
 void failWritesInsteadOfSignals() {}

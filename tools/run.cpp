@@ -56,8 +56,7 @@ bool checkBeforeWork(const Plan& plan, const Size& size, const std::string& inpu
 
 // What is done to a picture on reading before the steps: turned upright by its EXIF
 // orientation, unless --no-orient, and converted to sRGB with --to-srgb.
-bool prepare(const Plan& plan, std::unique_ptr<Image>& picture, Threads threads,
-             Failure* failure) {
+bool prepare(const Plan& plan, std::unique_ptr<Image>& picture, Threads threads, Failure* failure) {
     if (plan.orient && picture->metadata.orientation != 1) {
         std::unique_ptr<Image> upright = tryAutoOrient(*picture, failure, threads);
         if (!upright) return false;
@@ -120,7 +119,7 @@ class WriteAsMade {
     WriteAsMade(const Plan& plan, const OutputSpec& spec, Threads threads)
         : on(threads.count > 1 && !plan.chain.steps.empty() &&
              plan.chain.steps.back().operation->rowsInBands && spec.format == FileFormat::Bmp &&
-             !spec.path.empty()) {}
+             !spec.path.empty() && savedThroughTemporary(spec.path)) {}
     ~WriteAsMade() { end(nullptr); }
 
     // Starts writing what the last step makes of source; if no thread can be had, the file

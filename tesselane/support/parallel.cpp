@@ -62,13 +62,13 @@ int64_t rowsPerBand(int64_t width) {
 }
 
 void RowsInProgress::begin(const Image& image) {
-    const std::lock_guard<std::mutex> hold(lock_);
+    const platform::Lock hold(lock_);
     image_ = &image;
     bandRows_ = rowsPerBand(image.width);
     bandsDone_.assign(static_cast<size_t>((image.height + bandRows_ - 1) / bandRows_), false);
     bandsReady_ = 0;
     ready_ = 0;
-    changed_.notify_all();
+    changed_.notifyAll();
 }
 
 void RowsInProgress::advance() {
@@ -76,38 +76,38 @@ void RowsInProgress::advance() {
     const auto bands = static_cast<int64_t>(bandsDone_.size());
     while (bandsReady_ < bands && bandsDone_[static_cast<size_t>(bandsReady_)]) ++bandsReady_;
     ready_ = std::min<int64_t>(image_->height, bandsReady_ * bandRows_);
-    if (ready_ != was) changed_.notify_all();
+    if (ready_ != was) changed_.notifyAll();
 }
 
 void RowsInProgress::bandDone(int64_t band) {
-    const std::lock_guard<std::mutex> hold(lock_);
+    const platform::Lock hold(lock_);
     bandsDone_[static_cast<size_t>(band)] = true;
     advance();
 }
 
 void RowsInProgress::finish(const Image& image) {
-    const std::lock_guard<std::mutex> hold(lock_);
+    const platform::Lock hold(lock_);
     image_ = &image;
     bandsReady_ = static_cast<int64_t>(bandsDone_.size());
     ready_ = image.height;
-    changed_.notify_all();
+    changed_.notifyAll();
 }
 
 void RowsInProgress::cancel() {
-    const std::lock_guard<std::mutex> hold(lock_);
+    const platform::Lock hold(lock_);
     cancelled_ = true;
-    changed_.notify_all();
+    changed_.notifyAll();
 }
 
 const Image* RowsInProgress::picture() {
-    std::unique_lock<std::mutex> hold(lock_);
-    changed_.wait(hold, [&] { return cancelled_ || image_ != nullptr; });
+    platform::Lock hold(lock_);
+    hold.waitUntil(changed_, [&] { return cancelled_ || image_ != nullptr; });
     return cancelled_ ? nullptr : image_;
 }
 
 int64_t RowsInProgress::waitForBottomRows(int64_t rows) {
-    std::unique_lock<std::mutex> hold(lock_);
-    changed_.wait(hold, [&] { return cancelled_ || (image_ != nullptr && ready_ >= rows); });
+    platform::Lock hold(lock_);
+    hold.waitUntil(changed_, [&] { return cancelled_ || (image_ != nullptr && ready_ >= rows); });
     return cancelled_ ? -1 : ready_;
 }
 

@@ -7,14 +7,13 @@
 // the same bytes. Internal; not part of the library's surface.
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <type_traits>
 #include <vector>
 
 #include "tesselane/core/image.h"
 #include "tesselane/core/threads.h"
+#include "tesselane/support/platform.h"
 
 namespace tesselane::parallel {
 
@@ -119,8 +118,8 @@ class RowsInProgress {
   private:
     void advance();  // with lock_ held: moves ready_ past the bands done
 
-    std::mutex lock_;
-    std::condition_variable changed_;
+    platform::Mutex lock_;
+    platform::Condition changed_;
     const Image* image_ = nullptr;
     int64_t bandRows_ = 1;
     std::vector<bool> bandsDone_;

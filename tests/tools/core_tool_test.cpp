@@ -336,5 +336,26 @@ TEST_F(Tool, SaysWhenAnOutputsOtherHardLinksKeepTheEarlierPicture) {
     EXPECT_NE(readFile(output_), "earlier");
 }
 
+// A save started while its picture is still being made must go through a temporary, so the
+// tool asks beforehand: a device, a FIFO or a folder under the name may be written in place.
+TEST_F(Tool, TellsWhichOutputsAreSavedThroughATemporary) {
+    const std::string fifo = dir_.file("fifo.bmp");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_TRUE(testing::writeFile(output_, "earlier"));
+    const struct {
+        std::string path;
+        bool expected;
+    } cases[] = {
+        {dir_.file("new.bmp"), true},
+        {output_, true},
+        {fifo, false},
+        {dir_.path(), false},
+        {dir_.file("missing/out.bmp"), false},
+        {"/dev/null", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tool::savedThroughTemporary(c.path), c.expected) << c.path;
+}
+
 }  // namespace
 }  // namespace tesselane
