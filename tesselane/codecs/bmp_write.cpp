@@ -107,7 +107,8 @@ bool emitRowsInParallel(const Pixel* pixels, const FileHeader& bitmap, size_t ro
                         int32_t parts, Emit&& emit) {
     const size_t width = static_cast<size_t>(bitmap.width);
     const auto height = static_cast<size_t>(bitmap.height);
-    const size_t rowsPerBlock = std::max<size_t>(1, kBlockBytes / rowBytes);
+    // Blocks of half the size, so that the ring's two per part hold what one per part did.
+    const size_t rowsPerBlock = std::max<size_t>(1, kBlockBytes / 2 / rowBytes);
     const size_t blockBytes = rowsPerBlock * rowBytes;
     const size_t blocks = (height + rowsPerBlock - 1) / rowsPerBlock;
     const size_t slots = 2 * static_cast<size_t>(parts);
@@ -196,7 +197,7 @@ bool emitFile(const Pixel* pixels, const FileHeader& bitmap, Threads threads, Em
     if (parts > 1) return emitRowsInParallel(pixels, bitmap, rowBytes, parts, emit);
 
     const size_t width = static_cast<size_t>(bitmap.width);
-    const size_t blockBytes = std::max(kBlockBytes, size_t{4});
+    const size_t blockBytes = std::max(kBlockBytes / 2, size_t{4});
     std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[blockBytes]);
     if (!block) return false;
     size_t used = 0;
