@@ -24,7 +24,9 @@ def medians(program, repetitions):
          f"--benchmark_repetitions={repetitions}", "--benchmark_report_aggregates_only=true"],
         check=True, capture_output=True, text=True).stdout
     for run in json.loads(out)["benchmarks"]:
-        if run.get("aggregate_name") != "median" or SKIP.search(run["run_name"]):
+        # Medians of repeated runs, or the single run when there is one.
+        wanted = "median" if repetitions > 1 else None
+        if run.get("aggregate_name") != wanted or SKIP.search(run["run_name"]):
             continue
         label = run.get("label", "")
         found = re.match(r"(\d+) thread\(s\), (\S+)", label)
