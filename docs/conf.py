@@ -28,10 +28,11 @@ smartquotes = False
 
 # Every internal reference must resolve (-n); what lies outside the project (the standard
 # library, numpy) is not documented here, nor the internal helpers (tesselane::detail) that the
-# kernels' initializers call.
+# kernels' initializers call, nor the tool's rows in progress (tesselane::parallel) that Threads
+# may point to.
 nitpicky = True
 nitpick_ignore_regex = [
-    (r"cpp:identifier", r"(std|u?int(8|16|32|64)_t|size_t|ptrdiff_t|uintptr_t)(::.*)?|INT32_M(IN|AX)|detail(::.*)?"),
+    (r"cpp:identifier", r"(std|u?int(8|16|32|64)_t|size_t|ptrdiff_t|uintptr_t)(::.*)?|INT32_M(IN|AX)|(detail|parallel)(::.*)?"),
     (r"py:class", r"(numpy|os|typing|collections\.abc|PIL)\..*"),
 ]
 
