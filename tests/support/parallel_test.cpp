@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -98,8 +99,14 @@ TEST(Parallel, AWriterOfRowsNeverFinishedLeavesNoFile) {
     parallel::RowsInProgress rows;
     Failure failure;
     bool written = true;
-    std::thread writer(
-        [&] { written = codec::writeBmpFileAsMade(path.c_str(), rows, FileHeader{}, &failure); });
+    std::thread writer;
+    try {
+        writer = std::thread([&] {
+            written = codec::writeBmpFileAsMade(path.c_str(), rows, FileHeader{}, &failure);
+        });
+    } catch (const std::system_error&) {
+        GTEST_SKIP() << "no thread can be started here (a build without threads)";
+    }
     parallel::splitSmallWork(true);
     rows.begin(*image);
     parallel::splitSmallWork(false);
