@@ -60,6 +60,11 @@ std::unique_ptr<RowReader> RowReader::open(const char* path, Failure* failure,
         case FileFormat::Bmp:
             return codec::openBmpRows(std::move(file), options, reason);
         case FileFormat::Png:
+#if defined(TESSELANE_CODEC_PNG)
+            return codec::openPngRows(std::move(file), options, reason);
+#else
+            break;
+#endif
         case FileFormat::Jpeg:
         case FileFormat::WebP:
         case FileFormat::Gif:
@@ -104,6 +109,11 @@ std::unique_ptr<RowWriter> RowWriter::create(const char* path, FileFormat format
         case FileFormat::Bmp:
             return codec::createBmpRows(path, model, reason);
         case FileFormat::Png:
+#if defined(TESSELANE_CODEC_PNG)
+            return codec::createPngRows(path, model, options, reason);
+#else
+            break;
+#endif
         case FileFormat::Jpeg:
         case FileFormat::WebP:
         case FileFormat::Gif:
