@@ -414,10 +414,14 @@ namespace {
 // A PNG file read by rows through libspng's progressive decoding, top to bottom, each row as
 // decodePng makes it. An interlaced picture, whose rows come pass by pass, is refused. The
 // metadata of chunks after the image data join metadata() once the last row is read.
-class PngRowReader final : public RowReader {
+class PngRowReader final : public SequentialRowReader {
   public:
     explicit PngRowReader(std::unique_ptr<platform::InputFile> file)
-        : file_(std::move(file)), input_(*file_), stream_{input_}, context_(0) {}
+        : SequentialRowReader(FileFormat::Png),
+          file_(std::move(file)),
+          input_(*file_),
+          stream_{input_},
+          context_(0) {}
 
     bool open(const ReadOptions& options, Failure& failure) {
         spng_ctx* ctx = context_.ctx;
@@ -449,38 +453,20 @@ class PngRowReader final : public RowReader {
         return true;
     }
 
-    ImageSize size() const override { return ImageSize{header_.width, header_.height}; }
-    FileFormat format() const override { return FileFormat::Png; }
-    const FileHeader& header() const override { return header_; }
-    const Metadata& metadata() const override { return metadata_; }
-    bool seekable() const override { return false; }
-
-    bool read(int64_t y, int64_t count, Pixel* out, Failure* failure) override {
-        Failure scratch;
-        Failure& reason = failure != nullptr ? *failure : scratch;
-        if (!checkRegion(size(), y, count, 0, header_.width, out, reason)) return false;
-        if (failed_ || y != next_) {
-            return failRefused(reason, "PNG rows are read in order: row %lld comes next",
-                               static_cast<long long>(next_));
-        }
+  private:
+    bool readNext(int64_t count, Pixel* out, Failure& failure) override {
         const auto width = static_cast<size_t>(header_.width);
         for (int64_t r = 0; r < count; ++r) {
-            if (!readRow(out + static_cast<size_t>(r) * width, reason)) {
-                failed_ = true;
+            if (!readRow(out + static_cast<size_t>(r) * width, next() + r + 1 == header_.height,
+                         failure)) {
                 return false;
             }
-            ++next_;
         }
         return true;
     }
 
-    bool readColumns(int64_t, int64_t, int64_t, int64_t, Pixel*, Failure* failure) override {
-        return fail(failure, Failure::Kind::Refused, "a PNG file is read by whole rows");
-    }
-
-  private:
     // The next row into out; after the last one, the chunks to the file's end.
-    bool readRow(Pixel* out, Failure& failure) {
+    bool readRow(Pixel* out, bool last, Failure& failure) {
         spng_ctx* ctx = context_.ctx;
         const spng_ihdr& ihdr = head_.ihdr;
         int error = 0;
@@ -496,7 +482,6 @@ class PngRowReader final : public RowReader {
             if (!head_.alpha && path_ != RowPath::Rgb8) clearAlpha(out, ihdr.width);
             if (head_.greyKey) keyGrey(head_, out, ihdr.width);
         }
-        const bool last = next_ + 1 == header_.height;
         if (error != (last ? SPNG_EOI : 0)) {
             return failDecoding(error == 0 ? SPNG_EOF : error, input_, failure);
         }
@@ -516,10 +501,6 @@ class PngRowReader final : public RowReader {
     RowPath path_ = RowPath::Rgba8;
     Palette palette_;
     std::unique_ptr<uint8_t[]> buffer_;
-    FileHeader header_;
-    Metadata metadata_;
-    int64_t next_ = 0;
-    bool failed_ = false;
 };
 
 }  // namespace

@@ -487,12 +487,11 @@ namespace {
 // The file encodePng writes, by rows: each segment's rows are held until the last of them
 // comes, with those before it that its dictionary and filtering take, then filtered, deflated
 // and written; the segments are encodePng's, so the file is the same.
-class PngRowWriter final : public RowWriter {
+class PngRowWriter final : public SequentialRowWriter {
   public:
     PngRowWriter(const Image& model, const WriteOptions& options)
-        : alpha_(writtenAlpha(model, options)),
-          width_(model.width),
-          height_(model.height),
+        : SequentialRowWriter(model),
+          alpha_(writtenAlpha(model, options)),
           perSegment_(rowsPerSegment(model.width, alpha_)),
           before_(rowsBeforeSegment(model.width, alpha_)),
           worker_(model.width, alpha_) {}
@@ -513,44 +512,25 @@ class PngRowWriter final : public RowWriter {
                    failure);
     }
 
-    bool seekable() const override { return false; }
-
-    bool write(const Pixel* rows, int64_t count, Failure* failure) override {
-        Failure scratch;
-        Failure& reason = failure != nullptr ? *failure : scratch;
-        if (!checkRegion(ImageSize{width_, height_}, next_, count, 0, width_, rows, reason)) {
-            return false;
-        }
+  private:
+    bool writeNext(const Pixel* rows, int64_t count, Failure& failure) override {
         const auto width = static_cast<size_t>(width_);
         for (int64_t r = 0; r < count; ++r) {
             const Pixel* row = rows + static_cast<size_t>(r) * width;
             held_.insert(held_.end(), row, row + width);  // within the reserve
-            ++next_;
+            const int64_t written = next() + r + 1;
             const int32_t end = std::min(height_, segmentFirst_ + perSegment_);
-            if (next_ == end && !writeSegmentOf(end, reason)) return false;
+            if (written == end && !writeSegmentOf(end, failure)) return false;
         }
         return true;
     }
 
-    bool writeAt(int64_t, int64_t, int64_t, int64_t, const Pixel*, Failure* failure) override {
-        return fail(failure, Failure::Kind::Refused,
-                    "a PNG file is written by whole rows in order");
-    }
-
-    bool finish(Failure* failure) override {
-        Failure scratch;
-        Failure& reason = failure != nullptr ? *failure : scratch;
-        if (next_ != height_) {
-            return failRefused(reason, "%lld of the picture's %d rows were written",
-                               static_cast<long long>(next_), height_);
-        }
+    bool end(Failure& failure) override {
         return file_.run([](platform::FileSink&,
                             Output& output) { return writeChunk(output, "IEND", nullptr, 0); },
-                         reason) &&
-               file_.finish(reason);
+                         failure);
     }
 
-  private:
     // The segment that ends before row end, all its rows held: filtered, deflated and written,
     // then the rows the next one needs kept.
     bool writeSegmentOf(int32_t end, Failure& failure) {
@@ -575,18 +555,14 @@ class PngRowWriter final : public RowWriter {
         return true;
     }
 
-    FeedWriting file_;
     WrittenAlpha alpha_;
-    int32_t width_;
-    int32_t height_;
     int32_t perSegment_;
     int32_t before_;
     SegmentWorker worker_;
     SegmentChain chain_;
-    std::vector<Pixel> held_;  // rows heldFirst_ .. next_ - 1
+    std::vector<Pixel> held_;  // rows heldFirst_ onwards, as written
     int32_t heldFirst_ = 0;
     int32_t segmentFirst_ = 0;
-    int64_t next_ = 0;
 };
 
 }  // namespace

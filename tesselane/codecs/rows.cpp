@@ -66,6 +66,11 @@ std::unique_ptr<RowReader> RowReader::open(const char* path, Failure* failure,
             break;
 #endif
         case FileFormat::Jpeg:
+#if defined(TESSELANE_CODEC_JPEG)
+            return codec::openJpegRows(std::move(file), options, reason);
+#else
+            break;
+#endif
         case FileFormat::WebP:
         case FileFormat::Gif:
         case FileFormat::Tiff:
@@ -96,6 +101,7 @@ std::unique_ptr<RowWriter> RowWriter::create(const char* path, FileFormat format
         return nullptr;
     }
     if (!formatCanHold(format, size, &reason)) return nullptr;
+    static_cast<void>(options);  // for the formats a build may lack
     // What the encoders are told of the picture: its size, bitmap values and metadata; no
     // pixels, which come by rows.
     Image model(1, 1);
@@ -115,6 +121,11 @@ std::unique_ptr<RowWriter> RowWriter::create(const char* path, FileFormat format
             break;
 #endif
         case FileFormat::Jpeg:
+#if defined(TESSELANE_CODEC_JPEG)
+            return codec::createJpegRows(path, model, options, reason);
+#else
+            break;
+#endif
         case FileFormat::WebP:
         case FileFormat::Gif:
         case FileFormat::Tiff:
@@ -122,7 +133,6 @@ std::unique_ptr<RowWriter> RowWriter::create(const char* path, FileFormat format
         case FileFormat::Avif:
             break;
     }
-    (void)options;
     refuseFormat(format, false, reason);
     return nullptr;
 }

@@ -105,4 +105,60 @@ bool checkRegion(ImageSize size, int64_t y, int64_t count, int64_t x, int64_t wi
     return true;
 }
 
+namespace {
+
+bool failOrder(const char* what, int64_t next, Failure& failure) {
+    return failRefused(failure, "rows are %s in order, top to bottom: row %lld comes next", what,
+                       static_cast<long long>(next));
+}
+
+}  // namespace
+
+bool SequentialRowReader::read(int64_t y, int64_t count, Pixel* out, Failure* failure) {
+    Failure scratch;
+    Failure& reason = failure != nullptr ? *failure : scratch;
+    if (!checkRegion(size(), y, count, 0, header_.width, out, reason)) return false;
+    if (failed_) return failRefused(reason, "the file failed before");
+    if (y != next_) return failOrder("read", next_, reason);
+    if (count == 0) return true;
+    failed_ = !readNext(count, out, reason);
+    next_ += count;
+    return !failed_;
+}
+
+bool SequentialRowReader::readColumns(int64_t, int64_t, int64_t, int64_t, Pixel*,
+                                      Failure* failure) {
+    return fail(failure, Failure::Kind::Refused, "this file is read by whole rows, in order");
+}
+
+bool SequentialRowWriter::write(const Pixel* rows, int64_t count, Failure* failure) {
+    Failure scratch;
+    Failure& reason = failure != nullptr ? *failure : scratch;
+    if (!checkRegion(ImageSize{width_, height_}, next_, count, 0, width_, rows, reason)) {
+        return false;
+    }
+    if (failed_) return failRefused(reason, "the file failed before");
+    if (count == 0) return true;
+    failed_ = !writeNext(rows, count, reason);
+    next_ += count;
+    return !failed_;
+}
+
+bool SequentialRowWriter::writeAt(int64_t, int64_t, int64_t, int64_t, const Pixel*,
+                                  Failure* failure) {
+    return fail(failure, Failure::Kind::Refused, "this file is written by whole rows, in order");
+}
+
+bool SequentialRowWriter::finish(Failure* failure) {
+    Failure scratch;
+    Failure& reason = failure != nullptr ? *failure : scratch;
+    if (failed_) return failRefused(reason, "the file failed before");
+    if (next_ != height_) {
+        return failRefused(reason, "%lld of the picture's %d rows were written",
+                           static_cast<long long>(next_), height_);
+    }
+    failed_ = !end(reason) || !file_.finish(reason);
+    return !failed_;
+}
+
 }  // namespace tesselane::codec

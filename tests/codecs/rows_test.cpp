@@ -492,5 +492,58 @@ TEST(WriteRowsPng, ByStripsAsWritePicture) {
     EXPECT_FALSE(testing::fileExists(dir.file("short.png")));
 }
 
+TEST(ReadRowsJpeg, EveryKindByStripsAsReadWhole) {
+    if (!canRead(FileFormat::Jpeg)) GTEST_SKIP() << "no JPEG codec in this build";
+    uint32_t seed = 400;
+    size_t files = 0;
+    // Baseline, progressive, greyscale, 4:2:2 with restarts, arithmetic, CMYK, densities.
+    for (const std::string& name : testing::listDirectory(formatsFile(""))) {
+        if (name.size() < 4 || name.compare(name.size() - 4, 4, ".jpg") != 0) continue;
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(readsAsWhole(formatsFile(name), ++seed));
+        ++files;
+    }
+    EXPECT_GE(files, 8u);
+    // Metadata as the writer puts it.
+    const TempDir dir;
+    std::unique_ptr<Image> image = testing::randomImage(33, 21, 4);
+    image->metadata = someMetadata();
+    WriteOptions options;
+    options.metadata = true;
+    const std::string path = dir.file("meta.jpg");
+    Failure why;
+    ASSERT_TRUE(writePicture(*image, path.c_str(), FileFormat::Jpeg, options, &why)) << why.reason;
+    EXPECT_TRUE(readsAsWhole(path, 5));
+    // Cut short: the rows past the cut fail with the reason readPicture gives.
+    const std::string whole = testing::readFile(path);
+    ASSERT_TRUE(testing::writeFile(path, whole.substr(0, whole.size() * 2 / 3)));
+    std::unique_ptr<RowReader> reader = RowReader::open(path.c_str(), &why);
+    ASSERT_TRUE(reader) << why.reason;
+    std::vector<Pixel> rows(33 * 21);
+    EXPECT_FALSE(reader->read(0, 21, rows.data(), &why));
+    EXPECT_EQ(why.kind, Failure::Kind::Content);
+    EXPECT_FALSE(readPicture(path.c_str(), &why));
+}
+
+TEST(WriteRowsJpeg, ByStripsAsWritePicture) {
+    TESSELANE_SKIP_WITHOUT_THREADS();
+    if (!canWrite(FileFormat::Jpeg)) GTEST_SKIP() << "no JPEG codec in this build";
+    const TempDir dir;
+    uint32_t seed = 500;
+    for (const WriteCase& c : kWriteCases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        if (c.height > 100) continue;  // a few MCU rows make the case
+        const std::unique_ptr<Image> image = testing::randomImage(c.width, c.height, ++seed);
+        image->bitmap.xPixelsPerMeter = 3000;
+        if (c.metadata) image->metadata = someMetadata();
+        WriteOptions options;
+        options.metadata = c.metadata;
+        options.quality = c.keepAlpha ? 75 : 95;
+        const std::string path = dir.file("out.jpg");
+        ASSERT_TRUE(writesByRows(*image, path, FileFormat::Jpeg, options, ++seed));
+        EXPECT_TRUE(sameAsWritten(*image, path, FileFormat::Jpeg, options));
+    }
+}
+
 }  // namespace
 }  // namespace tesselane

@@ -75,6 +75,63 @@ class FeedWriting {
 bool checkRegion(ImageSize size, int64_t y, int64_t count, int64_t x, int64_t width,
                  const void* pixels, Failure& failure);
 
+// A reader of rows top to bottom (PNG, JPEG): the checks and the order, the header and
+// metadata its format's open fills; a format reads the next rows with readNext.
+class SequentialRowReader : public RowReader {
+  public:
+    explicit SequentialRowReader(FileFormat format) : format_(format) {}
+
+    ImageSize size() const override { return ImageSize{header_.width, header_.height}; }
+    FileFormat format() const override { return format_; }
+    const FileHeader& header() const override { return header_; }
+    const Metadata& metadata() const override { return metadata_; }
+    bool seekable() const override { return false; }
+    bool read(int64_t y, int64_t count, Pixel* out, Failure* failure) override;
+    bool readColumns(int64_t y, int64_t count, int64_t x, int64_t width, Pixel* out,
+                     Failure* failure) override;
+
+  protected:
+    // The next count rows (at least one), rows next() .. into out; a failure ends the reading.
+    virtual bool readNext(int64_t count, Pixel* out, Failure& failure) = 0;
+    int64_t next() const { return next_; }
+
+    FileHeader header_;
+    Metadata metadata_;
+
+  private:
+    FileFormat format_;
+    int64_t next_ = 0;
+    bool failed_ = false;
+};
+
+// A writer of rows top to bottom (PNG, JPEG) to its file: the checks and the order; a format
+// writes the next rows with writeNext, and what ends the file with end.
+class SequentialRowWriter : public RowWriter {
+  public:
+    explicit SequentialRowWriter(const Image& model) : width_(model.width), height_(model.height) {}
+
+    bool seekable() const override { return false; }
+    bool write(const Pixel* rows, int64_t count, Failure* failure) override;
+    bool writeAt(int64_t y, int64_t count, int64_t x, int64_t width, const Pixel* pixels,
+                 Failure* failure) override;
+    bool finish(Failure* failure) override;
+
+  protected:
+    // The next count rows (at least one), rows next() ..; a failure ends the writing.
+    virtual bool writeNext(const Pixel* rows, int64_t count, Failure& failure) = 0;
+    // What follows the last row.
+    virtual bool end(Failure& failure) = 0;
+    int64_t next() const { return next_; }
+
+    FeedWriting file_;
+    int32_t width_;
+    int32_t height_;
+
+  private:
+    int64_t next_ = 0;
+    bool failed_ = false;
+};
+
 // Each format's reader and writer of rows. A reader takes a regular file already open; the
 // writers are told the picture by a model Image: its size, bitmap values and metadata, no
 // pixels. Null, filling failure, as RowReader::open and RowWriter::create say.
