@@ -680,24 +680,13 @@ class JpegRowWriter final : public SequentialRowWriter {
 
 std::unique_ptr<RowReader> openJpegRows(std::unique_ptr<platform::InputFile> file,
                                         const ReadOptions& options, Failure& failure) {
-    std::unique_ptr<JpegRowReader> reader(new (std::nothrow) JpegRowReader(std::move(file)));
-    if (reader == nullptr) {
-        failMemory(failure);
-        return nullptr;
-    }
-    if (!reader->open(options, failure)) return nullptr;
-    return reader;
+    return opened<RowReader>(new (std::nothrow) JpegRowReader(std::move(file)), failure, options);
 }
 
 std::unique_ptr<RowWriter> createJpegRows(const char* path, const Image& model,
                                           const WriteOptions& options, Failure& failure) {
-    std::unique_ptr<JpegRowWriter> writer(new (std::nothrow) JpegRowWriter(model));
-    if (writer == nullptr) {
-        failMemory(failure);
-        return nullptr;
-    }
-    if (!writer->open(path, model, options, failure)) return nullptr;
-    return writer;
+    return opened<RowWriter>(new (std::nothrow) JpegRowWriter(model), failure, path, model,
+                             options);
 }
 
 }  // namespace tesselane::codec

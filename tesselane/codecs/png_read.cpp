@@ -507,13 +507,7 @@ class PngRowReader final : public SequentialRowReader {
 
 std::unique_ptr<RowReader> openPngRows(std::unique_ptr<platform::InputFile> file,
                                        const ReadOptions& options, Failure& failure) {
-    std::unique_ptr<PngRowReader> reader(new (std::nothrow) PngRowReader(std::move(file)));
-    if (reader == nullptr) {
-        failMemory(failure);
-        return nullptr;
-    }
-    if (!reader->open(options, failure)) return nullptr;
-    return reader;
+    return opened<RowReader>(new (std::nothrow) PngRowReader(std::move(file)), failure, options);
 }
 
 }  // namespace tesselane::codec

@@ -569,13 +569,8 @@ class PngRowWriter final : public SequentialRowWriter {
 
 std::unique_ptr<RowWriter> createPngRows(const char* path, const Image& model,
                                          const WriteOptions& options, Failure& failure) {
-    std::unique_ptr<PngRowWriter> writer(new (std::nothrow) PngRowWriter(model, options));
-    if (writer == nullptr) {
-        failMemory(failure);
-        return nullptr;
-    }
-    if (!writer->open(path, model, options, failure)) return nullptr;
-    return writer;
+    return opened<RowWriter>(new (std::nothrow) PngRowWriter(model, options), failure, path, model,
+                             options);
 }
 
 }  // namespace tesselane::codec

@@ -71,9 +71,14 @@ std::unique_ptr<RowReader> RowReader::open(const char* path, Failure* failure,
 #else
             break;
 #endif
+        case FileFormat::Tiff:
+#if defined(TESSELANE_CODEC_TIFF)
+            return codec::openTiffRows(std::move(file), options, reason);
+#else
+            break;
+#endif
         case FileFormat::WebP:
         case FileFormat::Gif:
-        case FileFormat::Tiff:
         case FileFormat::Heif:
         case FileFormat::Avif:
             break;
@@ -126,9 +131,14 @@ std::unique_ptr<RowWriter> RowWriter::create(const char* path, FileFormat format
 #else
             break;
 #endif
+        case FileFormat::Tiff:
+#if defined(TESSELANE_CODEC_TIFF)
+            return codec::createTiffRows(path, model, options, reason);
+#else
+            break;
+#endif
         case FileFormat::WebP:
         case FileFormat::Gif:
-        case FileFormat::Tiff:
         case FileFormat::Heif:
         case FileFormat::Avif:
             break;

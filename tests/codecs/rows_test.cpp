@@ -457,6 +457,18 @@ const WriteCase kWriteCases[] = {
     {301, 1200, true, true, true},
 };
 
+// The picture of a case (random, with runs of one colour that deflate finds matches in across
+// segments) and the options it is written with.
+std::unique_ptr<Image> caseImage(const WriteCase& c, uint32_t seed, WriteOptions& options) {
+    std::unique_ptr<Image> image = testing::randomImage(c.width, c.height, seed);
+    for (int32_t i = 0; i < image->pixelCount; i += 3) image->pixels[i] = Pixel{1, 2, 3, 4};
+    image->bitmap.bitDepth = c.alpha ? 32 : 24;
+    if (c.metadata) image->metadata = someMetadata();
+    options.keepAlpha = c.keepAlpha;
+    options.metadata = c.metadata;
+    return image;
+}
+
 TEST(WriteRowsPng, ByStripsAsWritePicture) {
     TESSELANE_SKIP_WITHOUT_THREADS();
     if (!canWrite(FileFormat::Png)) GTEST_SKIP() << "no PNG codec in this build";
@@ -464,14 +476,8 @@ TEST(WriteRowsPng, ByStripsAsWritePicture) {
     uint32_t seed = 300;
     for (const WriteCase& c : kWriteCases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
-        std::unique_ptr<Image> image = testing::randomImage(c.width, c.height, ++seed);
-        // Runs of one colour too, which deflate finds matches in across segments.
-        for (int32_t i = 0; i < image->pixelCount; i += 3) image->pixels[i] = Pixel{1, 2, 3, 4};
-        image->bitmap.bitDepth = c.alpha ? 32 : 24;
-        if (c.metadata) image->metadata = someMetadata();
         WriteOptions options;
-        options.keepAlpha = c.keepAlpha;
-        options.metadata = c.metadata;
+        const std::unique_ptr<Image> image = caseImage(c, ++seed, options);
         const std::string path = dir.file("out.png");
         ASSERT_TRUE(writesByRows(*image, path, FileFormat::Png, options, ++seed));
         EXPECT_TRUE(sameAsWritten(*image, path, FileFormat::Png, options));
@@ -543,6 +549,57 @@ TEST(WriteRowsJpeg, ByStripsAsWritePicture) {
         ASSERT_TRUE(writesByRows(*image, path, FileFormat::Jpeg, options, ++seed));
         EXPECT_TRUE(sameAsWritten(*image, path, FileFormat::Jpeg, options));
     }
+}
+
+TEST(ReadRowsTiff, StripsByRowsAsReadWholeOtherKindsRefused) {
+    if (!canRead(FileFormat::Tiff)) GTEST_SKIP() << "no TIFF codec in this build";
+    uint32_t seed = 600;
+    std::vector<std::string> read;
+    for (const std::string& name : testing::listDirectory(formatsFile(""))) {
+        if (name.size() < 4 || name.compare(name.size() - 4, 4, ".tif") != 0) continue;
+        SCOPED_TRACE(name);
+        const std::string path = formatsFile(name);
+        Failure why;
+        if (!RowReader::open(path.c_str(), &why)) {
+            // Tiles, palettes, CMYK, planes apart...: for the caller to read whole.
+            EXPECT_EQ(why.kind, Failure::Kind::Refused) << why.reason;
+            EXPECT_TRUE(readPicture(path.c_str(), &why)) << why.reason;
+            continue;
+        }
+        EXPECT_TRUE(readsAsWhole(path, ++seed));
+        read.push_back(name);
+    }
+    // Grey, 16 bits, alpha as stored and associated, the compressions, both byte orders.
+    EXPECT_GE(read.size(), 10u) << ::testing::PrintToString(read);
+}
+
+TEST(WriteRowsTiff, ByStripsAsWritePicture) {
+    TESSELANE_SKIP_WITHOUT_THREADS();
+    if (!canWrite(FileFormat::Tiff)) GTEST_SKIP() << "no TIFF codec in this build";
+    const TempDir dir;
+    uint32_t seed = 700;
+    for (const WriteCase& c : kWriteCases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        WriteOptions options;
+        const std::unique_ptr<Image> image = caseImage(c, ++seed, options);
+        const std::string path = dir.file("out.tif");
+        ASSERT_TRUE(writesByRows(*image, path, FileFormat::Tiff, options, ++seed));
+        EXPECT_TRUE(sameAsWritten(*image, path, FileFormat::Tiff, options));
+        EXPECT_TRUE(readsAsWhole(path, ++seed));
+    }
+    // A stream: refused, for the caller to write whole; a writer given up leaves nothing.
+    Failure why;
+    EXPECT_FALSE(
+        RowWriter::create("/dev/null", FileFormat::Tiff, ImageSize{4, 4}, {}, {}, {}, &why));
+    EXPECT_EQ(why.kind, Failure::Kind::Refused);
+    {
+        std::unique_ptr<RowWriter> writer = RowWriter::create(
+            dir.file("given_up.tif").c_str(), FileFormat::Tiff, ImageSize{4, 4}, {}, {}, {}, &why);
+        ASSERT_TRUE(writer) << why.reason;
+        const std::vector<Pixel> rows(8);
+        EXPECT_TRUE(writer->write(rows.data(), 2, &why));
+    }
+    EXPECT_EQ(testing::listDirectory(dir.path()), std::vector<std::string>{"out.tif"});
 }
 
 }  // namespace

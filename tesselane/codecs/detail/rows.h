@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
+#include <utility>
 
 #include "tesselane/codecs/detail/codec.h"
 #include "tesselane/codecs/options.h"
@@ -132,6 +134,19 @@ class SequentialRowWriter : public RowWriter {
     bool failed_ = false;
 };
 
+// made (new (std::nothrow) ...) once its open(arguments..., failure) succeeds; null, filling
+// failure, when it could not be made or opened.
+template <typename Base, typename Made, typename... Arguments>
+std::unique_ptr<Base> opened(Made* made, Failure& failure, Arguments&&... arguments) {
+    std::unique_ptr<Made> owned(made);
+    if (owned == nullptr) {
+        failMemory(failure);
+        return nullptr;
+    }
+    if (!owned->open(std::forward<Arguments>(arguments)..., failure)) return nullptr;
+    return owned;
+}
+
 // Each format's reader and writer of rows. A reader takes a regular file already open; the
 // writers are told the picture by a model Image: its size, bitmap values and metadata, no
 // pixels. Null, filling failure, as RowReader::open and RowWriter::create say.
@@ -145,6 +160,11 @@ std::unique_ptr<RowWriter> createPngRows(const char* path, const Image& model,
 std::unique_ptr<RowReader> openJpegRows(std::unique_ptr<platform::InputFile> file,
                                         const ReadOptions& options, Failure& failure);
 std::unique_ptr<RowWriter> createJpegRows(const char* path, const Image& model,
+                                          const WriteOptions& options, Failure& failure);
+
+std::unique_ptr<RowReader> openTiffRows(std::unique_ptr<platform::InputFile> file,
+                                        const ReadOptions& options, Failure& failure);
+std::unique_ptr<RowWriter> createTiffRows(const char* path, const Image& model,
                                           const WriteOptions& options, Failure& failure);
 
 }  // namespace tesselane::codec
