@@ -3,6 +3,7 @@
 
 #include "tesselane/codecs/detail/rows.h"
 
+#include <exception>
 #include <utility>
 
 namespace tesselane::codec {
@@ -11,8 +12,9 @@ FeedWriting::~FeedWriting() { abandon(); }
 
 void FeedWriting::entry(void* self) {
     auto* writing = static_cast<FeedWriting*>(self);
-    const int error = platform::writeFile(
-        writing->path_, [writing](platform::FileSink& sink) { return writing->produce(sink); });
+    const int error =
+        platform::writeFile(writing->path_.c_str(),
+                            [writing](platform::FileSink& sink) { return writing->produce(sink); });
     const platform::Lock hold(writing->lock_);
     writing->error_ = error;
     writing->done_ = true;
@@ -43,7 +45,11 @@ bool FeedWriting::produce(platform::FileSink& sink) {
 }
 
 bool FeedWriting::start(const char* path, Failure& failure) {
-    path_ = path;
+    try {
+        path_ = path;
+    } catch (const std::exception&) {  // bad_alloc
+        return failMemory(failure);
+    }
     if (!thread_.start(&FeedWriting::entry, this)) {
         return failRefused(failure, "writing by rows needs a thread, which cannot be started");
     }

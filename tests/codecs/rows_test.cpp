@@ -571,6 +571,20 @@ TEST(ReadRowsTiff, StripsByRowsAsReadWholeOtherKindsRefused) {
     }
     // Grey, 16 bits, alpha as stored and associated, the compressions, both byte orders.
     EXPECT_GE(read.size(), 10u) << ::testing::PrintToString(read);
+    // Cut short: the read that reaches the cut fails, as readPicture does.
+    const TempDir dir;
+    const std::string whole = testing::readFile(formatsFile("pillow_rgb_raw.tif"));
+    const std::string path = dir.file("cut.tif");
+    ASSERT_TRUE(testing::writeFile(path, whole.substr(0, whole.size() / 2)));
+    Failure why;
+    EXPECT_FALSE(readPicture(path.c_str(), &why));
+    std::unique_ptr<RowReader> reader = RowReader::open(path.c_str(), &why);
+    if (reader) {
+        const ImageSize size = reader->size();
+        std::vector<Pixel> rows(static_cast<size_t>(size.width * size.height));
+        EXPECT_FALSE(reader->read(0, size.height, rows.data(), &why));
+    }
+    EXPECT_EQ(why.kind, Failure::Kind::Content);
 }
 
 TEST(WriteRowsTiff, ByStripsAsWritePicture) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <string>
 #include <utility>
 
 #include "tesselane/codecs/detail/codec.h"
@@ -60,7 +61,7 @@ class FeedWriting {
     platform::Thread thread_;
     platform::Mutex lock_;
     platform::Condition changed_;
-    const char* path_ = nullptr;
+    std::string path_;
     const Job* job_ = nullptr;  // the job waiting to run, or running
     bool jobResult_ = false;
     bool ready_ = false;    // the producer runs
