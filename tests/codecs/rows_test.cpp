@@ -421,6 +421,26 @@ TEST(ReadRowsPng, EveryKindByStripsAsReadWhole) {
     EXPECT_TRUE(reader->read(0, 2, rows.data(), &why)) << why.reason;
 }
 
+// Whether the damaged file at path fails to read, as readPicture fails it: open refuses it, or
+// a read of its rows fails, with a reason of its content.
+::testing::AssertionResult failsCleanly(const std::string& path) {
+    Failure why;
+    if (readPicture(path.c_str(), &why))
+        return ::testing::AssertionFailure() << "readPicture reads it";
+    std::unique_ptr<RowReader> reader = RowReader::open(path.c_str(), &why);
+    if (reader) {
+        const ImageSize size = reader->size();
+        std::vector<Pixel> rows(static_cast<size_t>(size.width * size.height));
+        if (reader->read(0, size.height, rows.data(), &why)) {
+            return ::testing::AssertionFailure() << "read by rows";
+        }
+    }
+    if (why.kind != Failure::Kind::Content || why.reason.empty()) {
+        return ::testing::AssertionFailure() << "failed otherwise: " << why.reason;
+    }
+    return ::testing::AssertionSuccess();
+}
+
 TEST(ReadRowsPng, CutFilesFailCleanly) {
     if (!canRead(FileFormat::Png)) GTEST_SKIP() << "no PNG codec in this build";
     const std::string whole = testing::readFile(formatsFile("rgb8.png"));
@@ -430,15 +450,7 @@ TEST(ReadRowsPng, CutFilesFailCleanly) {
         SCOPED_TRACE(keep);
         const std::string path = dir.file("cut.png");
         ASSERT_TRUE(testing::writeFile(path, whole.substr(0, keep)));
-        Failure why;
-        std::unique_ptr<RowReader> reader = RowReader::open(path.c_str(), &why);
-        if (reader) {
-            const ImageSize size = reader->size();
-            std::vector<Pixel> rows(static_cast<size_t>(size.width * size.height));
-            EXPECT_FALSE(reader->read(0, size.height, rows.data(), &why));
-        }
-        EXPECT_EQ(why.kind, Failure::Kind::Content);
-        EXPECT_FALSE(why.reason.empty());
+        EXPECT_TRUE(failsCleanly(path));
     }
 }
 
@@ -576,15 +588,7 @@ TEST(ReadRowsTiff, StripsByRowsAsReadWholeOtherKindsRefused) {
     const std::string whole = testing::readFile(formatsFile("pillow_rgb_raw.tif"));
     const std::string path = dir.file("cut.tif");
     ASSERT_TRUE(testing::writeFile(path, whole.substr(0, whole.size() / 2)));
-    Failure why;
-    EXPECT_FALSE(readPicture(path.c_str(), &why));
-    std::unique_ptr<RowReader> reader = RowReader::open(path.c_str(), &why);
-    if (reader) {
-        const ImageSize size = reader->size();
-        std::vector<Pixel> rows(static_cast<size_t>(size.width * size.height));
-        EXPECT_FALSE(reader->read(0, size.height, rows.data(), &why));
-    }
-    EXPECT_EQ(why.kind, Failure::Kind::Content);
+    EXPECT_TRUE(failsCleanly(path));
 }
 
 TEST(WriteRowsTiff, ByStripsAsWritePicture) {
