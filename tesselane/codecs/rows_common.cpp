@@ -32,9 +32,16 @@ bool FeedWriting::produce(platform::FileSink& sink) {
         if (job_ == nullptr) break;
         const Job* job = job_;
         hold.unlock();
-        const bool result = (*job)(sink, output);
+        bool result = false;
+        bool threw = false;
+        try {
+            result = (*job)(sink, output);
+        } catch (const std::exception&) {  // bad_alloc: the thread must not end by it
+            threw = true;
+        }
         hold.lock();
         jobResult_ = result;
+        jobThrew_ = threw;
         sinkError_ = sink.error();
         job_ = nullptr;
         changed_.notifyAll();
@@ -73,6 +80,7 @@ bool FeedWriting::run(const Job& job, Failure& failure) {
     changed_.notifyAll();
     hold.waitUntil(changed_, [&] { return job_ == nullptr || done_; });
     if (sinkError_ != 0) return failSystem(&failure, sinkError_, false);
+    if (jobThrew_) return failMemory(failure);
     return !done_ && jobResult_;
 }
 

@@ -64,9 +64,10 @@ class FeedWriting {
     std::string path_;
     const Job* job_ = nullptr;  // the job waiting to run, or running
     bool jobResult_ = false;
-    bool ready_ = false;    // the producer runs
-    bool done_ = false;     // writeFile has returned
-    bool started_ = false;  // the thread runs, to be joined
+    bool jobThrew_ = false;  // the job ended by an exception (memory)
+    bool ready_ = false;     // the producer runs
+    bool done_ = false;      // writeFile has returned
+    bool started_ = false;   // the thread runs, to be joined
     bool seekable_ = false;
     int sinkError_ = 0;
     End end_ = End::None;
