@@ -496,8 +496,18 @@ TEST(WriteRowsPng, ByStripsAsWritePicture) {
         options.threads.count = 4;
         EXPECT_TRUE(sameAsWritten(*image, path, FileFormat::Png, options));
     }
-    // Rows missing: refused, and nothing left once the writer goes.
+    // A stream is written to in order.
     Failure why;
+    {
+        std::unique_ptr<RowWriter> writer =
+            RowWriter::create("/dev/null", FileFormat::Png, ImageSize{4, 4}, {}, {}, {}, &why);
+        ASSERT_TRUE(writer) << why.reason;
+        EXPECT_FALSE(writer->seekable());
+        const std::vector<Pixel> rows(16);
+        EXPECT_TRUE(writer->write(rows.data(), 4, &why));
+        EXPECT_TRUE(writer->finish(&why)) << why.reason;
+    }
+    // Rows missing: refused, and nothing left once the writer goes.
     {
         std::unique_ptr<RowWriter> writer = RowWriter::create(
             dir.file("short.png").c_str(), FileFormat::Png, ImageSize{4, 4}, {}, {}, {}, &why);
