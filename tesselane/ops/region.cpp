@@ -110,6 +110,15 @@ bool holds(const Rect& outer, const Rect& inner) {
 
 bool empty(const Rect& rect) { return rect.width <= 0 || rect.height <= 0; }
 
+// A rectangle whose sums stay far inside int64_t: every coordinate and size within 2^40, the
+// sizes not negative. Pictures are at most 2^31 across.
+bool sane(const Rect& rect) {
+    constexpr int64_t kFar = int64_t{1} << 40;
+    const auto within = [](int64_t v) { return v >= -kFar && v <= kFar; };
+    return within(rect.x) && within(rect.y) && within(rect.width) && within(rect.height) &&
+           rect.width >= 0 && rect.height >= 0;
+}
+
 Size sizeAfter(const Step& step, const Size& in) {
     const auto resultSize = step.operation->resultSize;
     return resultSize != nullptr ? resultSize(in, step.arguments) : in;
@@ -358,6 +367,7 @@ TilingRule tilingOf(const Step& step, int32_t sampleMode, const StepContext& con
 
 Rect sourceWindow(const Step& step, int32_t, const Size& whole, const Rect& want) {
     const Rect all{0, 0, whole.width, whole.height};
+    if (!sane(want)) return all;
     switch (ruleOf(step).kind) {
         case Kind::Point:
         case Kind::Noise:
@@ -430,6 +440,10 @@ std::unique_ptr<Image> computeRegion(const Step& step, StepContext& context, con
                                      const Image& window, const Rect& windowRect, const Rect& want,
                                      std::unique_ptr<Carry>& carry, Failure* failure) {
     const int32_t mode = context.sampleMode;
+    if (!sane(want) || !sane(windowRect)) {
+        refuse(failure, step.text + ": a rectangle lies beyond any picture");
+        return nullptr;
+    }
     if (windowRect.width != window.width || windowRect.height != window.height) {
         refuse(failure, step.text + ": the window's picture is not the size of its rectangle");
         return nullptr;
@@ -630,6 +644,10 @@ std::unique_ptr<Image> RegionPlan::compute(const Image& window, const Rect& wind
                                            const Rect& want, Threads threads,
                                            Failure* failure) const {
     // Each step's want, from the last back.
+    if (!sane(want) || !sane(windowRect)) {
+        refuse(failure, "a rectangle lies beyond any picture");
+        return nullptr;
+    }
     std::vector<Rect> wants(steps_.size() + 1);
     wants.back() = want;
     for (size_t i = steps_.size(); i-- > 0;) {
