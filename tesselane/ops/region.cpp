@@ -68,7 +68,9 @@ Rule ruleOf(const Step& step) {
     }
     if (name == "scale") return {Kind::Scale};
     if (name == "resize") {
-        return {step.arguments.options[0].integer == kSampleFilter ? Kind::Scale : Kind::Resize};
+        const std::vector<Value>& options = step.arguments.options;
+        const bool sample = !options.empty() && options[0].integer == kSampleFilter;
+        return {sample ? Kind::Scale : Kind::Resize};
     }
     // rotate, turn, warp and any operation not known here.
     return {Kind::Whole, "a result pixel may read any source pixel"};

@@ -281,6 +281,24 @@ TEST(Region, TilingOfEachOperation) {
         EXPECT_EQ(rule.tiling, row.tiling) << row.line;
         EXPECT_EQ(rule.reason.empty(), row.tiling != Tiling::WholePicture) << row.line;
     }
+    // The rows' own properties agree: the order of visiting decides the strips.
+    for (const Operation* operation : allOperations()) {
+        Step step{operation, {}, operation->name};
+        step.arguments.values.resize(operation->args.size());
+        for (const OptionSpec& option : operation->options) {
+            step.arguments.options.push_back(option.defaultValue);
+            step.arguments.optionGiven.push_back(false);
+        }
+        const Tiling tiling = tilingOf(step, Nearest).tiling;
+        const Tiling expected = operation->order == Order::CarriedError ? Tiling::RowsInOrder
+                                : operation->order == Order::RewrittenNeighbours
+                                    ? Tiling::ColumnsInOrder
+                                    : tiling;
+        EXPECT_EQ(tiling, expected) << operation->name;
+        if (operation->reach != kWholePicture) {
+            EXPECT_NE(tiling, Tiling::WholePicture) << operation->name;
+        }
+    }
     // Without a generator the noise draws from rand(), which cannot jump.
     const StepContext withoutGenerator;
     for (const char* line : {"noise 0.5", "posterize-noise 2"}) {
