@@ -21,7 +21,7 @@ namespace {
 // What each operation's pieces need, by its name.
 enum class Kind {
     Point,  // each pixel from the same pixel alone
-    Noise,  // add-noise's draws
+    Noise,  // noise's draws, pixel by pixel in column order
     PosterizeNoise,
     OrderedDither,
     Patchwork,
@@ -268,7 +268,8 @@ std::unique_ptr<Image> diffuseStrip(const Step& step, const Size& whole, Image& 
                                     const Rect& want, std::unique_ptr<Carry>& carry,
                                     Failure* failure) {
     auto* rows = dynamic_cast<RowCarry*>(carry.get());
-    if (want.y != (rows != nullptr ? rows->nextRow : 0)) {
+    if (want.y != (rows != nullptr ? rows->nextRow : 0) ||
+        (rows != nullptr && rows->row.size() != static_cast<size_t>(piece.width))) {
         refuse(failure, "dither-diffusion: strips of rows go in order from the top");
         return nullptr;
     }
