@@ -28,6 +28,9 @@ Size resizeTarget(int64_t width, int64_t height, const Geometry& geometry);
 // pixel and a 3x enlargement repeats each pixel three times.
 double exactFactor(int32_t length, int32_t target);
 
+// resize --filter sample: one sample per pixel in the chain's sample mode, as scale reads.
+constexpr int32_t kSampleFilter = 3;
+
 // A crop region clipped to a width x height picture, as ImageMagick clips it: false when no
 // pixel of it lies inside the picture.
 struct Region {
@@ -44,5 +47,13 @@ Region cropRegion(const Arguments& arguments);
 
 // "WxH+X+Y" for a region, as messages show it.
 std::string describeRegion(const Region& region);
+
+// crop's region of a picture of size whole, clipped to it; false, filling *failure ("the region
+// 5x5+90+0 lies wholly outside the picture's 40x30"), when nothing of it is left.
+bool cropWithin(const Arguments& arguments, const Size& whole, Region& region, Failure* failure);
+
+// The note patchwork leaves on a picture of size whole ("note: the bottom 3 rows stay white;
+// --cover fills them"), or "" when it leaves none.
+std::string patchworkNote(const Size& whole, const Arguments& arguments);
 
 }  // namespace tesselane::ops

@@ -45,8 +45,11 @@ struct TilingRule {
     std::string reason;  // for WholePicture: "rotate: a result pixel may read any source pixel"
 };
 
-// How the step goes by pieces with these arguments and sample mode.
+// How the step goes by pieces with these arguments and sample mode, drawing from a Random.
 TilingRule tilingOf(const Step& step, int32_t sampleMode);
+// The same for a run with this context: the noise operations go by whole pictures when they
+// draw from the C library's rand() (context.random null), which cannot jump ahead.
+TilingRule tilingOf(const Step& step, int32_t sampleMode, const StepContext& context);
 
 // What a strip of an in-order step leaves for the next one; made by the first strip.
 struct Carry {
@@ -63,7 +66,8 @@ Rect sourceWindow(const Step& step, int32_t sampleMode, const Size& whole, const
 // on the whole picture (it is left as it is: finishStep moves it on). For in-order steps,
 // strips come in order with the same carry, null before the first. The result is a new
 // picture of want's size; null, filling *failure, when the step refuses the picture (with the
-// message the whole-picture run gives) or memory is short.
+// message the whole-picture run gives) or memory is short. A WholePicture step takes only the
+// whole picture as its window, and runs on a copy of it.
 std::unique_ptr<Image> computeRegion(const Step& step, StepContext& context, const Size& whole,
                                      const Image& window, const Rect& windowRect, const Rect& want,
                                      std::unique_ptr<Carry>& carry, Failure* failure);
@@ -98,6 +102,8 @@ class RegionPlan {
     struct Planned;
     std::vector<std::shared_ptr<const Planned>> steps_;
     Size whole_;
+    int32_t sampleModeAfter_ = Nearest;
+    Random after_;
 };
 
 }  // namespace tesselane::ops
