@@ -87,7 +87,7 @@ std::vector<Pixel> pixelsOf(const Image& image) {
                     return ::testing::AssertionFailure() << "readColumns: " << why.reason;
                 }
                 for (int64_t r = 0; r < rows; ++r) {
-                    std::copy_n(piece.begin() + r * w, w,
+                    std::copy_n(piece.begin() + static_cast<ptrdiff_t>(r * w), w,
                                 got.begin() + static_cast<ptrdiff_t>(width * (y + r) + x));
                 }
             }
