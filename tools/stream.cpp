@@ -377,10 +377,17 @@ class Streamer {
     int run(StreamInput input, const std::string& inputName, const OutputSpec& spec, Size* written);
 
   private:
-    // Why something held whole does not fit: "rotate 30: needs 1.2 GiB, more than --memory
-    // 512 MiB allows".
+    // Why a picture held whole does not fit: "rotate 30: needs 1.2 GiB for the whole picture,
+    // more than --memory 512 MiB allows".
     std::string tooLarge(const std::string& what, int64_t need) const {
-        return what + ": needs " + bytesText(need) + ", more than " + capText_ + " allows";
+        return what + ": needs " + bytesText(need) + " for the whole picture, more than " +
+               capText_ + " allows";
+    }
+    // Why the narrowest strips do not fit: "brightness 1.2: strips of 4 rows need 60 KiB, more
+    // than --memory 40 KiB allows".
+    std::string stripsTooLarge(const std::string& what, int64_t rows, int64_t need) const {
+        return what + ": strips of " + std::to_string(rows) + " row" + (rows == 1 ? "" : "s") +
+               " need " + bytesText(need) + ", more than " + capText_ + " allows";
     }
 
     // The bytes of the picture held whole at the head of the rows, if any.
@@ -488,7 +495,14 @@ class Streamer {
         int64_t need = 0;
         const int64_t picture = bytesOf(last.size.width, last.size.height);
         const int64_t strip = chooseStrip(last, picture, need);
-        if (strip == 0) return refuse(failure, tooLarge(what, need));
+        if (strip == 0) {
+            const int64_t held = add(picture, headHeld());
+            if (held > cap_ || stages_.size() == 1) return refuse(failure, tooLarge(what, held));
+            return refuse(failure,
+                          stripsTooLarge(stepsText(chain_, streamedFrom_, next_) +
+                                             " (beside the whole picture " + what + " takes)",
+                                         std::min(kMinimumStrip, last.size.height), need));
+        }
         std::unique_ptr<Image> whole =
             Image::tryCreate(static_cast<int32_t>(last.size.width),
                              static_cast<int32_t>(last.size.height), Image::Unfilled{}, failure);
@@ -694,10 +708,9 @@ bool Streamer::write(const std::string& inputName, const OutputSpec& spec, Size*
     int64_t need = 0;
     const int64_t strip = chooseStrip(last, bytesOf(size.width, kCodecRows), need);
     if (strip == 0) {
-        report(inputName, tooLarge(stepsText(chain_, streamedFrom_, chain_.steps.size()).empty()
-                                       ? "reading and writing by rows"
-                                       : stepsText(chain_, streamedFrom_, chain_.steps.size()),
-                                   need));
+        const std::string steps = stepsText(chain_, streamedFrom_, chain_.steps.size());
+        report(inputName, stripsTooLarge(steps.empty() ? "reading and writing" : steps,
+                                         std::min(kMinimumStrip, size.height), need));
         return false;
     }
     next_ = chain_.steps.size();
