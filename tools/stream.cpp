@@ -41,6 +41,12 @@ bool refuse(Failure* failure, const std::string& reason) {
     return false;
 }
 
+// Room for count rows of width pixels; null, filling *failure, when memory is short.
+std::unique_ptr<Image> rowsOf(int64_t width, int64_t count, Failure* failure) {
+    return Image::tryCreate(static_cast<int32_t>(width), static_cast<int32_t>(count),
+                            Image::Unfilled{}, failure);
+}
+
 // A picture handed on a strip of whole rows at a time.
 class Rows {
   public:
@@ -127,9 +133,7 @@ class Window {
             rect = Rect{0, top_, whole.width, bottom_ - top_};
             return image_.get();
         }
-        std::unique_ptr<Image> next =
-            Image::tryCreate(static_cast<int32_t>(whole.width), static_cast<int32_t>(bottom - top),
-                             Image::Unfilled{}, failure);
+        std::unique_ptr<Image> next = rowsOf(whole.width, bottom - top, failure);
         if (!next) return nullptr;
         // Rows top_ .. bottom_ - 1 already held that the new window keeps.
         const int64_t keptTop = image_ ? std::max(top, top_) : bottom;
@@ -162,12 +166,12 @@ class Window {
         if (!source_.anyOrder) {
             if (from < next_) return refuse(failure, "rows asked out of order");
             if (from > next_) {
-                const int64_t chunk = std::max<int64_t>(1, to - from);
-                std::vector<Pixel> skipped(
-                    static_cast<size_t>(bytesOf(source_.size.width, chunk) / kPixelBytes));
+                const int64_t chunk = std::min(std::max<int64_t>(1, to - from), from - next_);
+                const std::unique_ptr<Image> skipped = rowsOf(source_.size.width, chunk, failure);
+                if (!skipped) return false;
                 while (next_ < from) {
                     const int64_t count = std::min(chunk, from - next_);
-                    if (!source_.get(next_, count, skipped.data(), failure)) return false;
+                    if (!source_.get(next_, count, skipped->pixels.get(), failure)) return false;
                     next_ += count;
                 }
             }
@@ -423,11 +427,12 @@ class Streamer {
 
     // Sends every row of last to sink in strips of strip rows.
     bool pour(Rows& last, int64_t strip, Sink& sink, Failure* failure) {
-        std::vector<Pixel> rows(static_cast<size_t>(bytesOf(last.size.width, strip) / kPixelBytes));
+        const std::unique_ptr<Image> buffer = rowsOf(last.size.width, strip, failure);
+        if (!buffer) return false;
+        Pixel* rows = buffer->pixels.get();
         for (int64_t y = 0; y < last.size.height; y += strip) {
             const int64_t count = std::min(strip, last.size.height - y);
-            if (!last.get(y, count, rows.data(), failure) ||
-                !sink.put(rows.data(), count, failure)) {
+            if (!last.get(y, count, rows, failure) || !sink.put(rows, count, failure)) {
                 return false;
             }
         }
@@ -447,7 +452,10 @@ class Streamer {
             // Strips from the bottom up (flip) from a source read top to bottom: the picture
             // before the steps is held whole.
             next_ = first;
-            if (!gather(stepsText(chain_, first, last), failure)) return false;
+            if (!gather(stepsText(chain_, first, last), chain_.steps[first].operation->name,
+                        failure)) {
+                return false;
+            }
         }
         Size size = head().size;
         std::vector<RegionPlan> single(last - first);
@@ -488,8 +496,8 @@ class Streamer {
     }
 
     // Gathers the rows into a picture held whole, for what follows to start from; what needs
-    // it is named in a failure.
-    bool gather(const std::string& what, Failure* failure) {
+    // it is named in a failure ("rotate 30"), and its operation (name) when memory is short.
+    bool gather(const std::string& what, const std::string& name, Failure* failure) {
         Rows& last = head();
         if (last.whole() != nullptr && stages_.size() == 1) return true;
         int64_t need = 0;
@@ -503,12 +511,18 @@ class Streamer {
                                              " (beside the whole picture " + what + " takes)",
                                          std::min(kMinimumStrip, last.size.height), need));
         }
-        std::unique_ptr<Image> whole =
-            Image::tryCreate(static_cast<int32_t>(last.size.width),
-                             static_cast<int32_t>(last.size.height), Image::Unfilled{}, failure);
-        if (!whole) return false;
+        std::unique_ptr<Image> whole = rowsOf(last.size.width, last.size.height, failure);
+        if (!whole) {
+            failure->reason = name + ": " + failure->reason;
+            return false;
+        }
         GatherSink sink(*whole);
-        if (!runRows(last, strip, sink, failure)) return false;
+        if (!runRows(last, strip, sink, failure)) {
+            if (failure->kind == Failure::Kind::OutOfMemory) {
+                failure->reason = name + ": " + failure->reason;
+            }
+            return false;
+        }
         whole->bitmap = bitmap_;
         whole->bitmap.width = whole->width;
         whole->bitmap.height = whole->height;
@@ -557,19 +571,24 @@ class Streamer {
             size = made;
         }
         next_ = first;
-        if (!gather(chain_.steps[first].text, failure)) return false;
+        if (!gather(chain_.steps[first].text, chain_.steps[first].operation->name, failure)) {
+            return false;
+        }
+        if (hooks_.started) hooks_.started(chain_.steps[first].text);
         std::unique_ptr<Image> picture = static_cast<HeldRows&>(head()).take();
         stages_.clear();
         Chain whole;
         whole.steps.assign(chain_.steps.begin() + static_cast<std::ptrdiff_t>(first),
                            chain_.steps.begin() + static_cast<std::ptrdiff_t>(last));
         whole.limitPixels = chain_.limitPixels;
-        const auto done = [&](const Step& step, double seconds) {
+        size_t done = first;
+        const auto stepDone = [&](const Step& step, double seconds) {
             if (hooks_.stepDone) {
                 hooks_.stepDone(step, Size{picture->width, picture->height}, seconds);
             }
+            if (++done < last && hooks_.started) hooks_.started(chain_.steps[done].text);
         };
-        if (!ops::applySteps(whole, picture, context_, failure, done)) return false;
+        if (!ops::applySteps(whole, picture, context_, failure, stepDone)) return false;
         bitmap_ = picture->bitmap;
         metadata_ = picture->metadata;
         stages_.push_back(std::make_unique<HeldRows>(std::move(picture)));
@@ -692,7 +711,8 @@ bool Streamer::write(const std::string& inputName, const OutputSpec& spec, Size*
         }
         // A format not written by rows: the picture is gathered and written whole.
         next_ = chain_.steps.size();
-        if (!gather("writing " + std::string(formatTitle(spec.format)), &failure)) {
+        const std::string writing = "writing " + std::string(formatTitle(spec.format));
+        if (!gather(writing, writing, &failure)) {
             report(inputName, failure.reason);
             return false;
         }

@@ -37,7 +37,7 @@ namespace tesselane::tool {
 // The fewest rows a strip has, unless the picture has fewer.
 constexpr int64_t kMinimumStrip = 4;
 // The working set beyond which strips grow no taller: enough rows for every thread.
-constexpr int64_t kPreferredWorkingSet = int64_t{64} << 20;
+constexpr int64_t kPreferredWorkingSet = int64_t{16} << 20;
 
 // "512 MiB", "1.2 GiB", "900 bytes": a number of bytes in binary units, to a tenth.
 std::string bytesText(int64_t bytes);
