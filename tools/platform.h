@@ -44,6 +44,14 @@ bool isRegularFile(const std::string& path);
 // - Windows: GlobalMemoryStatusEx's available physical memory.
 int64_t availableMemory();
 
+// Makes the blocks of the strips a streamed run allocates and frees in turn go back to the
+// system when freed, so that the memory the process holds stays what the run holds.
+// - POSIX with the GNU C library: the threshold above which malloc maps blocks of their own is
+//   fixed at 256 KiB (by default it rises to the largest block freed, after which freed strips
+//   stay in each thread's heap); elsewhere nothing to do.
+// - Windows: nothing to do (large blocks are mapped on their own).
+void returnLargeBlocksToTheSystem();
+
 // Makes SIGINT, SIGTERM and SIGHUP remove the temporaries of the saves in progress
 // (tesselane::removePendingTemporaries) before they take their usual course, so that stopping
 // the tool leaves no hidden file beside an output. Signals ignored when the tool starts stay

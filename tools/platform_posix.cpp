@@ -1,6 +1,9 @@
 #include "tools/platform.h"
 
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -119,6 +122,12 @@ extern "C" void removeTemporariesAndStop(int number) {
 }
 
 }  // namespace
+
+void returnLargeBlocksToTheSystem() {
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
+}
 
 void removeTemporariesOnSignals() {
     for (const int number : {SIGINT, SIGTERM, SIGHUP}) {

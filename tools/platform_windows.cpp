@@ -69,6 +69,8 @@ bool savedThroughTemporary(const std::string& path) {
     return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
 }
 
+void returnLargeBlocksToTheSystem() {}
+
 void removeTemporariesOnSignals() {}
 
 void failWritesInsteadOfSignals() {}
