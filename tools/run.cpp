@@ -244,7 +244,7 @@ int runFile(const Plan& plan, const std::string& input, const std::string& outpu
     Size size;
     if (reader) {
         size = Size{reader->size().width, reader->size().height};
-        if (verbose) report(inputName, "reading " + sizeText(size) + " by rows");
+        if (verbose) report(inputName, "reading " + sizeText(size) + " by strips");
     } else {
         picture = loadPicture(input, &why, plan.chain.limitPixels, context.threads);
         if (!picture) {
@@ -277,12 +277,12 @@ int runFile(const Plan& plan, const std::string& input, const std::string& outpu
             }
             printNotes(context.notes);
         };
-        hooks.streamed = [&](const std::string& steps, const Size& made, int64_t strip,
+        hooks.streamed = [&](const std::string& steps, const Size& made, const std::string& strips,
                              double stepSeconds) {
             progress.clear();
             if (verbose) {
-                report(inputName, steps + ": " + sizeText(made) + " in strips of " +
-                                      std::to_string(strip) + " rows, " + secondsText(stepSeconds) +
+                report(inputName, steps + ": " + sizeText(made) + " in " + strips + ", " +
+                                      secondsText(stepSeconds) +
                                       " (with the reading and writing streamed alongside)");
             }
         };

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -41,44 +42,85 @@ bool refuse(Failure* failure, const std::string& reason) {
     return false;
 }
 
-// Room for count rows of width pixels; null, filling *failure, when memory is short.
-std::unique_ptr<Image> rowsOf(int64_t width, int64_t count, Failure* failure) {
-    return Image::tryCreate(static_cast<int32_t>(width), static_cast<int32_t>(count),
+// Which way a picture goes by strips: rows top to bottom, or columns of the whole height left
+// to right (a BMP read and written by seeking, for blur and sharpen).
+enum class Axis { Rows, Columns };
+
+// The lines of size strips are made of: rows (its height) or columns (its width).
+int64_t lengthOf(const Size& size, Axis axis) {
+    return axis == Axis::Rows ? size.height : size.width;
+}
+// The pixels in one of those lines.
+int64_t acrossOf(const Size& size, Axis axis) {
+    return axis == Axis::Rows ? size.width : size.height;
+}
+// Lines at .. at + count - 1 of a picture of that size.
+Rect bandOf(const Size& size, Axis axis, int64_t at, int64_t count) {
+    return axis == Axis::Rows ? Rect{0, at, size.width, count} : Rect{at, 0, count, size.height};
+}
+int64_t startOf(const Rect& rect, Axis axis) { return axis == Axis::Rows ? rect.y : rect.x; }
+int64_t extentOf(const Rect& rect, Axis axis) {
+    return axis == Axis::Rows ? rect.height : rect.width;
+}
+
+// Room for count lines of across pixels; null, filling *failure, when memory is short.
+std::unique_ptr<Image> bandImage(int64_t across, int64_t count, Axis axis, Failure* failure) {
+    const int64_t width = axis == Axis::Rows ? across : count;
+    const int64_t height = axis == Axis::Rows ? count : across;
+    return Image::tryCreate(static_cast<int32_t>(width), static_cast<int32_t>(height),
                             Image::Unfilled{}, failure);
 }
 
-// A picture handed on a strip of whole rows at a time.
+// Copies count lines of a strip (from line from on) into another strip of the same lines'
+// length (at line to on); each strip's pixels lie as an Image's.
+void copyLines(const Pixel* from, int64_t fromCount, int64_t fromAt, Pixel* to, int64_t toCount,
+               int64_t toAt, int64_t count, int64_t across, Axis axis) {
+    if (count <= 0) return;
+    if (axis == Axis::Rows) {
+        std::memcpy(to + toAt * across, from + fromAt * across,
+                    static_cast<size_t>(bytesOf(across, count)));
+        return;
+    }
+    for (int64_t row = 0; row < across; ++row) {
+        std::memcpy(to + row * toCount + toAt, from + row * fromCount + fromAt,
+                    static_cast<size_t>(count) * sizeof(Pixel));
+    }
+}
+
+// A picture handed on a strip of whole lines at a time.
 class Rows {
   public:
     virtual ~Rows() = default;
 
-    // Rows y .. y + count - 1 into out (size.width pixels each). Unless anyOrder, y is the row
-    // after the last one given.
-    virtual bool get(int64_t y, int64_t count, Pixel* out, Failure* failure) = 0;
+    // Lines at .. at + count - 1 into out, as an Image of those lines holds them. Unless
+    // anyOrder, at is the line after the last one given.
+    virtual bool get(int64_t at, int64_t count, Pixel* out, Failure* failure) = 0;
     // The whole picture, when it is held.
     virtual const Image* whole() const { return nullptr; }
-    // The bytes this holds while it makes rows y .. y + count - 1, beside what it hands on;
-    // upY and upCount get the rows it asks of the rows before it (upCount 0: none).
-    virtual int64_t holds(int64_t y, int64_t count, int64_t& upY, int64_t& upCount) const = 0;
-    // Whether rows y .. y + count - 1 may be asked of this in turn, for strips of count rows
-    // from the top, by what asks them of the rows before it in order.
+    // The bytes this holds while it makes lines at .. at + count - 1, beside what it hands on;
+    // upAt and upCount get the lines it asks of the rows before it (upCount 0: none).
+    virtual int64_t holds(int64_t at, int64_t count, int64_t& upAt, int64_t& upCount) const = 0;
+    // What this asks its lines of, if anything.
     virtual Rows* before() const { return nullptr; }
 
     Size size;
+    Axis axis = Axis::Rows;
     bool anyOrder = false;
 };
 
 // A picture held whole.
 class HeldRows : public Rows {
   public:
-    explicit HeldRows(std::unique_ptr<Image> picture) : picture_(std::move(picture)) {
+    HeldRows(std::unique_ptr<Image> picture, Axis along) : picture_(std::move(picture)) {
         size = Size{picture_->width, picture_->height};
+        axis = along;
         anyOrder = true;
     }
 
-    bool get(int64_t y, int64_t count, Pixel* out, Failure*) override {
-        std::memcpy(out, picture_->pixels.get() + y * size.width,
-                    static_cast<size_t>(bytesOf(size.width, count)));
+    bool get(int64_t at, int64_t count, Pixel* out, Failure*) override {
+        const int64_t length = lengthOf(size, axis);
+        copyLines(picture_->pixels.get(), length, at, out, count, 0, count, acrossOf(size, axis),
+                  axis);
         return true;
     }
     const Image* whole() const override { return picture_.get(); }
@@ -92,82 +134,88 @@ class HeldRows : public Rows {
     std::unique_ptr<Image> picture_;
 };
 
-// A file read by rows.
+// A file read by rows, or by columns when it is read by seeking.
 class ReaderRows : public Rows {
   public:
-    explicit ReaderRows(RowReader& reader) : reader_(reader) {
+    ReaderRows(RowReader& reader, Axis along) : reader_(reader) {
         size = Size{reader.size().width, reader.size().height};
+        axis = along;
         anyOrder = reader.seekable();
     }
 
-    bool get(int64_t y, int64_t count, Pixel* out, Failure* failure) override {
-        return reader_.read(y, count, out, failure);
+    bool get(int64_t at, int64_t count, Pixel* out, Failure* failure) override {
+        return axis == Axis::Rows ? reader_.read(at, count, out, failure)
+                                  : reader_.readColumns(0, size.height, at, count, out, failure);
     }
-    int64_t holds(int64_t, int64_t, int64_t&, int64_t& upCount) const override {
+    int64_t holds(int64_t, int64_t count, int64_t&, int64_t& upCount) const override {
         upCount = 0;
-        return bytesOf(size.width, kCodecRows);
+        // By columns a reader reads each row's piece of the strip.
+        return axis == Axis::Rows ? bytesOf(size.width, kCodecRows) : bytesOf(size.height, count);
     }
 
   private:
     RowReader& reader_;
 };
 
-// The rows of the picture before a step that the step's strips read, kept from one strip to
-// the next so that only rows not yet held are asked for.
+// The lines of the picture before a step that the step's strips read, kept from one strip to
+// the next so that only lines not yet held are asked for.
 class Window {
   public:
     explicit Window(Rows& source) : source_(source) {}
 
-    // A picture of source rows top .. bottom - 1 (every column), or the whole picture when it
-    // is held; rect gets the rectangle it holds. Null, filling *failure, when the rows cannot
-    // be had.
+    // A picture of source lines top .. bottom - 1 (every pixel of each), or the whole picture
+    // when it is held; rect gets the rectangle it holds. Null, filling *failure, when the
+    // lines cannot be had.
     const Image* get(int64_t top, int64_t bottom, Rect& rect, Failure* failure) {
         const Size whole = source_.size;
+        const Axis axis = source_.axis;
         if (const Image* held = source_.whole()) {
             rect = Rect{0, 0, whole.width, whole.height};
             return held;
         }
         top = std::max<int64_t>(top, 0);
-        bottom = std::min(std::max(bottom, top + 1), whole.height);
-        if (image_ && top >= top_ && bottom <= bottom_) {
-            rect = Rect{0, top_, whole.width, bottom_ - top_};
-            return image_.get();
+        bottom = std::min(std::max(bottom, top + 1), lengthOf(whole, axis));
+        if (!image_ || top < top_ || bottom > bottom_) {
+            std::unique_ptr<Image> next =
+                bandImage(acrossOf(whole, axis), bottom - top, axis, failure);
+            if (!next || !fill(*next, top, bottom, failure)) return nullptr;
+            image_ = std::move(next);
+            top_ = top;
+            bottom_ = bottom;
         }
-        std::unique_ptr<Image> next = rowsOf(whole.width, bottom - top, failure);
-        if (!next) return nullptr;
-        // Rows top_ .. bottom_ - 1 already held that the new window keeps.
-        const int64_t keptTop = image_ ? std::max(top, top_) : bottom;
-        const int64_t keptBottom = image_ ? std::min(bottom, bottom_) : bottom;
-        if (keptTop < keptBottom) {
-            std::memcpy(next->pixels.get() + (keptTop - top) * whole.width,
-                        image_->pixels.get() + (keptTop - top_) * whole.width,
-                        static_cast<size_t>(bytesOf(whole.width, keptBottom - keptTop)));
-        }
-        image_.reset();
-        Pixel* rows = next->pixels.get();
-        const bool kept = keptTop < keptBottom;
-        if (!fetch(top, kept ? keptTop : bottom, rows, failure) ||
-            !fetch(kept ? keptBottom : bottom, bottom,
-                   rows + ((kept ? keptBottom : bottom) - top) * whole.width, failure)) {
-            return nullptr;
-        }
-        image_ = std::move(next);
-        top_ = top;
-        bottom_ = bottom;
-        rect = Rect{0, top_, whole.width, bottom_ - top_};
+        rect = bandOf(whole, axis, top_, bottom_ - top_);
         return image_.get();
     }
 
   private:
-    // Rows from .. to - 1 of the source into out; a source that goes in order has the rows
-    // before from read and passed over first.
-    bool fetch(int64_t from, int64_t to, Pixel* out, Failure* failure) {
+    // Lines top .. bottom - 1 into next: those held already copied, the others asked for.
+    bool fill(Image& next, int64_t top, int64_t bottom, Failure* failure) {
+        const Axis axis = source_.axis;
+        const int64_t across = acrossOf(source_.size, axis);
+        const int64_t count = bottom - top;
+        const int64_t keptTop = image_ ? std::max(top, top_) : bottom;
+        const int64_t keptBottom = image_ ? std::min(bottom, bottom_) : bottom;
+        const bool kept = keptTop < keptBottom;
+        if (kept) {
+            copyLines(image_->pixels.get(), bottom_ - top_, keptTop - top_, next.pixels.get(),
+                      count, keptTop - top, keptBottom - keptTop, across, axis);
+        }
+        image_.reset();
+        return fetch(top, kept ? keptTop : bottom, next, top, failure) &&
+               fetch(kept ? keptBottom : bottom, bottom, next, top, failure);
+    }
+
+    // Source lines from .. to - 1 into next, whose first line is line top; a source that goes
+    // in order has the lines before from read and passed over first.
+    bool fetch(int64_t from, int64_t to, Image& next, int64_t top, Failure* failure) {
         if (from >= to) return true;
+        const Axis axis = source_.axis;
+        const int64_t across = acrossOf(source_.size, axis);
         if (!source_.anyOrder) {
-            if (from < next_) return refuse(failure, "rows asked out of order");
+            if (from < next_) return refuse(failure, "lines asked out of order");
             if (from > next_) {
                 const int64_t chunk = std::min(std::max<int64_t>(1, to - from), from - next_);
-                const std::unique_ptr<Image> skipped = rowsOf(source_.size.width, chunk, failure);
+                const std::unique_ptr<Image> skipped = bandImage(across, chunk, axis, failure);
                 if (!skipped) return false;
                 while (next_ < from) {
                     const int64_t count = std::min(chunk, from - next_);
@@ -176,7 +224,18 @@ class Window {
                 }
             }
         }
-        if (!source_.get(from, to - from, out, failure)) return false;
+        const int64_t count = to - from;
+        const int64_t nextCount = axis == Axis::Rows ? next.height : next.width;
+        if (axis == Axis::Rows) {
+            if (!source_.get(from, count, next.pixels.get() + (from - top) * across, failure)) {
+                return false;
+            }
+        } else {
+            const std::unique_ptr<Image> lines = bandImage(across, count, axis, failure);
+            if (!lines || !source_.get(from, count, lines->pixels.get(), failure)) return false;
+            copyLines(lines->pixels.get(), count, 0, next.pixels.get(), nextCount, from - top,
+                      count, across, axis);
+        }
         next_ = to;
         return true;
     }
@@ -185,21 +244,24 @@ class Window {
     std::unique_ptr<Image> image_;
     int64_t top_ = 0;
     int64_t bottom_ = 0;
-    int64_t next_ = 0;  // the row a source in order gives next
+    int64_t next_ = 0;  // the line a source in order gives next
 };
 
-// Whether the windows of strips taken top to bottom move down (never back up), so that a
-// source that goes in order can give them.
+// Whether the windows of strips taken in order move on (never back), so that a source that
+// goes in order can give them.
 template <typename WindowOf>
-bool windowsMoveDown(const Size& made, const WindowOf& windowOf) {
-    const int64_t strip = std::max<int64_t>(1, made.height / 64);
+bool windowsMoveOn(const Size& made, Axis axis, const WindowOf& windowOf) {
+    const int64_t length = lengthOf(made, axis);
+    const int64_t strip = std::max<int64_t>(1, length / 64);
     int64_t top = 0;
     int64_t bottom = 0;
-    for (int64_t y = 0; y < made.height; y += strip) {
-        const Rect need = windowOf(Rect{0, y, made.width, std::min(strip, made.height - y)});
-        if (need.y < top || need.y + need.height < bottom) return false;
-        top = need.y;
-        bottom = need.y + need.height;
+    for (int64_t at = 0; at < length; at += strip) {
+        const Rect need = windowOf(bandOf(made, axis, at, std::min(strip, length - at)));
+        if (startOf(need, axis) < top || startOf(need, axis) + extentOf(need, axis) < bottom) {
+            return false;
+        }
+        top = startOf(need, axis);
+        bottom = top + extentOf(need, axis);
     }
     return true;
 }
@@ -215,30 +277,33 @@ class RegionRows : public Rows {
           window_(source) {
         const Size made = plan_.resultSize();
         size = Size{made.width, made.height};
+        axis = source.axis;
         anyOrder = source.anyOrder;
     }
 
-    bool get(int64_t y, int64_t count, Pixel* out, Failure* failure) override {
-        const Rect want{0, y, size.width, count};
+    bool get(int64_t at, int64_t count, Pixel* out, Failure* failure) override {
+        const Rect want = bandOf(size, axis, at, count);
         const Rect need = plan_.sourceWindow(want);
         Rect rect;
-        const Image* window = window_.get(need.y, need.y + need.height, rect, failure);
+        const Image* window = window_.get(
+            startOf(need, axis), startOf(need, axis) + extentOf(need, axis), rect, failure);
         if (window == nullptr) return false;
         const std::unique_ptr<Image> strip = plan_.compute(*window, rect, want, threads_, failure);
         if (!strip) return false;
-        std::memcpy(out, strip->pixels.get(), static_cast<size_t>(bytesOf(size.width, count)));
+        std::memcpy(out, strip->pixels.get(),
+                    static_cast<size_t>(bytesOf(acrossOf(size, axis), count)));
         return true;
     }
 
-    int64_t holds(int64_t y, int64_t count, int64_t& upY, int64_t& upCount) const override {
-        Rect want{0, y, size.width, count};
+    int64_t holds(int64_t at, int64_t count, int64_t& upAt, int64_t& upCount) const override {
+        Rect want = bandOf(size, axis, at, count);
         const Rect need = plan_.sourceWindow(want);
-        upY = need.y;
-        upCount = need.height;
+        upAt = startOf(need, axis);
+        upCount = extentOf(need, axis);
         // The window, the one before it while the new one is filled, the strip made, and what
         // each step but the last makes on the way.
-        int64_t bytes =
-            add(bytesOf(source_.size.width, need.height) * 2, bytesOf(size.width, count));
+        int64_t bytes = add(bytesOf(acrossOf(source_.size, axis), upCount) * 2,
+                            bytesOf(acrossOf(size, axis), count));
         for (size_t k = single_.size(); k-- > 1;) {
             want = single_[k].sourceWindow(want);
             bytes = add(bytes, bytesOf(want.width, want.height));
@@ -255,7 +320,9 @@ class RegionRows : public Rows {
     Window window_;
 };
 
-// A step that goes by rows in order, each strip with what the strip above left.
+// A step that goes by strips in order, each with what the strip before left: rows for dither
+// diffusion, columns for blur and sharpen, whose window's lines before the strip hold the
+// result's pixels.
 class InOrderRows : public Rows {
   public:
     InOrderRows(Rows& source, const Step& step, const StepContext& context, const Random* random,
@@ -267,27 +334,54 @@ class InOrderRows : public Rows {
         }
         context_.notes.clear();
         size = made;
+        axis = source.axis;
     }
 
-    bool get(int64_t y, int64_t count, Pixel* out, Failure* failure) override {
-        const Rect want{0, y, size.width, count};
+    bool get(int64_t at, int64_t count, Pixel* out, Failure* failure) override {
+        const Rect want = bandOf(size, axis, at, count);
         const Rect need = ops::sourceWindow(step_, context_.sampleMode, source_.size, want);
+        const int64_t needAt = startOf(need, axis);
+        const int64_t needEnd = needAt + extentOf(need, axis);
+        // Lines before the strip come from the strip before's result (columns in order).
+        const int64_t made = axis == Axis::Columns ? std::min(at, needEnd) - needAt : 0;
         Rect rect;
-        const Image* window = window_.get(need.y, need.y + need.height, rect, failure);
+        const Image* window = window_.get(needAt + made, needEnd, rect, failure);
         if (window == nullptr) return false;
-        const std::unique_ptr<Image> strip =
+        std::unique_ptr<Image> joined;
+        if (made > 0) {
+            const int64_t across = acrossOf(source_.size, axis);
+            const int64_t lines = needEnd - needAt;
+            joined = bandImage(across, lines, axis, failure);
+            if (!joined) return false;
+            copyLines(last_->pixels.get(), lastCount_, lastCount_ - made, joined->pixels.get(),
+                      lines, 0, made, across, axis);
+            const int64_t windowCount = extentOf(rect, axis);
+            copyLines(window->pixels.get(), windowCount, needAt + made - startOf(rect, axis),
+                      joined->pixels.get(), lines, made, lines - made, across, axis);
+            rect = bandOf(source_.size, axis, needAt, lines);
+            window = joined.get();
+        }
+        std::unique_ptr<Image> strip =
             ops::computeRegion(step_, context_, source_.size, *window, rect, want, carry_, failure);
         if (!strip) return false;
-        std::memcpy(out, strip->pixels.get(), static_cast<size_t>(bytesOf(size.width, count)));
+        std::memcpy(out, strip->pixels.get(),
+                    static_cast<size_t>(bytesOf(acrossOf(size, axis), count)));
+        if (axis == Axis::Columns) {
+            last_ = std::move(strip);
+            lastCount_ = count;
+        }
         return true;
     }
 
-    int64_t holds(int64_t y, int64_t count, int64_t& upY, int64_t& upCount) const override {
+    int64_t holds(int64_t at, int64_t count, int64_t& upAt, int64_t& upCount) const override {
         const Rect need = ops::sourceWindow(step_, context_.sampleMode, source_.size,
-                                            Rect{0, y, size.width, count});
-        upY = need.y;
-        upCount = need.height;
-        return add(bytesOf(source_.size.width, need.height) * 2, bytesOf(size.width, count));
+                                            bandOf(size, axis, at, count));
+        upAt = startOf(need, axis);
+        upCount = extentOf(need, axis);
+        // The window (twice while the next is filled, and once joined to the last result's
+        // lines by columns), the strip made and the one before it.
+        return add(bytesOf(acrossOf(source_.size, axis), upCount) * 3,
+                   bytesOf(acrossOf(size, axis), count) * 2);
     }
     Rows* before() const override { return &source_; }
 
@@ -298,23 +392,25 @@ class InOrderRows : public Rows {
     Random random_;
     Window window_;
     std::unique_ptr<ops::Carry> carry_;
+    std::unique_ptr<Image> last_;  // the strip made before, by columns
+    int64_t lastCount_ = 0;
 };
 
-// The bytes the rows ending at last hold for strips of count rows: the most of a few strips
-// down the picture.
+// The bytes the rows ending at last hold for strips of count lines: the most of a few strips
+// along the picture.
 int64_t workingSet(const Rows& last, int64_t count) {
     int64_t most = 0;
-    const int64_t height = last.size.height;
-    for (const int64_t at : {int64_t{0}, height / 3, height * 2 / 3, height - count}) {
-        int64_t y = std::max<int64_t>(0, at);
-        int64_t rows = std::min(count, height - y);
+    const int64_t length = lengthOf(last.size, last.axis);
+    for (const int64_t start : {int64_t{0}, length / 3, length * 2 / 3, length - count}) {
+        int64_t at = std::max<int64_t>(0, start);
+        int64_t lines = std::min(count, length - at);
         int64_t bytes = 0;
-        for (const Rows* stage = &last; stage != nullptr && rows > 0; stage = stage->before()) {
-            int64_t upY = 0;
+        for (const Rows* stage = &last; stage != nullptr && lines > 0; stage = stage->before()) {
+            int64_t upAt = 0;
             int64_t upCount = 0;
-            bytes = add(bytes, stage->holds(y, rows, upY, upCount));
-            y = upY;
-            rows = upCount;
+            bytes = add(bytes, stage->holds(at, lines, upAt, upCount));
+            at = upAt;
+            lines = upCount;
         }
         most = std::max(most, bytes);
     }
@@ -325,14 +421,16 @@ int64_t workingSet(const Rows& last, int64_t count) {
 class Sink {
   public:
     virtual ~Sink() = default;
-    virtual bool put(const Pixel* rows, int64_t count, Failure* failure) = 0;
+    virtual bool put(const Pixel* lines, int64_t at, int64_t count, Failure* failure) = 0;
 };
 
 class WriterSink : public Sink {
   public:
-    explicit WriterSink(RowWriter& writer) : writer_(writer) {}
-    bool put(const Pixel* rows, int64_t count, Failure* failure) override {
-        failed = !writer_.write(rows, count, failure);
+    WriterSink(RowWriter& writer, Axis axis, int64_t height)
+        : writer_(writer), axis_(axis), height_(height) {}
+    bool put(const Pixel* lines, int64_t at, int64_t count, Failure* failure) override {
+        failed = axis_ == Axis::Rows ? !writer_.write(lines, count, failure)
+                                     : !writer_.writeAt(0, height_, at, count, lines, failure);
         return !failed;
     }
 
@@ -340,21 +438,21 @@ class WriterSink : public Sink {
 
   private:
     RowWriter& writer_;
+    Axis axis_;
+    int64_t height_;
 };
 
 class GatherSink : public Sink {
   public:
     explicit GatherSink(Image& picture) : picture_(picture) {}
-    bool put(const Pixel* rows, int64_t count, Failure*) override {
-        std::memcpy(picture_.pixels.get() + done_ * picture_.width, rows,
+    bool put(const Pixel* rows, int64_t at, int64_t count, Failure*) override {
+        std::memcpy(picture_.pixels.get() + at * picture_.width, rows,
                     static_cast<size_t>(bytesOf(picture_.width, count)));
-        done_ += count;
         return true;
     }
 
   private:
     Image& picture_;
-    int64_t done_ = 0;
 };
 
 // The words of steps first .. last - 1, for messages: "brightness 1.2, patchwork".
@@ -389,9 +487,14 @@ class Streamer {
     }
     // Why the narrowest strips do not fit: "brightness 1.2: strips of 4 rows need 60 KiB, more
     // than --memory 40 KiB allows".
-    std::string stripsTooLarge(const std::string& what, int64_t rows, int64_t need) const {
-        return what + ": strips of " + std::to_string(rows) + " row" + (rows == 1 ? "" : "s") +
-               " need " + bytesText(need) + ", more than " + capText_ + " allows";
+    std::string stripsTooLarge(const std::string& what, int64_t lines, int64_t need) const {
+        return what + ": " + stripsText(lines) + " need " + bytesText(need) + ", more than " +
+               capText_ + " allows";
+    }
+    // "strips of 4 rows", "strips of 1 column".
+    std::string stripsText(int64_t lines) const {
+        return "strips of " + std::to_string(lines) + (axis_ == Axis::Rows ? " row" : " column") +
+               (lines == 1 ? "" : "s");
     }
 
     // The bytes of the picture held whole at the head of the rows, if any.
@@ -403,10 +506,10 @@ class Streamer {
     // The strip height for rows ending at last that go to a sink holding extra bytes, or 0
     // when not even kMinimumStrip rows fit (need then gets what they need).
     int64_t chooseStrip(const Rows& last, int64_t extra, int64_t& need) const {
-        const int64_t height = last.size.height;
+        const int64_t height = lengthOf(last.size, last.axis);
         const auto total = [&](int64_t count) {
-            return add(add(extra, headHeld()),
-                       add(workingSet(last, count), bytesOf(last.size.width, count)));
+            return add(add(extra, headHeld()), add(workingSet(last, count),
+                                                   bytesOf(acrossOf(last.size, last.axis), count)));
         };
         int64_t low = std::min(kMinimumStrip, height);
         need = total(low);
@@ -427,12 +530,14 @@ class Streamer {
 
     // Sends every row of last to sink in strips of strip rows.
     bool pour(Rows& last, int64_t strip, Sink& sink, Failure* failure) {
-        const std::unique_ptr<Image> buffer = rowsOf(last.size.width, strip, failure);
+        const int64_t length = lengthOf(last.size, last.axis);
+        const std::unique_ptr<Image> buffer =
+            bandImage(acrossOf(last.size, last.axis), strip, last.axis, failure);
         if (!buffer) return false;
-        Pixel* rows = buffer->pixels.get();
-        for (int64_t y = 0; y < last.size.height; y += strip) {
-            const int64_t count = std::min(strip, last.size.height - y);
-            if (!last.get(y, count, rows, failure) || !sink.put(rows, count, failure)) {
+        Pixel* lines = buffer->pixels.get();
+        for (int64_t at = 0; at < length; at += strip) {
+            const int64_t count = std::min(strip, length - at);
+            if (!last.get(at, count, lines, failure) || !sink.put(lines, at, count, failure)) {
                 return false;
             }
         }
@@ -446,11 +551,12 @@ class Streamer {
                               context_.random, plan, failure)) {
             return false;
         }
-        if (!head().anyOrder && !windowsMoveDown(plan.resultSize(), [&](const Rect& want) {
+        if (!head().anyOrder && !windowsMoveOn(plan.resultSize(), axis_, [&](const Rect& want) {
                 return plan.sourceWindow(want);
             })) {
             // Strips from the bottom up (flip) from a source read top to bottom: the picture
             // before the steps is held whole.
+            if (axis_ == Axis::Columns) return abandonColumns();
             next_ = first;
             if (!gather(stepsText(chain_, first, last), chain_.steps[first].operation->name,
                         failure)) {
@@ -511,7 +617,8 @@ class Streamer {
                                              " (beside the whole picture " + what + " takes)",
                                          std::min(kMinimumStrip, last.size.height), need));
         }
-        std::unique_ptr<Image> whole = rowsOf(last.size.width, last.size.height, failure);
+        std::unique_ptr<Image> whole =
+            bandImage(last.size.width, last.size.height, Axis::Rows, failure);
         if (!whole) {
             failure->reason = name + ": " + failure->reason;
             return false;
@@ -528,7 +635,7 @@ class Streamer {
         whole->bitmap.height = whole->height;
         whole->metadata = metadata_;
         stages_.clear();
-        stages_.push_back(std::make_unique<HeldRows>(std::move(whole)));
+        stages_.push_back(std::make_unique<HeldRows>(std::move(whole), Axis::Rows));
         return true;
     }
 
@@ -540,7 +647,7 @@ class Streamer {
         if (!pour(last, strip, sink, failure)) return false;
         if (!words.empty()) {
             if (hooks_.streamed) {
-                hooks_.streamed(words, last.size, strip,
+                hooks_.streamed(words, last.size, stripsText(strip),
                                 std::chrono::duration<double>(Clock::now() - start).count());
             }
             if (hooks_.note) {
@@ -591,7 +698,7 @@ class Streamer {
         if (!ops::applySteps(whole, picture, context_, failure, stepDone)) return false;
         bitmap_ = picture->bitmap;
         metadata_ = picture->metadata;
-        stages_.push_back(std::make_unique<HeldRows>(std::move(picture)));
+        stages_.push_back(std::make_unique<HeldRows>(std::move(picture), Axis::Rows));
         streamedFrom_ = next_ = last;
         return true;
     }
@@ -611,6 +718,14 @@ class Streamer {
     }
 
     bool write(const std::string& inputName, const OutputSpec& spec, Size* written);
+    void startReading(Axis axis);
+    int go(const std::string& inputName, const OutputSpec& spec, Size* written);
+
+    // Gives up going by columns, before anything is read or written.
+    bool abandonColumns() {
+        abandoned_ = true;
+        return false;
+    }
 
     const Plan& plan_;
     const Chain& chain_;
@@ -627,6 +742,8 @@ class Streamer {
     std::vector<std::string> notes_;
     size_t streamedFrom_ = 0;  // the first step not yet streamed
     size_t next_ = 0;          // the step after the last one added
+    Axis axis_ = Axis::Rows;
+    bool abandoned_ = false;  // going by columns was given up
 };
 
 int Streamer::run(StreamInput input, const std::string& inputName, const OutputSpec& spec,
@@ -634,47 +751,80 @@ int Streamer::run(StreamInput input, const std::string& inputName, const OutputS
     if (input.picture) {
         bitmap_ = input.picture->bitmap;
         metadata_ = input.picture->metadata;
-        stages_.push_back(std::make_unique<HeldRows>(std::move(input.picture)));
-    } else {
-        reader_ = std::move(input.reader);
-        bitmap_ = reader_->header();
-        metadata_ = reader_->metadata();
-        stages_.push_back(std::make_unique<ReaderRows>(*reader_));
+        stages_.push_back(std::make_unique<HeldRows>(std::move(input.picture), Axis::Rows));
+        return go(inputName, spec, written);
     }
+    reader_ = std::move(input.reader);
+    // A BMP read and written by seeking goes by columns when a step rewrites the picture column
+    // by column (blur, sharpen) and every other step goes by region; else by rows.
+    const bool columnStep =
+        std::any_of(chain_.steps.begin(), chain_.steps.end(), [&](const Step& step) {
+            return ops::tilingOf(step, context_.sampleMode).tiling == Tiling::ColumnsInOrder;
+        });
+    if (columnStep && reader_->seekable() && spec.format == FileFormat::Bmp) {
+        const std::optional<Random> random =
+            context_.random == nullptr ? std::nullopt : std::optional<Random>(*context_.random);
+        const int32_t mode = context_.sampleMode;
+        startReading(Axis::Columns);
+        const int code = go(inputName, spec, written);
+        if (!abandoned_) return code;
+        // Nothing was read or written: the run starts over by rows.
+        if (random) *context_.random = *random;
+        context_.sampleMode = mode;
+        context_.notes.clear();
+        notes_.clear();
+        streamedFrom_ = next_ = 0;
+        abandoned_ = false;
+    }
+    startReading(Axis::Rows);
+    return go(inputName, spec, written);
+}
+
+void Streamer::startReading(Axis axis) {
+    axis_ = axis;
+    stages_.clear();
+    bitmap_ = reader_->header();
+    metadata_ = reader_->metadata();
+    stages_.push_back(std::make_unique<ReaderRows>(*reader_, axis));
+}
+
+int Streamer::go(const std::string& inputName, const OutputSpec& spec, Size* written) {
     Failure failure;
     const size_t count = chain_.steps.size();
     size_t i = 0;
     while (i < count) {
-        const ops::TilingRule rule = ops::tilingOf(chain_.steps[i], context_.sampleMode);
+        const Tiling tiling = ops::tilingOf(chain_.steps[i], context_.sampleMode).tiling;
         bool added = true;
-        if (rule.tiling == Tiling::AnyRegion) {
+        if (tiling == Tiling::AnyRegion) {
             // As many steps as go by region, the sample mode as each step before leaves it.
             size_t last = i + 1;
-            int32_t mode = context_.sampleMode;
             for (; last < count; ++last) {
                 RegionPlan plan;
                 if (!RegionPlan::make(chain_, i, last, head().size, context_.sampleMode,
-                                      context_.random, plan, nullptr)) {
+                                      context_.random, plan, nullptr) ||
+                    ops::tilingOf(chain_.steps[last], plan.sampleModeAfter()).tiling !=
+                        Tiling::AnyRegion) {
                     break;
                 }
-                mode = plan.sampleModeAfter();
-                if (ops::tilingOf(chain_.steps[last], mode).tiling != Tiling::AnyRegion) break;
             }
             added = addRegion(i, last, &failure);
             i = last;
-        } else if (rule.tiling == Tiling::RowsInOrder) {
+        } else if (tiling == (axis_ == Axis::Rows ? Tiling::RowsInOrder : Tiling::ColumnsInOrder)) {
             added = addInOrder(i, &failure);
             ++i;
+        } else if (axis_ == Axis::Columns) {
+            added = abandonColumns();
         } else {
             size_t last = i + 1;
             while (last < count) {
-                const Tiling tiling = ops::tilingOf(chain_.steps[last], context_.sampleMode).tiling;
-                if (tiling != Tiling::WholePicture && tiling != Tiling::ColumnsInOrder) break;
+                const Tiling next = ops::tilingOf(chain_.steps[last], context_.sampleMode).tiling;
+                if (next != Tiling::WholePicture && next != Tiling::ColumnsInOrder) break;
                 ++last;
             }
             added = applyWhole(i, last, &failure);
             i = last;
         }
+        if (abandoned_) return kExitFailed;
         if (!added) {
             report(inputName, failure.reason);
             return kExitFailed;
@@ -726,15 +876,23 @@ bool Streamer::write(const std::string& inputName, const OutputSpec& spec, Size*
     }
     Rows& last = head();
     int64_t need = 0;
-    const int64_t strip = chooseStrip(last, bytesOf(size.width, kCodecRows), need);
+    const int64_t strip = chooseStrip(
+        last,
+        axis_ == Axis::Rows ? bytesOf(size.width, kCodecRows) : bytesOf(size.height, kMinimumStrip),
+        need);
     if (strip == 0) {
         const std::string steps = stepsText(chain_, streamedFrom_, chain_.steps.size());
         report(inputName, stripsTooLarge(steps.empty() ? "reading and writing" : steps,
-                                         std::min(kMinimumStrip, size.height), need));
+                                         std::min(kMinimumStrip, lengthOf(size, axis_)), need));
         return false;
     }
     next_ = chain_.steps.size();
-    WriterSink sink(*writer);
+    if (axis_ == Axis::Columns && !writer->seekable()) {
+        writer.reset();
+        abandonColumns();
+        return false;
+    }
+    WriterSink sink(*writer, axis_, size.height);
     if (!runRows(last, strip, sink, &failure)) {
         // A failure of the writer names the output; one of the steps or the reader, the input.
         if (sink.failed) {

@@ -63,9 +63,11 @@ struct StreamHooks {
     // A step applied to a picture held whole ended, with the size it made and the seconds it
     // took; its notes are in the context until this returns.
     std::function<void(const Step& step, const Size& made, double seconds)> stepDone;
-    // A group of streamed steps ended: their words, the size they made, the strip height, the
-    // seconds they took (the reading and writing they were streamed with included).
-    std::function<void(const std::string& steps, const Size& made, int64_t strip, double seconds)>
+    // A group of streamed steps ended: their words, the size they made, their strips ("strips
+    // of 64 rows", "strips of 40 columns"), the seconds they took (the reading and writing they
+    // were streamed with included).
+    std::function<void(const std::string& steps, const Size& made, const std::string& strips,
+                       double seconds)>
         streamed;
     // A note a streamed step left (tesselane/ops/operation.h, StepContext::notes).
     std::function<void(const std::string& note)> note;

@@ -209,7 +209,7 @@ TEST_F(Tool, VerboseTellsEachStepAndQuietOnlyErrors) {
     } cases[] = {
         {verbose,
          {"tesselane: " + input_ + ": working within the default --memory, ",
-          "tesselane: " + input_ + ": reading 41x29 by rows",
+          "tesselane: " + input_ + ": reading 41x29 by strips",
           "tesselane: " + input_ +
               ": crop 20x10+1+1, patchwork --tile 4: 20x10 in strips of 10 rows, ",
           "tesselane: " + output_ + ": wrote 20x10 by strips, "}},

@@ -76,7 +76,7 @@ TEST_F(ProcessEnd, BatchChildrenThatSayMoreThanAPipeHoldsAreReadAsTheyWrite) {
             // Every step's line, the file's lines together (reading, the steps, wrote).
             const std::string line = "tesselane: " + input + ": turn 180: 2x2 in ";
             EXPECT_EQ(countOf(run.err, line), kSteps);
-            const size_t first = run.err.find("tesselane: " + input + ": reading 2x2 by rows");
+            const size_t first = run.err.find("tesselane: " + input + ": reading 2x2 by strips");
             const size_t last = run.err.find("tesselane: " + dir_.file("out") + "/tiny" +
                                              std::to_string(k) + ".bmp: wrote 2x2 by strips");
             ASSERT_NE(first, std::string::npos);

@@ -46,8 +46,13 @@ const std::vector<std::vector<std::string>>& chains() {
         {"sample-mode", "gaussian", "scale", "0.6", "0.9"},
         {"resize", "50%"},
         {"resize", "70x40!", "--filter", "lanczos3"},
+        // BMP to BMP, blur and sharpen go by columns with the steps by region around them.
         {"blur", "binomial5"},
         {"sharpen", "box"},
+        {"crop", "40x80+3+7", "blur", "smooth4", "edges", "sharpen", "binomial3", "flop"},
+        {"blur", "binomial3", "sharpen", "binomial5", "noise", "0.2", "patchwork", "--tile", "5"},
+        // A flop after a blur reads its columns right to left: by rows, the blur held whole.
+        {"blur", "box", "flop"},
         {"rotate", "30"},
         {"trim"},
         {"opaque", "rotate", "20", "trim", "brightness", "0.9"},
@@ -166,6 +171,18 @@ TEST_F(StreamTool, TinyCapsMakeStripsOfAFewRows) {
         << wide.err;
 }
 
+TEST_F(StreamTool, BlurGoesByColumnsBetweenBmpFiles) {
+    const ChildResult run =
+        runTool({"blur", "binomial5", "--memory", "40K", "-v", picture_, dir_.file("out.bmp")});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_NE(run.err.find("blur binomial5: 53x97 in strips of "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(" columns, "), std::string::npos) << run.err;
+    const ChildResult rows = runTool({"blur", "box", "flop", "-v", picture_, dir_.file("out.bmp")});
+    ASSERT_EQ(rows.exitStatus, 0) << rows.err;
+    EXPECT_NE(rows.err.find("blur box: 53x97 in "), std::string::npos) << rows.err;
+    EXPECT_NE(rows.err.find("flop: 53x97 in strips of 97 rows, "), std::string::npos) << rows.err;
+}
+
 TEST_F(StreamTool, RefusesBeforeTheWorkWhatTheCapCannotHold) {
     const std::string output = dir_.file("refused.bmp");
     expectRefusals(
@@ -174,8 +191,10 @@ TEST_F(StreamTool, RefusesBeforeTheWorkWhatTheCapCannotHold) {
                {{"rotate", "30", "--memory", "30K", picture_, output}, "rotate 30: needs "},
                {{"rotate", "30", "--memory", "30K", picture_, output},
                 " for the whole picture, more than --memory 30 KiB allows"},
-               {{"brightness", "2", "blur", "box", "--memory", "20K", picture_, output},
+               {{"brightness", "2", "blur", "box", "flop", "--memory", "20K", picture_, output},
                 "blur box: needs 20.1 KiB for the whole picture, more than --memory 20 KiB allows"},
+               {{"brightness", "2", "blur", "box", "--memory", "20K", picture_, output},
+                "brightness 2, blur box: strips of 4 columns need "},
                {{"brightness", "2", "--memory", "2K", picture_, output},
                 "brightness 2: strips of 4 rows need "},
                {{"--memory", "1", picture_, output}, "reading and writing: strips of 4 rows need "},
