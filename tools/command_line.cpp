@@ -152,8 +152,8 @@ const std::vector<GlobalOption>& globalOptions() {
          "(default: half the memory available when the run starts, shared between the files at "
          "once). Between regular files the picture goes through the steps a strip of rows at a "
          "time, so the rows held grow with its width, not its size; a step that needs the whole "
-         "picture (rotate, trim, the warps and turns, blur, sharpen) holds its picture and "
-         "result, and fails before the work when they need more than N",
+         "picture (rotate, trim, the warps and turns, and blur and sharpen except from BMP to BMP) "
+         "holds its picture and result, and fails before the work when they need more than N",
          "", applyMemory},
         {"--timeout", nullptr, "SECONDS",
          "end the run after SECONDS of wall time (decimals allowed: 0.5), even while it waits "

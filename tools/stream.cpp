@@ -30,6 +30,7 @@ constexpr int64_t kCodecRows = 16;
 constexpr int64_t kHuge = int64_t{1} << 62;
 
 int64_t add(int64_t a, int64_t b) { return a >= kHuge - b ? kHuge : a + b; }
+int64_t times(int64_t a, int64_t n) { return a >= kHuge / n ? kHuge : a * n; }
 
 int64_t bytesOf(int64_t width, int64_t height) {
     if (width <= 0 || height <= 0) return 0;
@@ -302,7 +303,7 @@ class RegionRows : public Rows {
         upCount = extentOf(need, axis);
         // The window, the one before it while the new one is filled, the strip made, and what
         // each step but the last makes on the way.
-        int64_t bytes = add(bytesOf(acrossOf(source_.size, axis), upCount) * 2,
+        int64_t bytes = add(times(bytesOf(acrossOf(source_.size, axis), upCount), 2),
                             bytesOf(acrossOf(size, axis), count));
         for (size_t k = single_.size(); k-- > 1;) {
             want = single_[k].sourceWindow(want);
@@ -380,8 +381,8 @@ class InOrderRows : public Rows {
         upCount = extentOf(need, axis);
         // The window (twice while the next is filled, and once joined to the last result's
         // lines by columns), the strip made and the one before it.
-        return add(bytesOf(acrossOf(source_.size, axis), upCount) * 3,
-                   bytesOf(acrossOf(size, axis), count) * 2);
+        return add(times(bytesOf(acrossOf(source_.size, axis), upCount), 3),
+                   times(bytesOf(acrossOf(size, axis), count), 2));
     }
     Rows* before() const override { return &source_; }
 
