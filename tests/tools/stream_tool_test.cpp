@@ -138,6 +138,11 @@ TEST_F(StreamTool, WritesTheSameBytesInEveryFormat) {
     };
     for (const FileFormat format : builtFormats()) {
         if (!canWrite(format) || !canRead(format) || format == FileFormat::Bmp) continue;
+#if defined(__SANITIZE_ADDRESS__)
+        // x265, as libheif drives it, keeps some of each encoder: the tool's run would fail
+        // with LeakSanitizer's report.
+        if (format == FileFormat::Heif || format == FileFormat::Avif) continue;
+#endif
         const std::string name = formatName(format);
         SCOPED_TRACE(name);
         const std::string input = dir_.file("tall." + name);
