@@ -14,12 +14,16 @@
 //   blur and sharpen, which rewrite the picture column by column) is given its picture whole:
 //   the strips are gathered, the step applied as applySteps applies it, and the strips go on
 //   from its result, which alone is held.
+// From a BMP file to a BMP file (read and written by seeking), a chain of blur or sharpen and
+// steps that go by region goes by strips of columns left to right instead, each blur strip
+// read with the last two columns of the one before's result; the run falls back to rows,
+// before anything is read, when a step's strips would read columns right to left after them.
 // The file written is the one the whole-picture run writes, byte for byte.
 //
 // The working set (--memory) is what the strips, the windows, the pictures held whole and the
-// codecs' rows take, at 4 bytes a pixel: the strip height is the largest that keeps it within
-// the cap (and within kPreferredWorkingSet, beyond which taller strips gain nothing), at least
-// kMinimumStrip rows. A picture held whole that passes the cap fails before the work, naming
+// codecs' rows take, at 4 bytes a pixel: the strip height (or width) is the largest that keeps it
+// within the cap (and within kPreferredWorkingSet, beyond which taller strips gain nothing), at
+// least kMinimumStrip rows. A picture held whole that passes the cap fails before the work, naming
 // the step and what it needs.
 
 #include <cstdint>
