@@ -533,7 +533,7 @@ std::unique_ptr<Image> computeRegion(const Step& step, StepContext& context, con
             convolveColumns(*piece, arguments.values[0].as<int32_t>(),
                             static_cast<int32_t>(inPiece.x),
                             static_cast<int32_t>(inPiece.x + inPiece.width),
-                            std::string(step.operation->name) == "sharpen");
+                            std::string(step.operation->name) == "sharpen", threads);
             break;
         case Kind::Diffusion:
             return diffuseStrip(step, whole, *piece, want, carry, failure);
