@@ -7,6 +7,7 @@
 #include "tesselane/codecs/codecs.h"
 #include "tesselane/ops/registry.h"
 #include "tools/files.h"
+#include "tools/stream.h"
 
 namespace tesselane::tool {
 namespace {
@@ -44,6 +45,16 @@ bool applyThreads(Plan& plan, const std::string& value, std::string* why) {
         return false;
     }
     plan.threads = static_cast<int32_t>(threads);
+    return true;
+}
+
+bool applyMemory(Plan& plan, const std::string& value, std::string* why) {
+    int64_t bytes = 0;
+    if (!parseMemory(value, bytes)) {
+        *why = "needs a number of bytes, 1 or more, with K, M or G for KiB, MiB or GiB (512M)";
+        return false;
+    }
+    plan.memory = bytes;
     return true;
 }
 
@@ -136,6 +147,14 @@ const std::vector<GlobalOption>& globalOptions() {
          "threads for each file (default: the machine's cores, shared between the files at "
          "once)",
          "", applyThreads},
+        {"--memory", nullptr, "N",
+         "the memory each file's run may hold, in bytes, or with K, M or G in KiB, MiB or GiB "
+         "(default: half the memory available when the run starts, shared between the files at "
+         "once). Between regular files the picture goes through the steps a strip of rows at a "
+         "time, so the rows held grow with its width, not its size; a step that needs the whole "
+         "picture (rotate, trim, the warps and turns, and blur and sharpen except from BMP to BMP) "
+         "holds its picture and result, and fails before the work when they need more than N",
+         "", applyMemory},
         {"--timeout", nullptr, "SECONDS",
          "end the run after SECONDS of wall time (decimals allowed: 0.5), even while it waits "
          "on a pipe or a FIFO: no partial output is left, one line gives the reason and the exit "

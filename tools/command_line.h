@@ -38,6 +38,9 @@ struct Plan {
     unsigned jobs = 1;
     // --threads: threads per file; unset, the tool shares the machine's cores between files.
     std::optional<int32_t> threads;
+    // --memory: the working set each file's run may take, in bytes (tools/stream.h); unset,
+    // half the memory available when the run starts.
+    std::optional<int64_t> memory;
     // --timeout: the run ends, its temporaries removed, after this many seconds of wall time.
     std::optional<double> timeout;
     Verbosity verbosity = Verbosity::Normal;

@@ -29,6 +29,7 @@ int standardOutputWritten() {
 
 int runTool(const std::vector<std::string>& args) {
     failWritesInsteadOfSignals();
+    returnLargeBlocksToTheSystem();
     Plan plan;
     std::string why;
     if (!parseCommandLine(args, plan, &why)) {

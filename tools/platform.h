@@ -4,6 +4,7 @@
 // own that tools/CMakeLists.txt chooses: platform_posix.cpp or platform_windows.cpp.
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -31,6 +32,25 @@ unsigned otherHardLinks(const std::string& path);
 // that could stop half-way (its picture still being made) is started early only then, so that
 // a failure leaves the earlier file, or none, and never a part of the new one.
 bool savedThroughTemporary(const std::string& path);
+
+// Whether path names a regular file (not a device, a FIFO or a folder), which can be read by
+// rows.
+bool isRegularFile(const std::string& path);
+
+// The bytes of memory the system could give the process now without swapping, or 0 when it
+// does not tell.
+// - POSIX: MemAvailable in /proc/meminfo on Linux; elsewhere the free pages (sysconf
+//   _SC_AVPHYS_PAGES) where the system has them.
+// - Windows: GlobalMemoryStatusEx's available physical memory.
+int64_t availableMemory();
+
+// Makes the blocks of the strips a streamed run allocates and frees in turn go back to the
+// system when freed, so that the memory the process holds stays what the run holds.
+// - POSIX with the GNU C library: the threshold above which malloc maps blocks of their own is
+//   fixed at 256 KiB (by default it rises to the largest block freed, after which freed strips
+//   stay in each thread's heap); elsewhere nothing to do.
+// - Windows: nothing to do (large blocks are mapped on their own).
+void returnLargeBlocksToTheSystem();
 
 // Makes SIGINT, SIGTERM and SIGHUP remove the temporaries of the saves in progress
 // (tesselane::removePendingTemporaries) before they take their usual course, so that stopping

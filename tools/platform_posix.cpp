@@ -1,6 +1,9 @@
 #include "tools/platform.h"
 
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -72,6 +75,34 @@ unsigned otherHardLinks(const std::string& path) {
     return static_cast<unsigned>(info.st_nlink - 1);
 }
 
+bool isRegularFile(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+int64_t availableMemory() {
+#if defined(__linux__)
+    if (std::FILE* file = std::fopen("/proc/meminfo", "r")) {
+        char line[256];
+        long long kibibytes = -1;
+        while (std::fgets(line, sizeof line, file) != nullptr) {
+            if (std::sscanf(line, "MemAvailable: %lld kB", &kibibytes) == 1) break;
+            kibibytes = -1;
+        }
+        std::fclose(file);
+        if (kibibytes > 0 && kibibytes < (int64_t{1} << 50)) return kibibytes * 1024;
+    }
+#endif
+#if defined(_SC_AVPHYS_PAGES) && defined(_SC_PAGESIZE)
+    const long pages = sysconf(_SC_AVPHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (pages > 0 && pageSize > 0 && pages < (int64_t{1} << 50) / pageSize) {
+        return static_cast<int64_t>(pages) * pageSize;
+    }
+#endif
+    return 0;
+}
+
 bool savedThroughTemporary(const std::string& path) {
     struct stat info {};
     if (stat(path.c_str(), &info) == 0) {
@@ -91,6 +122,12 @@ extern "C" void removeTemporariesAndStop(int number) {
 }
 
 }  // namespace
+
+void returnLargeBlocksToTheSystem() {
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
+}
 
 void removeTemporariesOnSignals() {
     for (const int number : {SIGINT, SIGTERM, SIGHUP}) {

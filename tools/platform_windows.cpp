@@ -47,6 +47,20 @@ bool makeFolder(const std::string& folder, std::string* why) {
 
 unsigned otherHardLinks(const std::string&) { return 0; }
 
+bool isRegularFile(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+}
+
+int64_t availableMemory() {
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    if (!GlobalMemoryStatusEx(&status)) return 0;
+    const uint64_t bytes = status.ullAvailPhys;
+    return bytes < (uint64_t{1} << 62) ? static_cast<int64_t>(bytes) : int64_t{1} << 62;
+}
+
 // Windows replaces a file through a temporary unless the name is a device (CON, NUL, ...);
 // the early start is kept for plain files and new names.
 bool savedThroughTemporary(const std::string& path) {
@@ -54,6 +68,8 @@ bool savedThroughTemporary(const std::string& path) {
     if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError() == ERROR_FILE_NOT_FOUND;
     return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
 }
+
+void returnLargeBlocksToTheSystem() {}
 
 void removeTemporariesOnSignals() {}
 

@@ -16,6 +16,7 @@
 #include "tesselane/support/platform.h"
 #include "tools/files.h"
 #include "tools/platform.h"
+#include "tools/stream.h"
 
 namespace tesselane::tool {
 namespace {
@@ -86,10 +87,11 @@ class StepProgress {
     explicit StepProgress(bool on) : on_(on) {}
     ~StepProgress() { clear(); }
 
-    void show(const Step& step) {
+    void show(const Step& step) { show(step.text); }
+    void show(const std::string& what) {
         if (!on_) return;
         clear();
-        const std::string line = "tesselane: " + step.text + " ...";
+        const std::string line = "tesselane: " + what + " ...";
         std::fprintf(stderr, "\r%s", line.c_str());
         std::fflush(stderr);
         shown_ = line.size();
@@ -176,6 +178,15 @@ class WriteAsMade {
     Failure failure_;
 };
 
+// Says that the output replaced had other names that keep the earlier picture.
+void noteOtherLinks(const Plan& plan, const OutputSpec& spec, unsigned links) {
+    if (links > 0 && plan.verbosity != Verbosity::Quiet) {
+        report(spec.path, "note: replaced under this name only; its " + std::to_string(links) +
+                              " other hard link" + (links > 1 ? "s keep" : " keeps") +
+                              " the earlier picture");
+    }
+}
+
 }  // namespace
 
 void report(const std::string& subject, const std::string& reason) {
@@ -210,24 +221,86 @@ int runFile(const Plan& plan, const std::string& input, const std::string& outpu
     ops::StepContext context;
     context.threads = threadsPerFile(plan);
     context.random = &random;
+    // Between regular files the picture goes by strips (tools/stream.h), read by rows unless
+    // its file is not read that way or it must be turned or converted first.
+    const bool streaming = streams(input, spec);
+    std::string capText;
+    const int64_t cap = streaming ? memoryCap(plan, &capText) : 0;
+    std::unique_ptr<RowReader> reader;
+    if (streaming) {
+        if (verbose) report(inputName, "working within " + capText);
+        ReadOptions options;
+        options.maxPixels = plan.chain.limitPixels;
+        options.threads = context.threads;
+        Failure refusal;
+        reader = RowReader::open(path.c_str(), &refusal, options);
+        if (reader && ((plan.orient && reader->metadata().orientation != 1) || plan.toSrgb)) {
+            reader.reset();
+        }
+    }
     auto start = Clock::now();
-    std::unique_ptr<Image> picture =
-        loadPicture(input, &why, plan.chain.limitPixels, context.threads);
-    if (!picture) {
-        report(inputName, why);
-        return kExitFailed;
-    }
+    std::unique_ptr<Image> picture;
     Failure failure;
-    if (!prepare(plan, picture, context.threads, &failure)) {
-        report(inputName, failure.reason);
-        return kExitFailed;
+    Size size;
+    if (reader) {
+        size = Size{reader->size().width, reader->size().height};
+        if (verbose) report(inputName, "reading " + sizeText(size) + " by strips");
+    } else {
+        picture = loadPicture(input, &why, plan.chain.limitPixels, context.threads);
+        if (!picture) {
+            report(inputName, why);
+            return kExitFailed;
+        }
+        if (!prepare(plan, picture, context.threads, &failure)) {
+            report(inputName, failure.reason);
+            return kExitFailed;
+        }
+        size = Size{picture->width, picture->height};
+        if (verbose) report(inputName, "read " + sizeText(size) + " in " + seconds(start));
     }
-    Size size{picture->width, picture->height};
-    if (verbose) report(inputName, "read " + sizeText(size) + " in " + seconds(start));
     if (!peeked && !checkBeforeWork(plan, size, inputName, spec)) return kExitFailed;
     // A batch keeps a line of its own; --verbose prints a line for each step instead.
     StepProgress progress(!plan.outDir && plan.verbosity == Verbosity::Normal &&
                           !plan.chain.steps.empty() && standardErrorIsTerminal());
+    const auto printNotes = [&](const std::vector<std::string>& notes) {
+        if (plan.verbosity == Verbosity::Quiet) return;
+        for (const std::string& note : notes) report(inputName, note);
+    };
+    if (streaming) {
+        StreamHooks hooks;
+        hooks.started = [&](const std::string& steps) { progress.show(steps); };
+        hooks.stepDone = [&](const Step& step, const Size& made, double stepSeconds) {
+            progress.clear();
+            if (verbose) {
+                report(inputName,
+                       step.text + ": " + sizeText(made) + " in " + secondsText(stepSeconds));
+            }
+            printNotes(context.notes);
+        };
+        hooks.streamed = [&](const std::string& steps, const Size& made, const std::string& strips,
+                             double stepSeconds) {
+            progress.clear();
+            if (verbose) {
+                report(inputName, steps + ": " + sizeText(made) + " in " + strips + ", " +
+                                      secondsText(stepSeconds) +
+                                      " (with the reading and writing streamed alongside)");
+            }
+        };
+        hooks.note = [&](const std::string& note) { printNotes({note}); };
+        const unsigned links = otherHardLinks(spec.path);
+        Size written;
+        start = Clock::now();
+        const int code = streamFile(plan, StreamInput{std::move(reader), std::move(picture)},
+                                    inputName, spec, context, cap, capText, hooks, &written);
+        progress.clear();
+        if (code != kExitOk) return code;
+        if (verbose) {
+            report(outputName,
+                   "wrote " + sizeText(written) + " by strips, " + seconds(start) + " in all");
+        }
+        noteOtherLinks(plan, spec, links);
+        return kExitOk;
+    }
     size_t next = 0;
     if (!plan.chain.steps.empty()) progress.show(plan.chain.steps[next]);
     const auto stepDone = [&](const Step& step, double stepSeconds) {
@@ -237,9 +310,7 @@ int runFile(const Plan& plan, const std::string& input, const std::string& outpu
             report(inputName,
                    step.text + ": " + sizeText(made) + " in " + secondsText(stepSeconds));
         }
-        if (plan.verbosity != Verbosity::Quiet) {
-            for (const std::string& note : context.notes) report(inputName, note);
-        }
+        printNotes(context.notes);
         if (++next < plan.chain.steps.size()) progress.show(plan.chain.steps[next]);
     };
     WriteAsMade asMade(plan, spec, context.threads);
@@ -290,11 +361,7 @@ int runFile(const Plan& plan, const std::string& input, const std::string& outpu
                                (asMade.started ? secondsText(asMade.waited) + " after the step"
                                                : seconds(start)));
     }
-    if (links > 0 && plan.verbosity != Verbosity::Quiet) {
-        report(spec.path, "note: replaced under this name only; its " + std::to_string(links) +
-                              " other hard link" + (links > 1 ? "s keep" : " keeps") +
-                              " the earlier picture");
-    }
+    noteOtherLinks(plan, spec, links);
     return kExitOk;
 }
 

@@ -18,6 +18,9 @@ namespace {
 
 using namespace ops;
 
+const char* const kMemoryValue =
+    "--memory: needs a number of bytes, 1 or more, with K, M or G for KiB, MiB or GiB (512M)";
+
 // A geometry as parseGeometry read it: "w640 h480 x+5 y-3 % ! > <", absent parts left out.
 std::string describeGeometry(const Geometry& g) {
     std::ostringstream out;
@@ -79,6 +82,7 @@ std::string describe(const Plan& plan) {
     if (plan.jobs != 1) out << "; jobs " << plan.jobs;
     if (plan.threads) out << "; threads " << *plan.threads;
     if (plan.timeout) out << "; timeout " << *plan.timeout;
+    if (plan.memory) out << "; memory " << *plan.memory;
     if (plan.chain.seed) out << "; seed " << *plan.chain.seed;
     if (plan.chain.randomSeed) out << "; random seed";
     if (plan.chain.limitPixels != kDefaultLimitPixels) out << "; limit " << plan.chain.limitPixels;
@@ -161,6 +165,13 @@ TEST(ParseCommandLine, ReadsStepsFilesAndSettings) {
         {{"-v", "edges", "--limit-pixels", "none", "a", "b"},
          "edges; files a b; limit 2147483647; verbose"},
         {{"blur", "5", "a", "b", "--threads", "1"}, "blur 5; files a b; threads 1"},
+        // --memory in bytes, or KiB, MiB, GiB.
+        {{"--memory", "1", "edges", "a", "b"}, "edges; files a b; memory 1"},
+        {{"edges", "a", "b", "--memory", "8k"}, "edges; files a b; memory 8192"},
+        {{"--memory", "512M", "edges", "a", "b"}, "edges; files a b; memory 536870912"},
+        {{"--memory", "3G", "--out-dir", "o", "edges", "a"},
+         "edges; files a; out-dir o; memory 3221225472"},
+        {{"--memory", "1048576G", "edges", "a", "b"}, "edges; files a b; memory 1125899906842624"},
         {{"--threads", "1024", "--out-dir", "o", "edges", "a"},
          "edges; files a; out-dir o; threads 1024"},
         // After the first file, operation names are files too.
@@ -329,6 +340,15 @@ TEST(ParseCommandLine, RefusesWithOneReason) {
         {{"patchwork", "a", "b", "--threads"}, "--threads: needs a number of threads, 1..1024"},
         {{"--threads", "all", "patchwork", "a", "b"},
          "--threads: needs a number of threads, 1..1024"},
+        {{"--memory", "0", "patchwork", "a", "b"}, kMemoryValue},
+        {{"--memory", "-5", "patchwork", "a", "b"}, kMemoryValue},
+        {{"--memory", "1.5G", "patchwork", "a", "b"}, kMemoryValue},
+        {{"--memory", "12X", "patchwork", "a", "b"}, kMemoryValue},
+        {{"--memory", "M", "patchwork", "a", "b"}, kMemoryValue},
+        {{"--memory", "12 M", "patchwork", "a", "b"}, kMemoryValue},
+        {{"--memory", "1048577G", "patchwork", "a", "b"}, kMemoryValue},
+        {{"patchwork", "a", "b", "--memory"}, kMemoryValue},
+        {{"--memory", "1M", "--memory", "2M", "edges", "a", "b"}, "--memory: given twice"},
         {{"patchwork", "--out-dir", "", "a"}, "--out-dir: needs a folder"},
         {{"patchwork", "--out-dir", "x"}, "--out-dir: needs at least one input file"},
         {{"--out-dir", "x", "--out-dir", "y", "edges", "a"}, "--out-dir: given twice"},

@@ -195,21 +195,41 @@ TEST_F(Tool, HelpOfAnOperationWhereverItIsAskedFor) {
 }
 
 TEST_F(Tool, VerboseTellsEachStepAndQuietOnlyErrors) {
+    // Between files the steps that go by strips are told together, with the strip height.
     const ChildResult verbose =
         testing::runTool({"-v", "crop", "20x10+1+1", "patchwork", "--tile", "4", input_, output_});
     EXPECT_EQ(verbose.exitStatus, 0) << verbose.err;
-    const std::vector<std::string> lines = {
-        "tesselane: " + input_ + ": read 41x29 in ",
-        "tesselane: " + input_ + ": crop 20x10+1+1: 20x10 in ",
-        "tesselane: " + input_ + ": patchwork --tile 4: 20x10 in ",
-        "tesselane: " + output_ + ": wrote 20x10 in ",
+    // To standard output the picture is read whole and each step told.
+    const ChildResult whole = testing::runTool(
+        {"-v", "crop", "20x10+1+1", "patchwork", "--tile", "4", "rotate", "90", input_, "bmp:-"});
+    EXPECT_EQ(whole.exitStatus, 0) << whole.err;
+    const struct {
+        const ChildResult& run;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {verbose,
+         {"tesselane: " + input_ + ": working within the default --memory, ",
+          "tesselane: " + input_ + ": reading 41x29 by strips",
+          "tesselane: " + input_ +
+              ": crop 20x10+1+1, patchwork --tile 4: 20x10 in strips of 10 rows, ",
+          "tesselane: " + output_ + ": wrote 20x10 by strips, "}},
+        {whole,
+         {"tesselane: " + input_ + ": read 41x29 in ",
+          "tesselane: " + input_ + ": crop 20x10+1+1: 20x10 in ",
+          "tesselane: " + input_ + ": patchwork --tile 4: 20x10 in ",
+          "tesselane: " + input_ + ": rotate 90: 11x20 in ",
+          "tesselane: standard output: wrote 11x20 in "}},
     };
-    size_t at = 0;
-    for (const std::string& line : lines) {
-        at = verbose.err.find(line, at);
-        EXPECT_NE(at, std::string::npos) << line << "\nin\n" << verbose.err;
+    for (const auto& c : cases) {
+        size_t at = 0;
+        for (const std::string& line : c.lines) {
+            at = c.run.err.find(line, at);
+            EXPECT_NE(at, std::string::npos) << line << "\nin\n" << c.run.err;
+        }
+        EXPECT_EQ(std::count(c.run.err.begin(), c.run.err.end(), '\n'),
+                  static_cast<std::ptrdiff_t>(c.lines.size()))
+            << c.run.err;
     }
-    EXPECT_EQ(std::count(verbose.err.begin(), verbose.err.end(), '\n'), 4) << verbose.err;
     // Quiet leaves out the note on hard links, not the errors.
     const std::string backup = dir_.file("backup.bmp");
     ASSERT_EQ(link(output_.c_str(), backup.c_str()), 0);

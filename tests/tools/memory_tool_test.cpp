@@ -60,6 +60,7 @@ class MemoryTool : public testing::ToolTest {
     std::string big_;
 };
 
+// Written to standard output, the picture is read whole and each step makes its own.
 TEST_F(MemoryTool, EachStepThatCannotHaveItsPictureSaysSo) {
     const struct {
         std::vector<std::string> operations;
@@ -79,12 +80,45 @@ TEST_F(MemoryTool, EachStepThatCannotHaveItsPictureSaysSo) {
         std::vector<std::string> args = c.operations;
         const std::string input = c.input == "big" ? big_ : input_;
         args.push_back(input);
-        args.push_back(output_);
+        args.push_back("bmp:-");
         SCOPED_TRACE(args[0] + " " + c.input);
         const ChildResult run = runToolWithin(addressSpace(), args);
-        EXPECT_EQ(run.exitStatus, 1) << run.out << run.err;
+        EXPECT_EQ(run.exitStatus, 1) << run.err;
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err.rfind("tesselane: " + input + ": " + c.message, 0), 0u) << run.err;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+    }
+}
+
+// Between files the steps that go by strips need only rows of the picture, beside the threads'
+// stacks and heaps; one that needs the whole picture (64 MB), and so its result too, says so.
+TEST_F(MemoryTool, StreamedStepsNeedOnlyRows) {
+    const struct {
+        std::vector<std::string> operations;
+        std::string message;  // empty: the run succeeds
+    } cases[] = {
+        {{"crop", "0", "0", "4000", "4000"}, ""},
+        {{"patchwork", "brightness", "1.2"}, ""},
+        {{"flip", "edges"}, ""},
+        {{"warp", "sine"}, "warp: not enough memory for a 4000x4000"},
+        {{"brightness", "2", "turn", "90"}, "turn: not enough memory for a 4000x"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.operations;
+        args.push_back(big_);
+        args.push_back(output_);
+        SCOPED_TRACE(testing::argumentLine(args));
+        std::remove(output_.c_str());
+        const ChildResult run = runToolWithin(startupAddressSpace() + 120'000'000, args);
+        EXPECT_EQ(run.out, "");
+        if (c.message.empty()) {
+            EXPECT_EQ(run.exitStatus, 0) << run.err;
+            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(access(output_.c_str(), F_OK), 0) << "no output was written";
+            continue;
+        }
+        EXPECT_EQ(run.exitStatus, 1) << run.err;
+        EXPECT_EQ(run.err.rfind("tesselane: " + big_ + ": " + c.message, 0), 0u) << run.err;
         EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
         EXPECT_NE(access(output_.c_str(), F_OK), 0) << "an output was written";
     }
@@ -92,10 +126,12 @@ TEST_F(MemoryTool, EachStepThatCannotHaveItsPictureSaysSo) {
 
 TEST_F(MemoryTool, BatchModeNamesEachFileThatFailed) {
     const ChildResult run = runToolWithin(
-        addressSpace(), {"flip", "--out-dir", dir_.file("out"), "-j", "2", input_, big_});
+        addressSpace(), {"warp", "sine", "--out-dir", dir_.file("out"), "-j", "2", input_, big_});
     EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_EQ(run.err,
-              "tesselane: " + big_ + ": flip: not enough memory for a 4000x4000 picture\n");
+    // The picture gathered for warp, or a strip on the way to it.
+    EXPECT_EQ(run.err.rfind("tesselane: " + big_ + ": warp: not enough memory for a 4000x", 0), 0u)
+        << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
     EXPECT_EQ(testing::listDirectory(dir_.file("out")), std::vector<std::string>{"in.bmp"});
 }
 

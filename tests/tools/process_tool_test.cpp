@@ -50,7 +50,8 @@ size_t countOf(const std::string& text, const std::string& part) {
 
 TEST_F(ProcessEnd, BatchChildrenThatSayMoreThanAPipeHoldsAreReadAsTheyWrite) {
     // Each child prints a line per step with -v: 2000 steps on a 2x2 picture make well over the
-    // 64 KiB a pipe holds, which a parent that waited before reading would never take.
+    // 64 KiB a pipe holds, which a parent that waited before reading would never take. The
+    // turns hold the picture whole, each told on a line of its own.
     std::vector<std::string> inputs;
     for (int k = 0; k < 3; ++k) {
         inputs.push_back(dir_.file("tiny" + std::to_string(k) + ".bmp"));
@@ -59,7 +60,7 @@ TEST_F(ProcessEnd, BatchChildrenThatSayMoreThanAPipeHoldsAreReadAsTheyWrite) {
     }
     constexpr size_t kSteps = 2000;
     std::vector<std::string> args = {"-v", "--out-dir", dir_.file("out"), "-j", "2"};
-    args.insert(args.end(), kSteps, "flip");
+    for (size_t k = 0; k < kSteps; ++k) args.insert(args.end(), {"turn", "180"});
     args.insert(args.end(), inputs.begin(), inputs.end());
     // Started with SIGCHLD ignored too, which would let the system reap the children.
     for (const bool ignoreChildren : {false, true}) {
@@ -72,12 +73,12 @@ TEST_F(ProcessEnd, BatchChildrenThatSayMoreThanAPipeHoldsAreReadAsTheyWrite) {
         for (size_t k = 0; k < inputs.size(); ++k) {
             const std::string& input = inputs[k];
             SCOPED_TRACE(input);
-            // Every step's line, the file's lines together (read, the steps, wrote).
-            const std::string line = "tesselane: " + input + ": flip: 2x2 in ";
+            // Every step's line, the file's lines together (reading, the steps, wrote).
+            const std::string line = "tesselane: " + input + ": turn 180: 2x2 in ";
             EXPECT_EQ(countOf(run.err, line), kSteps);
-            const size_t first = run.err.find("tesselane: " + input + ": read 2x2 in ");
+            const size_t first = run.err.find("tesselane: " + input + ": reading 2x2 by strips");
             const size_t last = run.err.find("tesselane: " + dir_.file("out") + "/tiny" +
-                                             std::to_string(k) + ".bmp: wrote 2x2 in ");
+                                             std::to_string(k) + ".bmp: wrote 2x2 by strips");
             ASSERT_NE(first, std::string::npos);
             ASSERT_NE(last, std::string::npos);
             const std::string block = run.err.substr(first, last - first);
