@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "tesselane/support/fatal.h"
@@ -54,14 +55,24 @@ double kernel(ResizeFilter filter, double t) {
     }
 }
 
+}  // namespace
+
 // The weights of one axis: result pixel x reads count[x] source pixels from first[x], with
 // the weights from weights[offset[x]] on.
-struct Axis {
+struct ResizeWeights::Axis {
     std::vector<int32_t> first;
     std::vector<int32_t> count;
     std::vector<size_t> offset;
     std::vector<int32_t> weights;
 };
+
+namespace {
+
+using Axis = ResizeWeights::Axis;
+
+ResizeFilter knownFilter(ResizeFilter filter) {
+    return filter == Box || filter == Triangle ? filter : Lanczos3;
+}
 
 Axis axisWeights(int32_t length, int32_t target, ResizeFilter filter) {
     Axis axis;
@@ -186,7 +197,7 @@ std::unique_ptr<Image> tryResizeImage(const Image& source, int32_t width, int32_
         fail(failure, Failure::Kind::Refused, "the new size passes 2^31 - 1 pixels");
         return nullptr;
     }
-    if (filter != Box && filter != Triangle) filter = Lanczos3;
+    filter = knownFilter(filter);
     return nullOnExhaustion(failure, width, height, [&]() -> std::unique_ptr<Image> {
         auto result = Image::tryCreate(width, height, Image::Unfilled{}, failure);
         if (!result) return nullptr;
@@ -220,64 +231,102 @@ std::unique_ptr<Image> tryResizeImage(const Image& source, int32_t width, int32_
     });
 }
 
+namespace {
+
+// The source span result positions x0..x1 - 1 of axis read (the same span with no axis).
+void axisReads(const Axis* axis, int32_t x0, int32_t x1, int32_t& first, int32_t& end) {
+    first = x0;
+    end = x1;
+    if (axis == nullptr || x0 >= x1) return;
+    first = INT32_MAX;
+    end = 0;
+    for (int32_t x = x0; x < x1; ++x) {
+        const auto i = static_cast<size_t>(x);
+        first = std::min(first, axis->first[i]);
+        end = std::max(end, axis->first[i] + axis->count[i]);
+    }
+}
+
+}  // namespace
+
+ResizeWeights::ResizeWeights(int32_t sourceWidth, int32_t sourceHeight, int32_t width,
+                             int32_t height, ResizeFilter filter) {
+    filter = knownFilter(filter);
+    if (width != sourceWidth) {
+        across_ = std::make_unique<const Axis>(axisWeights(sourceWidth, width, filter));
+    }
+    if (height != sourceHeight) {
+        down_ = std::make_unique<const Axis>(axisWeights(sourceHeight, height, filter));
+    }
+}
+
+ResizeWeights::~ResizeWeights() = default;
+
+void ResizeWeights::readsAcross(int32_t x0, int32_t x1, int32_t& first, int32_t& end) const {
+    axisReads(across_.get(), x0, x1, first, end);
+}
+
+void ResizeWeights::readsDown(int32_t y0, int32_t y1, int32_t& first, int32_t& end) const {
+    axisReads(down_.get(), y0, y1, first, end);
+}
+
 void resizeReads(int32_t length, int32_t target, ResizeFilter filter, int32_t x0, int32_t x1,
                  int32_t& first, int32_t& end) {
     first = x0;
     end = x1;
     if (length == target || x0 >= x1) return;
-    if (filter != Box && filter != Triangle) filter = Lanczos3;
-    const Axis axis = axisWeights(length, target, filter);
-    first = length;
-    end = 0;
-    for (int32_t x = x0; x < x1; ++x) {
-        const auto i = static_cast<size_t>(x);
-        first = std::min(first, axis.first[i]);
-        end = std::max(end, axis.first[i] + axis.count[i]);
-    }
+    ResizeWeights(length, 1, target, 1, filter).readsAcross(x0, x1, first, end);
+}
+
+std::unique_ptr<Image> tryResizeRegion(const Image& window, int32_t windowX, int32_t windowY,
+                                       const ResizeWeights& weights, int32_t x0, int32_t y0,
+                                       int32_t x1, int32_t y1, Failure* failure) {
+    const Axis* acrossAxis = weights.across_.get();
+    const Axis* downAxis = weights.down_.get();
+    int32_t top = 0;
+    int32_t bottom = 0;
+    weights.readsDown(y0, y1, top, bottom);
+    return nullOnExhaustion(failure, x1 - x0, y1 - y0, [&]() -> std::unique_ptr<Image> {
+        // The rows the result reads, resampled across as the whole picture's are.
+        auto middle = Image::tryCreate(x1 - x0, bottom - top, Image::Unfilled{}, failure);
+        if (!middle) return nullptr;
+        const auto stride = static_cast<size_t>(window.width);
+        for (int32_t y = top; y < bottom; ++y) {
+            const Pixel* in = window.pixels.get() + static_cast<size_t>(y - windowY) * stride;
+            Pixel* row = &middle->pixelAt(0, y - top);
+            for (int32_t x = x0; x < x1; ++x) {
+                const auto i = static_cast<size_t>(x);
+                row[x - x0] = acrossAxis != nullptr
+                                  ? resampled(in + (acrossAxis->first[i] - windowX), 1,
+                                              acrossAxis->weights.data() + acrossAxis->offset[i],
+                                              acrossAxis->count[i])
+                                  : in[x - windowX];
+            }
+        }
+        if (downAxis == nullptr) return middle;
+        auto result = Image::tryCreate(x1 - x0, y1 - y0, Image::Unfilled{}, failure);
+        if (!result) return nullptr;
+        const auto columns = static_cast<size_t>(middle->width);
+        for (int32_t y = y0; y < y1; ++y) {
+            const auto j = static_cast<size_t>(y);
+            const Pixel* in = &middle->pixelAt(0, downAxis->first[j] - top);
+            Pixel* row = &result->pixelAt(0, y - y0);
+            for (size_t x = 0; x < columns; ++x) {
+                row[x] = resampled(in + x, columns, downAxis->weights.data() + downAxis->offset[j],
+                                   downAxis->count[j]);
+            }
+        }
+        return result;
+    });
 }
 
 std::unique_ptr<Image> tryResizeRegion(const Image& window, int32_t windowX, int32_t windowY,
                                        int32_t sourceWidth, int32_t sourceHeight, int32_t width,
                                        int32_t height, ResizeFilter filter, int32_t x0, int32_t y0,
                                        int32_t x1, int32_t y1, Failure* failure) {
-    if (filter != Box && filter != Triangle) filter = Lanczos3;
-    const bool across = width != sourceWidth;
-    const bool down = height != sourceHeight;
-    int32_t top = 0;
-    int32_t bottom = 0;
-    resizeReads(sourceHeight, height, filter, y0, y1, top, bottom);
     return nullOnExhaustion(failure, x1 - x0, y1 - y0, [&]() -> std::unique_ptr<Image> {
-        // The rows the result reads, resampled across as the whole picture's are.
-        auto middle = Image::tryCreate(x1 - x0, bottom - top, Image::Unfilled{}, failure);
-        if (!middle) return nullptr;
-        const auto stride = static_cast<size_t>(window.width);
-        const Axis acrossAxis = across ? axisWeights(sourceWidth, width, filter) : Axis{};
-        for (int32_t y = top; y < bottom; ++y) {
-            const Pixel* in = window.pixels.get() + static_cast<size_t>(y - windowY) * stride;
-            Pixel* row = &middle->pixelAt(0, y - top);
-            for (int32_t x = x0; x < x1; ++x) {
-                const auto i = static_cast<size_t>(x);
-                row[x - x0] = across ? resampled(in + (acrossAxis.first[i] - windowX), 1,
-                                                 acrossAxis.weights.data() + acrossAxis.offset[i],
-                                                 acrossAxis.count[i])
-                                     : in[x - windowX];
-            }
-        }
-        if (!down) return middle;
-        auto result = Image::tryCreate(x1 - x0, y1 - y0, Image::Unfilled{}, failure);
-        if (!result) return nullptr;
-        const Axis downAxis = axisWeights(sourceHeight, height, filter);
-        const auto columns = static_cast<size_t>(middle->width);
-        for (int32_t y = y0; y < y1; ++y) {
-            const auto j = static_cast<size_t>(y);
-            const Pixel* in = &middle->pixelAt(0, downAxis.first[j] - top);
-            Pixel* row = &result->pixelAt(0, y - y0);
-            for (size_t x = 0; x < columns; ++x) {
-                row[x] = resampled(in + x, columns, downAxis.weights.data() + downAxis.offset[j],
-                                   downAxis.count[j]);
-            }
-        }
-        return result;
+        const ResizeWeights weights(sourceWidth, sourceHeight, width, height, filter);
+        return tryResizeRegion(window, windowX, windowY, weights, x0, y0, x1, y1, failure);
     });
 }
 

@@ -43,6 +43,32 @@ std::unique_ptr<Image> resizeImage(const Image& source, int32_t width, int32_t h
 std::unique_ptr<Image> tryResizeImage(const Image& source, int32_t width, int32_t height,
                                       ResizeFilter filter, Failure* failure, Threads threads = {});
 
+// The filter's weights of a resize of a sourceWidth x sourceHeight picture to width x height
+// (each axis that keeps its length has none): made once, they serve any number of pieces of the
+// result, from any threads at once. Throws std::bad_alloc when memory is short.
+class ResizeWeights {
+  public:
+    ResizeWeights(int32_t sourceWidth, int32_t sourceHeight, int32_t width, int32_t height,
+                  ResizeFilter filter);
+    ~ResizeWeights();
+    ResizeWeights(const ResizeWeights&) = delete;
+    ResizeWeights& operator=(const ResizeWeights&) = delete;
+
+    // resizeReads across (result columns x0..x1 - 1) and down (rows).
+    void readsAcross(int32_t x0, int32_t x1, int32_t& first, int32_t& end) const;
+    void readsDown(int32_t y0, int32_t y1, int32_t& first, int32_t& end) const;
+
+    struct Axis;
+
+  private:
+    friend std::unique_ptr<Image> tryResizeRegion(const Image& window, int32_t windowX,
+                                                  int32_t windowY, const ResizeWeights& weights,
+                                                  int32_t x0, int32_t y0, int32_t x1, int32_t y1,
+                                                  Failure* failure);
+    std::unique_ptr<const Axis> across_;
+    std::unique_ptr<const Axis> down_;
+};
+
 // The source columns first..end - 1 that result columns x0..x1 - 1 of a resize of length
 // pixels to target read (rows alike): what a piece of the result needs.
 void resizeReads(int32_t length, int32_t target, ResizeFilter filter, int32_t x0, int32_t x1,
@@ -55,6 +81,10 @@ void resizeReads(int32_t length, int32_t target, ResizeFilter filter, int32_t x0
 std::unique_ptr<Image> tryResizeRegion(const Image& window, int32_t windowX, int32_t windowY,
                                        int32_t sourceWidth, int32_t sourceHeight, int32_t width,
                                        int32_t height, ResizeFilter filter, int32_t x0, int32_t y0,
+                                       int32_t x1, int32_t y1, Failure* failure);
+// The same with the weights made once for the whole resize.
+std::unique_ptr<Image> tryResizeRegion(const Image& window, int32_t windowX, int32_t windowY,
+                                       const ResizeWeights& weights, int32_t x0, int32_t y0,
                                        int32_t x1, int32_t y1, Failure* failure);
 
 }  // namespace tesselane

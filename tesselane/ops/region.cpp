@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "tesselane/effects/filters/convolve.h"
@@ -14,6 +15,7 @@
 #include "tesselane/geometry/resize.h"
 #include "tesselane/geometry/turn.h"
 #include "tesselane/ops/geometry_args.h"
+#include "tesselane/support/fatal.h"
 
 namespace tesselane::ops {
 namespace {
@@ -249,6 +251,20 @@ bool takes(const Step& step, const Size& whole, Failure* failure) {
     return true;
 }
 
+// The filter's weights of a resize step on a picture of size whole; null for any other step,
+// a resize that keeps the picture or one the step refuses. Throws std::bad_alloc.
+std::unique_ptr<const ResizeWeights> resizeWeightsOf(const Step& step, const Size& whole) {
+    if (ruleOf(step).kind != Kind::Resize || !takes(step, whole, nullptr) ||
+        keepsPicture(step, whole)) {
+        return nullptr;
+    }
+    const Resampling resampling = resamplingOf(step, whole);
+    return std::make_unique<const ResizeWeights>(
+        static_cast<int32_t>(whole.width), static_cast<int32_t>(whole.height),
+        static_cast<int32_t>(resampling.size.width), static_cast<int32_t>(resampling.size.height),
+        resampling.filter);
+}
+
 // Rectangle rect of the picture, from window, which holds windowRect of it.
 std::unique_ptr<Image> cut(const Image& window, const Rect& windowRect, const Rect& rect,
                            Failure* failure, Threads threads) {
@@ -368,7 +384,12 @@ TilingRule tilingOf(const Step& step, int32_t sampleMode, const StepContext& con
     return tilingOf(step, sampleMode);
 }
 
-Rect sourceWindow(const Step& step, int32_t, const Size& whole, const Rect& want) {
+namespace {
+
+// sourceWindow, reading a resize's spans from weights (resizeWeightsOf the step, made here when
+// null).
+Rect windowFor(const Step& step, const Size& whole, const Rect& want,
+               const ResizeWeights* weights) {
     const Rect all{0, 0, whole.width, whole.height};
     if (!sane(want)) return all;
     switch (ruleOf(step).kind) {
@@ -413,21 +434,22 @@ Rect sourceWindow(const Step& step, int32_t, const Size& whole, const Rect& want
                             static_cast<double>(want.y + want.height - 1) * ry, whole.height,
                             rect.y, y1);
             } else {
+                std::unique_ptr<const ResizeWeights> own;
+                if (weights == nullptr) {
+                    own = resizeWeightsOf(step, whole);
+                    weights = own.get();
+                }
                 const Rect inResult = clip(want, resampling.size);
-                // The source columns (rows) a span of the result's reads through the filter.
-                const auto reads = [&](int64_t length, int64_t target, int64_t from, int64_t count,
-                                       int64_t& first, int64_t& end) {
-                    int32_t low = 0;
-                    int32_t high = 0;
-                    resizeReads(static_cast<int32_t>(length), static_cast<int32_t>(target),
-                                resampling.filter, static_cast<int32_t>(from),
-                                static_cast<int32_t>(from + count), low, high);
-                    first = low;
-                    end = high;
-                };
-                reads(whole.width, resampling.size.width, inResult.x, inResult.width, rect.x, x1);
-                reads(whole.height, resampling.size.height, inResult.y, inResult.height, rect.y,
-                      y1);
+                int32_t low = 0;
+                int32_t high = 0;
+                weights->readsAcross(static_cast<int32_t>(inResult.x),
+                                     static_cast<int32_t>(inResult.x + inResult.width), low, high);
+                rect.x = low;
+                x1 = high;
+                weights->readsDown(static_cast<int32_t>(inResult.y),
+                                   static_cast<int32_t>(inResult.y + inResult.height), low, high);
+                rect.y = low;
+                y1 = high;
             }
             rect.width = x1 - rect.x;
             rect.height = y1 - rect.y;
@@ -439,9 +461,11 @@ Rect sourceWindow(const Step& step, int32_t, const Size& whole, const Rect& want
     return all;
 }
 
-std::unique_ptr<Image> computeRegion(const Step& step, StepContext& context, const Size& whole,
-                                     const Image& window, const Rect& windowRect, const Rect& want,
-                                     std::unique_ptr<Carry>& carry, Failure* failure) {
+// computeRegion, with a resize's weights (resizeWeightsOf the step, made here when null).
+std::unique_ptr<Image> regionOf(const Step& step, StepContext& context, const Size& whole,
+                                const Image& window, const Rect& windowRect, const Rect& want,
+                                std::unique_ptr<Carry>& carry, Failure* failure,
+                                const ResizeWeights* weights) {
     const int32_t mode = context.sampleMode;
     if (!sane(want) || !sane(windowRect)) {
         refuse(failure, step.text + ": a rectangle lies beyond any picture");
@@ -468,7 +492,15 @@ std::unique_ptr<Image> computeRegion(const Step& step, StepContext& context, con
         refuse(failure, step.text + ": the rectangle asked for is not one of the result's");
         return nullptr;
     }
-    const Rect need = sourceWindow(step, mode, whole, want);
+    std::unique_ptr<const ResizeWeights> made;  // when no plan gives them
+    if (weights == nullptr && !nullOnExhaustion(failure, after.width, after.height, [&] {
+            made = resizeWeightsOf(step, whole);
+            return true;
+        })) {
+        return nullptr;
+    }
+    if (made) weights = made.get();
+    const Rect need = windowFor(step, whole, want, weights);
     if (!holds(windowRect, need)) {
         refuse(failure, step.text + ": the window does not hold the source pixels needed");
         return nullptr;
@@ -533,7 +565,7 @@ std::unique_ptr<Image> computeRegion(const Step& step, StepContext& context, con
             convolveColumns(*piece, arguments.values[0].as<int32_t>(),
                             static_cast<int32_t>(inPiece.x),
                             static_cast<int32_t>(inPiece.x + inPiece.width),
-                            std::string(step.operation->name) == "sharpen");
+                            std::string(step.operation->name) == "sharpen", threads);
             break;
         case Kind::Diffusion:
             return diffuseStrip(step, whole, *piece, want, carry, failure);
@@ -546,10 +578,7 @@ std::unique_ptr<Image> computeRegion(const Step& step, StepContext& context, con
                                    failure);
             }
             auto result = tryResizeRegion(
-                *piece, static_cast<int32_t>(need.x), static_cast<int32_t>(need.y),
-                static_cast<int32_t>(whole.width), static_cast<int32_t>(whole.height),
-                static_cast<int32_t>(resampling.size.width),
-                static_cast<int32_t>(resampling.size.height), resampling.filter,
+                *piece, static_cast<int32_t>(need.x), static_cast<int32_t>(need.y), *weights,
                 static_cast<int32_t>(want.x), static_cast<int32_t>(want.y),
                 static_cast<int32_t>(want.x + want.width),
                 static_cast<int32_t>(want.y + want.height), &reason);
@@ -561,6 +590,18 @@ std::unique_ptr<Image> computeRegion(const Step& step, StepContext& context, con
     }
     const Rect all{0, 0, piece->width, piece->height};
     return cut(*piece, all, inPiece, failure, threads);
+}
+
+}  // namespace
+
+Rect sourceWindow(const Step& step, int32_t, const Size& whole, const Rect& want) {
+    return windowFor(step, whole, want, nullptr);
+}
+
+std::unique_ptr<Image> computeRegion(const Step& step, StepContext& context, const Size& whole,
+                                     const Image& window, const Rect& windowRect, const Rect& want,
+                                     std::unique_ptr<Carry>& carry, Failure* failure) {
+    return regionOf(step, context, whole, window, windowRect, want, carry, failure, nullptr);
 }
 
 void finishStep(const Step& step, StepContext& context, const Size& whole) {
@@ -582,6 +623,8 @@ struct RegionPlan::Planned {
     Size out;
     int32_t sampleMode = Nearest;
     Random random;  // as the step begins
+    // A resize's weights, which every piece reads.
+    std::unique_ptr<const ResizeWeights> weights;
 };
 
 bool RegionPlan::make(const Chain& chain, size_t first, size_t last, const Size& whole,
@@ -623,6 +666,12 @@ bool RegionPlan::make(const Chain& chain, size_t first, size_t last, const Size&
         planned->out = sizeAfter(step, size);
         planned->sampleMode = context.sampleMode;
         planned->random = generator;
+        if (!nullOnExhaustion(failure, planned->out.width, planned->out.height, [&] {
+                planned->weights = resizeWeightsOf(step, size);
+                return true;
+            })) {
+            return false;
+        }
         finishStep(step, context, size);
         size = planned->out;
         plan.steps_.push_back(std::move(planned));
@@ -638,7 +687,7 @@ Rect RegionPlan::sourceWindow(const Rect& want) const {
     Rect rect = want;
     for (auto step = steps_.rbegin(); step != steps_.rend(); ++step) {
         const Planned& planned = **step;
-        rect = ops::sourceWindow(planned.step, planned.sampleMode, planned.in, rect);
+        rect = windowFor(planned.step, planned.in, rect, planned.weights.get());
     }
     return rect;
 }
@@ -655,7 +704,7 @@ std::unique_ptr<Image> RegionPlan::compute(const Image& window, const Rect& wind
     wants.back() = want;
     for (size_t i = steps_.size(); i-- > 0;) {
         const Planned& planned = *steps_[i];
-        wants[i] = ops::sourceWindow(planned.step, planned.sampleMode, planned.in, wants[i + 1]);
+        wants[i] = windowFor(planned.step, planned.in, wants[i + 1], planned.weights.get());
     }
     if (!holds(windowRect, wants.front()) || empty(want)) {
         refuse(failure, "the window does not hold the source pixels needed");
@@ -673,8 +722,8 @@ std::unique_ptr<Image> RegionPlan::compute(const Image& window, const Rect& wind
         std::unique_ptr<Carry> carry;
         const Image& source = current ? *current : window;
         const Rect& sourceRect = current ? wants[i] : windowRect;
-        auto next = computeRegion(planned.step, context, planned.in, source, sourceRect,
-                                  wants[i + 1], carry, failure);
+        auto next = regionOf(planned.step, context, planned.in, source, sourceRect, wants[i + 1],
+                             carry, failure, planned.weights.get());
         if (!next) return nullptr;
         current = std::move(next);
     }

@@ -13,6 +13,7 @@
 #include "tesselane/support/simd.h"
 #include "tests/filters/filter_fixtures.h"
 #include "tests/helpers/images.h"
+#include "tests/helpers/variants.h"
 #include "tests/reference/filters_reference.h"
 
 namespace tesselane {
@@ -284,6 +285,34 @@ TEST(InPlaceFilters, MatchReferenceAroundStripWidthsForEveryThreadCount) {
                 }
             }
         }
+    }
+}
+
+TEST(InPlaceFilters, ColumnRangesMatchReferenceAtEveryVariant) {
+    // Random pictures and random column ranges, strip borders and the frame among them: the
+    // columns outside the range are read as they are and left alone.
+    std::mt19937 random(20261213);
+    const auto uniform = [&](int32_t low, int32_t high) {
+        return std::uniform_int_distribution<int32_t>(low, high)(random);
+    };
+    for (int32_t round = 0; round < 24; ++round) {
+        const int32_t w = uniform(1, 200);
+        const int32_t h = uniform(1, 24);
+        const int32_t first = uniform(0, w - 1);
+        const int32_t end = uniform(first + 1, w);
+        const int32_t kind = uniform(1, 5);
+        const bool sharpening = round % 2 == 1;
+        const auto source = randomImage(w, h, static_cast<uint32_t>(round * 977 + w));
+        SCOPED_TRACE(std::string(sharpening ? "sharpen" : "convolve") + " kind " +
+                     std::to_string(kind) + " " + std::to_string(w) + "x" + std::to_string(h) +
+                     " columns " + std::to_string(first) + ".." + std::to_string(end - 1));
+        Image expected(*source);
+        reference::filterColumns(expected, kind, first, end, sharpening);
+        testing::forEachVariant([&](Threads threads) {
+            Image actual(*source);
+            convolveColumns(actual, kind, first, end, sharpening, threads);
+            ASSERT_TRUE(sameImage(expected, actual));
+        });
     }
 }
 

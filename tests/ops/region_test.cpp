@@ -413,7 +413,9 @@ TEST(Region, PlansRefuseWhatTheWholeRunRefuses) {
 
 // Pieces of one plan from several threads at once, and rectangles no picture has.
 TEST(Region, PlansComputeFromManyThreadsAndRefuseWildRectangles) {
-    const Chain chain = chainOf("noise 0.4 sample-mode gaussian scale 1.3 0.8 patchwork --tile 5");
+    // The resize's weights, made once by the plan, are read by every thread.
+    const Chain chain =
+        chainOf("noise 0.4 sample-mode gaussian scale 1.3 0.8 patchwork --tile 5 resize 70%");
     const auto source = testing::randomImage(37, 29, 5);
     auto expected = std::make_unique<Image>(*source);
     Random random(9);

@@ -36,25 +36,22 @@ void convolveAt(Image& image, int32_t x, int32_t y, const Kernel& kernel) {
     image.pixelAt(x, y) = a;
 }
 
-void convolveKernel(Image& image, int32_t kind) {
+void filterColumns(Image& image, int32_t kind, int32_t first, int32_t end, bool sharpening) {
     const Kernel* kernel = kernelOfKind(kind);
-    if (kernel == nullptr) return;
-    for (int32_t x = 0; x < image.width; ++x) {
-        for (int32_t y = 0; y < image.height; ++y) convolveAt(image, x, y, *kernel);
-    }
-}
-
-void sharpen(Image& image, int32_t kind) {
-    const Kernel* kernel = kernelOfKind(kind);
-    for (int32_t x = 0; x < image.width; ++x) {
+    for (int32_t x = first; x < end; ++x) {
         for (int32_t y = 0; y < image.height; ++y) {
             const Pixel o = image.pixelAt(x, y);
             if (kernel != nullptr) convolveAt(image, x, y, *kernel);
-            const Pixel s = image.pixelAt(x, y);
-            image.pixelAt(x, y) = lerpPixel(s, o, 1.5);
+            if (sharpening) image.pixelAt(x, y) = lerpPixel(image.pixelAt(x, y), o, 1.5);
         }
     }
 }
+
+void convolveKernel(Image& image, int32_t kind) {
+    filterColumns(image, kind, 0, image.width, false);
+}
+
+void sharpen(Image& image, int32_t kind) { filterColumns(image, kind, 0, image.width, true); }
 
 void laplacianEdges(Image& image) {
     const int32_t w = image.width;

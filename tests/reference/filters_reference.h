@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "tesselane/effects/filters/kernel.h"
 #include "tesselane/core/image.h"
+#include "tesselane/effects/filters/kernel.h"
 
 namespace tesselane::reference {
 
@@ -20,6 +20,10 @@ void convolveKernel(Image& image, int32_t kind);
 // Every pixel in column order: smoothed by convolveAt (kind >= 2), then blended from the
 // smoothed value toward its own earlier value with weight 1.5.
 void sharpen(Image& image, int32_t kind);
+
+// Columns first..end - 1 (within the picture) alone in column order, by sharpen's rule when
+// sharpening, else convolveKernel's; the image's edges count as the picture's.
+void filterColumns(Image& image, int32_t kind, int32_t first, int32_t end, bool sharpening);
 
 // 8-neighbour Laplacian modulo 256 gathered in a blank scratch image and copied back; the
 // frame keeps the scratch's alpha 0 with R, G, B set to 0.

@@ -278,14 +278,15 @@ constexpr int64_t kLag = 3;
 // cache line, and one that falls a little behind does not hold the other up.
 constexpr int64_t kPublishEvery = 8;
 
-// Runs strip(x0, wait, done) for the strips of stripWidth columns, left to right, or with
-// threads as a wavefront. A strip calls wait(t) before its step t, which returns once the strip
-// on its left has done min(t + lead, leftSteps) steps (leftSteps: the steps of a full strip,
-// which every strip but the last is), and done(n, steps) after its step n - 1 of steps.
+// Runs strip(x0, wait, done) for the strips of stripWidth columns from column first on (the
+// last one ending at column end), left to right, or with threads as a wavefront. A strip calls
+// wait(t) before its step t, which returns once the strip on its left has done min(t + lead,
+// leftSteps) steps (leftSteps: the steps of a full strip, which every strip but the last is), and
+// done(n, steps) after its step n - 1 of steps.
 template <class Strip>
-void runStrips(int32_t width, Threads threads, int64_t stripWidth, int64_t stripPixels,
+void runStrips(int32_t first, int32_t end, Threads threads, int64_t stripWidth, int64_t stripPixels,
                int64_t lead, int64_t leftSteps, Strip&& strip) {
-    const int64_t strips = (width + stripWidth - 1) / stripWidth;
+    const int64_t strips = (int64_t{end} - first + stripWidth - 1) / stripWidth;
     const int32_t parts = parallel::partsFor(threads, strips, parallel::rowsPerPart(stripPixels));
     // Each strip's progress on a cache line of its own, so that neighbouring strips publishing
     // at once do not take the line from each other.
@@ -295,7 +296,7 @@ void runStrips(int32_t width, Threads threads, int64_t stripWidth, int64_t strip
     std::unique_ptr<Padded[]> progress;
     if (parts > 1) progress.reset(new (std::nothrow) Padded[static_cast<size_t>(strips)]);
     if (!progress) {
-        for (int64_t x0 = 0; x0 < width; x0 += stripWidth)
+        for (int64_t x0 = first; x0 < end; x0 += stripWidth)
             strip(
                 x0, [](int64_t) {}, [](int64_t, int64_t) {});
         return;
@@ -306,7 +307,7 @@ void runStrips(int32_t width, Threads threads, int64_t stripWidth, int64_t strip
             index > 0 ? &progress[static_cast<size_t>(index - 1)].progress : nullptr;
         int64_t seen = 0;  // the left strip's progress as last read
         strip(
-            index * stripWidth,
+            first + index * stripWidth,
             [&](int64_t t) {
                 const int64_t needed = std::min(t + lead, leftSteps);
                 if (left != nullptr && seen < needed) seen = left->waitFor(needed);
@@ -317,15 +318,16 @@ void runStrips(int32_t width, Threads threads, int64_t stripWidth, int64_t strip
     });
 }
 
-// Calls visit(x0, t, first, last) for every step t of every strip: columns x0 + j, rows
-// t - kLag j, for j = first..last.
+// Calls visit(x0, t, first, last) for every step t of every strip of columns begin..end - 1:
+// columns x0 + j, rows t - kLag j, for j = first..last.
 template <class Visit>
-void visitLikeColumnOrder(int32_t width, int32_t height, Threads threads, Visit&& visit) {
+void visitLikeColumnOrder(int32_t begin, int32_t end, int32_t height, Threads threads,
+                          Visit&& visit) {
     // Step t starts row t of the first column: the left strip's last column must have done row
     // t + 2, which it does in its step t + 2 + kLag (kStrip - 1).
-    runStrips(width, threads, kStrip, kStrip * height, 3 + kLag * (kStrip - 1),
+    runStrips(begin, end, threads, kStrip, kStrip * height, 3 + kLag * (kStrip - 1),
               height + kLag * (kStrip - 1), [&](int64_t x0, auto&& wait, auto&& done) {
-                  const int64_t columns = std::min<int64_t>(kStrip, width - x0);
+                  const int64_t columns = std::min<int64_t>(kStrip, end - x0);
                   const int64_t lastStep = (height - 1) + kLag * (columns - 1);
                   for (int64_t t = 0; t <= lastStep; ++t) {
                       wait(t);
@@ -537,13 +539,16 @@ TESSELANE_TARGET_AVX512 void filterRingStepAvx512(Ring& ring, int64_t t, int64_t
     }
 }
 
-// One strip of the ring form: waits and publishes as runStrips asks, in steps of the ring.
+// One strip of the ring form, its columns from x0 to at most end - 1: waits and publishes as
+// runStrips asks, in steps of the ring. The columns right of end are copied in and read, never
+// copied out: the vectors may filter their ring copies, but only in rows the strip's columns
+// have read already.
 template <int32_t Kind, bool Sharpen, bool Avx512, class Wait, class Done>
-void filterStripAvx2(Pixel* pixels, int32_t width, int32_t height, int64_t x0, Wait&& wait,
-                     Done&& done) {
+void filterStripAvx2(Pixel* pixels, int32_t width, int32_t height, int64_t x0, int32_t end,
+                     Wait&& wait, Done&& done) {
     // On the stack (some 17 KiB): a strip must not throw once the wavefront runs.
     Ring ring;
-    const int64_t columns = std::min<int64_t>(kRingStrip, width - x0);
+    const int64_t columns = std::min<int64_t>(kRingStrip, end - x0);
     const int64_t lastStep = (height - 1) + kLag * (columns - 1);
     const int32_t frameRows[] = {0, 1, height - 2, height - 1};
     // The first row holding a pixel of the picture is that of (x0 - 2, 0).
@@ -593,14 +598,16 @@ void filterStripAvx2(Pixel* pixels, int32_t width, int32_t height, int64_t x0, W
 }
 
 template <int32_t Kind, bool Sharpen, bool Avx512>
-void filterBuiltInAvx2(Pixel* pixels, int32_t width, int32_t height, Threads threads) {
+void filterBuiltInAvx2(Pixel* pixels, int32_t width, int32_t height, int32_t first, int32_t end,
+                       Threads threads) {
     // Step t copies in the pixels of step t + kRingAhead, the left strip's last column at row
     // t + kRingAhead + kLag among them, which that strip filters in its step
     // t + kRingAhead + kLag kRingStrip.
-    runStrips(width, threads, kRingStrip, kRingStrip * height, kRingAhead + kLag * kRingStrip + 1,
-              height + kLag * (kRingStrip - 1), [&](int64_t x0, auto&& wait, auto&& done) {
-                  filterStripAvx2<Kind, Sharpen, Avx512>(pixels, width, height, x0, wait, done);
-              });
+    runStrips(
+        first, end, threads, kRingStrip, kRingStrip * height, kRingAhead + kLag * kRingStrip + 1,
+        height + kLag * (kRingStrip - 1), [&](int64_t x0, auto&& wait, auto&& done) {
+            filterStripAvx2<Kind, Sharpen, Avx512>(pixels, width, height, x0, end, wait, done);
+        });
 }
 #endif
 
@@ -689,33 +696,38 @@ TESSELANE_TARGET_NEON void filterStepNeon(Pixel* pixels, int32_t width, int32_t 
 }
 #endif
 
+// Columns first..end - 1 in column order, the others only read; the image's edges are the
+// picture's, where neighbours are replaced.
 template <int32_t Kind, bool Sharpen>
-void filterBuiltIn(Image& image, Threads threads) {
+void filterBuiltIn(Image& image, int32_t first, int32_t end, Threads threads) {
     Pixel* pixels = image.pixels.get();
     const int32_t width = image.width;
     const int32_t height = image.height;
+    first = std::max(first, 0);
+    end = std::min(end, width);
+    if (first >= end || height < 1) return;
 #if defined(TESSELANE_AVX2)
     if (simd::active() == simd::Isa::Avx512) {
-        filterBuiltInAvx2<Kind, Sharpen, true>(pixels, width, height, threads);
+        filterBuiltInAvx2<Kind, Sharpen, true>(pixels, width, height, first, end, threads);
         return;
     }
     if (simd::active() == simd::Isa::Avx2) {
-        filterBuiltInAvx2<Kind, Sharpen, false>(pixels, width, height, threads);
+        filterBuiltInAvx2<Kind, Sharpen, false>(pixels, width, height, first, end, threads);
         return;
     }
 #endif
 #if defined(TESSELANE_NEON)
     if (simd::active() == simd::Isa::Neon) {
         visitLikeColumnOrder(
-            width, height, threads, [&](int64_t x0, int64_t t, int64_t first, int64_t last) {
-                filterStepNeon<Kind, Sharpen>(pixels, width, height, x0, t, first, last);
+            first, end, height, threads, [&](int64_t x0, int64_t t, int64_t from, int64_t to) {
+                filterStepNeon<Kind, Sharpen>(pixels, width, height, x0, t, from, to);
             });
         return;
     }
 #endif
-    visitLikeColumnOrder(width, height, threads,
-                         [&](int64_t x0, int64_t t, int64_t first, int64_t last) {
-                             for (int64_t j = first; j <= last; ++j) {
+    visitLikeColumnOrder(first, end, height, threads,
+                         [&](int64_t x0, int64_t t, int64_t from, int64_t to) {
+                             for (int64_t j = from; j <= to; ++j) {
                                  const auto x = static_cast<int32_t>(x0 + j);
                                  const auto y = static_cast<int32_t>(t - kLag * j);
 #if defined(TESSELANE_SSE2)
@@ -730,50 +742,21 @@ void filterBuiltIn(Image& image, Threads threads) {
                          });
 }
 
-// Columns first..end - 1 in column order on the scalar path, the others only read.
-template <int32_t Kind, bool Sharpen>
-void filterColumns(Image& image, int32_t first, int32_t end) {
-    for (int32_t x = std::max(first, 0); x < std::min(end, image.width); ++x) {
-        for (int32_t y = 0; y < image.height; ++y) {
-            filterAnywhere<Kind, Sharpen>(image.pixels.get(), image.width, image.height, x, y);
-        }
-    }
-}
-
 template <bool Sharpen>
-void filterColumnsByKind(Image& image, int32_t kind, int32_t first, int32_t end) {
-    if (kind <= 1) return;
-    switch (kind) {
-        case 2:
-            filterColumns<2, Sharpen>(image, first, end);
-            break;
-        case 3:
-            filterColumns<3, Sharpen>(image, first, end);
-            break;
-        case 4:
-            filterColumns<4, Sharpen>(image, first, end);
-            break;
-        default:
-            filterColumns<5, Sharpen>(image, first, end);
-            break;
-    }
-}
-
-template <bool Sharpen>
-void filterByKind(Image& image, int32_t kind, Threads threads) {
+void filterByKind(Image& image, int32_t kind, int32_t first, int32_t end, Threads threads) {
     if (kind <= 1) return;  // no kernel; the sharpening blend of a pixel with itself keeps it
     switch (kind) {
         case 2:
-            filterBuiltIn<2, Sharpen>(image, threads);
+            filterBuiltIn<2, Sharpen>(image, first, end, threads);
             break;
         case 3:
-            filterBuiltIn<3, Sharpen>(image, threads);
+            filterBuiltIn<3, Sharpen>(image, first, end, threads);
             break;
         case 4:
-            filterBuiltIn<4, Sharpen>(image, threads);
+            filterBuiltIn<4, Sharpen>(image, first, end, threads);
             break;
         default:
-            filterBuiltIn<5, Sharpen>(image, threads);
+            filterBuiltIn<5, Sharpen>(image, first, end, threads);
             break;
     }
 }
@@ -794,18 +777,19 @@ void convolveAt(Image& image, int32_t x, int32_t y, const Kernel& kernel) {
 }
 
 void convolveKernel(Image& image, int32_t kind, Threads threads) {
-    filterByKind<false>(image, kind, threads);
+    filterByKind<false>(image, kind, 0, image.width, threads);
 }
 
 void sharpen(Image& image, int32_t kind, Threads threads) {
-    filterByKind<true>(image, kind, threads);
+    filterByKind<true>(image, kind, 0, image.width, threads);
 }
 
-void convolveColumns(Image& image, int32_t kind, int32_t first, int32_t end, bool sharpening) {
+void convolveColumns(Image& image, int32_t kind, int32_t first, int32_t end, bool sharpening,
+                     Threads threads) {
     if (sharpening) {
-        filterColumnsByKind<true>(image, kind, first, end);
+        filterByKind<true>(image, kind, first, end, threads);
     } else {
-        filterColumnsByKind<false>(image, kind, first, end);
+        filterByKind<false>(image, kind, first, end, threads);
     }
 }
 

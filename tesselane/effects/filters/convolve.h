@@ -32,7 +32,9 @@ void sharpen(Image& image, int32_t kind, Threads threads = {});
 // other columns read as they are: how a picture is filtered in strips of columns. Given the
 // picture's columns x0 - 2 .. x1 + 1 (those that lie in it), the first two already filtered,
 // it filters columns x0 .. x1 - 1 as the whole picture's run does, since a pixel reads across
-// the image's edges only where they are the picture's.
-void convolveColumns(Image& image, int32_t kind, int32_t first, int32_t end, bool sharpening);
+// the image's edges only where they are the picture's. Takes the same paths and threads as
+// convolveKernel (convolveKernel is this on columns 0..width - 1).
+void convolveColumns(Image& image, int32_t kind, int32_t first, int32_t end, bool sharpening,
+                     Threads threads = {});
 
 }  // namespace tesselane
