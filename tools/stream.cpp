@@ -516,7 +516,10 @@ class Streamer {
         need = total(low);
         if (need > cap_) return 0;
         const int64_t within =
-            std::min(cap_, std::max(add(kPreferredWorkingSet, extra + headHeld()), need));
+            std::min(cap_, std::max(add(last.axis == Axis::Rows ? kPreferredWorkingSet
+                                                                : kPreferredColumnWorkingSet,
+                                        extra + headHeld()),
+                                    need));
         int64_t high = height;
         while (low < high) {
             const int64_t middle = low + (high - low + 1) / 2;

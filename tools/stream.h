@@ -22,7 +22,8 @@
 //
 // The working set (--memory) is what the strips, the windows, the pictures held whole and the
 // codecs' rows take, at 4 bytes a pixel: the strip height (or width) is the largest that keeps it
-// within the cap (and within kPreferredWorkingSet, beyond which taller strips gain nothing), at
+// within the cap (and within kPreferredWorkingSet, kPreferredColumnWorkingSet for columns, beyond
+// which larger strips gain nothing), at
 // least kMinimumStrip rows. A picture held whole that passes the cap fails before the work, naming
 // the step and what it needs.
 
@@ -42,6 +43,9 @@ namespace tesselane::tool {
 constexpr int64_t kMinimumStrip = 4;
 // The working set beyond which strips grow no taller: enough rows for every thread.
 constexpr int64_t kPreferredWorkingSet = int64_t{16} << 20;
+// The same for strips of columns, which read and write each row's piece of a strip with a call
+// of its own: wider strips make fewer calls.
+constexpr int64_t kPreferredColumnWorkingSet = int64_t{64} << 20;
 
 // "512 MiB", "1.2 GiB", "900 bytes": a number of bytes in binary units, to a tenth.
 std::string bytesText(int64_t bytes);
