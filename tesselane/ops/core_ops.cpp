@@ -11,28 +11,18 @@ bool runPatchwork(Image& image, const Arguments& arguments, StepContext& context
                   std::unique_ptr<Image>& result, Failure* failure) {
     const PatchworkRows rows =
         arguments.options[1].integer != 0 ? PatchworkRows::Cover : PatchworkRows::FromWidth;
-    const int32_t tileSize = arguments.options[0].as<int32_t>();
-    result = tryMakePatchwork(image, tileSize, rows, failure, context.threads);
+    result =
+        tryMakePatchwork(image, arguments.options[0].as<int32_t>(), rows, failure, context.threads);
     if (!result) return false;
-    const int32_t white =
-        rows == PatchworkRows::Cover ? 0 : patchworkWhiteRows(image.width, image.height, tileSize);
-    if (white > 0) {
-        context.notes.push_back(white == 1 ? "note: the bottom row stays white; --cover fills it"
-                                           : "note: the bottom " + std::to_string(white) +
-                                                 " rows stay white; --cover fills them");
-    }
+    const std::string note = patchworkNote(Size{image.width, image.height}, arguments);
+    if (!note.empty()) context.notes.push_back(note);
     return true;
 }
 
 bool runCrop(Image& image, const Arguments& arguments, StepContext& context,
              std::unique_ptr<Image>& result, Failure* failure) {
-    Region region = cropRegion(arguments);
-    if (!clipRegion(image.width, image.height, region)) {
-        const std::string reason = "the region " + describeRegion(cropRegion(arguments)) +
-                                   " lies wholly outside the picture's " +
-                                   std::to_string(image.width) + "x" + std::to_string(image.height);
-        return fail(failure, Failure::Kind::Refused, reason.c_str());
-    }
+    Region region;
+    if (!cropWithin(arguments, Size{image.width, image.height}, region, failure)) return false;
     result = image.tryCrop(static_cast<int32_t>(region.x), static_cast<int32_t>(region.y),
                            static_cast<int32_t>(region.width), static_cast<int32_t>(region.height),
                            failure, context.threads);
@@ -54,6 +44,26 @@ ArgSpec whole(const char* name, int32_t minimum, const char* meaning, const char
 }
 
 }  // namespace
+
+std::string patchworkNote(const Size& whole, const Arguments& arguments) {
+    if (arguments.options[1].integer != 0) return "";
+    const int32_t white =
+        patchworkWhiteRows(static_cast<int32_t>(whole.width), static_cast<int32_t>(whole.height),
+                           arguments.options[0].as<int32_t>());
+    if (white <= 0) return "";
+    return white == 1 ? "note: the bottom row stays white; --cover fills it"
+                      : "note: the bottom " + std::to_string(white) +
+                            " rows stay white; --cover fills them";
+}
+
+bool cropWithin(const Arguments& arguments, const Size& whole, Region& region, Failure* failure) {
+    region = cropRegion(arguments);
+    if (clipRegion(whole.width, whole.height, region)) return true;
+    const std::string reason = "the region " + describeRegion(cropRegion(arguments)) +
+                               " lies wholly outside the picture's " + std::to_string(whole.width) +
+                               "x" + std::to_string(whole.height);
+    return fail(failure, Failure::Kind::Refused, reason.c_str());
+}
 
 const std::vector<Operation>& coreOperations() {
     static const std::vector<Operation> operations = {

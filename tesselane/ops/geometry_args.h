@@ -45,4 +45,12 @@ Region cropRegion(const Arguments& arguments);
 // "WxH+X+Y" for a region, as messages show it.
 std::string describeRegion(const Region& region);
 
+// crop's region of a picture of size whole, clipped to it; false, filling *failure ("the region
+// 5x5+90+0 lies wholly outside the picture's 40x30"), when nothing of it is left.
+bool cropWithin(const Arguments& arguments, const Size& whole, Region& region, Failure* failure);
+
+// The note patchwork leaves on a picture of size whole ("note: the bottom 3 rows stay white;
+// --cover fills them"), or "" when it leaves none.
+std::string patchworkNote(const Size& whole, const Arguments& arguments);
+
 }  // namespace tesselane::ops

@@ -45,8 +45,11 @@ struct TilingRule {
     std::string reason;  // for WholePicture: "rotate: a result pixel may read any source pixel"
 };
 
-// How the step goes by pieces with these arguments and sample mode.
+// How the step goes by pieces with these arguments and sample mode, drawing from a Random.
 TilingRule tilingOf(const Step& step, int32_t sampleMode);
+// The same for a run with this context: the noise operations go by whole pictures when they
+// draw from the C library's rand() (context.random null), which cannot jump ahead.
+TilingRule tilingOf(const Step& step, int32_t sampleMode, const StepContext& context);
 
 // What a strip of an in-order step leaves for the next one; made by the first strip.
 struct Carry {
@@ -98,6 +101,8 @@ class RegionPlan {
     struct Planned;
     std::vector<std::shared_ptr<const Planned>> steps_;
     Size whole_;
+    int32_t sampleModeAfter_ = Nearest;
+    Random after_;
 };
 
 }  // namespace tesselane::ops

@@ -6,21 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/helpers/images.h"
+#include "tests/ops/words.h"
 
 namespace tesselane::ops {
 namespace {
-
-std::vector<std::string> wordsOf(const std::string& line) {
-    std::istringstream in(line);
-    std::vector<std::string> words;
-    for (std::string word; in >> word;) words.push_back(word);
-    return words;
-}
 
 // The picture after the chain written in line, from a random 7x5 picture read with alpha or not.
 std::unique_ptr<Image> applied(const std::string& line, bool alpha) {

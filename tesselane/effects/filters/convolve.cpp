@@ -730,6 +730,35 @@ void filterBuiltIn(Image& image, Threads threads) {
                          });
 }
 
+// Columns first..end - 1 in column order on the scalar path, the others only read.
+template <int32_t Kind, bool Sharpen>
+void filterColumns(Image& image, int32_t first, int32_t end) {
+    for (int32_t x = std::max(first, 0); x < std::min(end, image.width); ++x) {
+        for (int32_t y = 0; y < image.height; ++y) {
+            filterAnywhere<Kind, Sharpen>(image.pixels.get(), image.width, image.height, x, y);
+        }
+    }
+}
+
+template <bool Sharpen>
+void filterColumnsByKind(Image& image, int32_t kind, int32_t first, int32_t end) {
+    if (kind <= 1) return;
+    switch (kind) {
+        case 2:
+            filterColumns<2, Sharpen>(image, first, end);
+            break;
+        case 3:
+            filterColumns<3, Sharpen>(image, first, end);
+            break;
+        case 4:
+            filterColumns<4, Sharpen>(image, first, end);
+            break;
+        default:
+            filterColumns<5, Sharpen>(image, first, end);
+            break;
+    }
+}
+
 template <bool Sharpen>
 void filterByKind(Image& image, int32_t kind, Threads threads) {
     if (kind <= 1) return;  // no kernel; the sharpening blend of a pixel with itself keeps it
@@ -770,6 +799,14 @@ void convolveKernel(Image& image, int32_t kind, Threads threads) {
 
 void sharpen(Image& image, int32_t kind, Threads threads) {
     filterByKind<true>(image, kind, threads);
+}
+
+void convolveColumns(Image& image, int32_t kind, int32_t first, int32_t end, bool sharpening) {
+    if (sharpening) {
+        filterColumnsByKind<true>(image, kind, first, end);
+    } else {
+        filterColumnsByKind<false>(image, kind, first, end);
+    }
 }
 
 }  // namespace tesselane

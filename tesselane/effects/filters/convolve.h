@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "tesselane/effects/filters/kernel.h"
 #include "tesselane/core/image.h"
+#include "tesselane/effects/filters/kernel.h"
 
 namespace tesselane {
 
@@ -27,5 +27,12 @@ void convolveKernel(Image& image, int32_t kind, Threads threads = {});
 // alpha A becomes floor(1.5 A - 127) clamped (255 stays). Kind 1 or less changes nothing.
 // threads as for convolveKernel.
 void sharpen(Image& image, int32_t kind, Threads threads = {});
+
+// convolveKernel (sharpening: sharpen) on columns first..end - 1 alone, in column order, the
+// other columns read as they are: how a picture is filtered in strips of columns. Given the
+// picture's columns x0 - 2 .. x1 + 1 (those that lie in it), the first two already filtered,
+// it filters columns x0 .. x1 - 1 as the whole picture's run does, since a pixel reads across
+// the image's edges only where they are the picture's.
+void convolveColumns(Image& image, int32_t kind, int32_t first, int32_t end, bool sharpening);
 
 }  // namespace tesselane

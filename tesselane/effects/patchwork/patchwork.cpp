@@ -45,12 +45,13 @@ void applyMasks(const Pixel* in, Pixel* out, size_t count, const uint32_t* keep,
 }
 
 // The patchwork of source with tile size t into result, every pixel written: a drawn tile's
-// through its mask, any other the blank value.
-void drawPatchwork(const Image& source, int64_t t, PatchworkRows rows, Image& result,
-                   Threads threads) {
+// through its mask, any other the blank value. source's pixel (x, y) is pixel (left + x,
+// top + y) of a picture wholeWidth pixels wide.
+void drawPatchwork(const Image& source, int64_t left, int64_t top, int64_t wholeWidth, int64_t t,
+                   PatchworkRows rows, Image& result, Threads threads) {
     const int32_t width = source.width;
     const int32_t height = source.height;
-    const int64_t tileRows = rows == PatchworkRows::Cover ? INT64_MAX : 2 * int64_t{width} / t;
+    const int64_t tileRows = rows == PatchworkRows::Cover ? INT64_MAX : 2 * wholeWidth / t;
 
     uint32_t masks[4];
     for (int m = 0; m < 4; ++m) masks[m] = asWord(kMasks[m]);
@@ -72,10 +73,10 @@ void drawPatchwork(const Image& source, int64_t t, PatchworkRows rows, Image& re
         const int64_t firstRow = int64_t{height} * part / parts;
         const int64_t endRow = int64_t{height} * (part + 1) / parts;
         for (int64_t y = firstRow; y < endRow; ++y) {
-            int64_t j = floorDiv(y, t);
-            int64_t sumPhase = y - j * t;
-            int64_t d = floorDiv(-y, t);
-            int64_t differencePhase = -y - d * t;
+            int64_t j = floorDiv(left + top + y, t);
+            int64_t sumPhase = left + top + y - j * t;
+            int64_t d = floorDiv(left - top - y, t);
+            int64_t differencePhase = left - top - y - d * t;
             for (size_t x = 0; x < period;) {
                 const size_t run = static_cast<size_t>(std::min(
                     {t - sumPhase, t - differencePhase, static_cast<int64_t>(period - x)}));
@@ -104,11 +105,20 @@ void drawPatchwork(const Image& source, int64_t t, PatchworkRows rows, Image& re
 
 std::unique_ptr<Image> tryMakePatchwork(const Image& source, int32_t tileSize, PatchworkRows rows,
                                         Failure* failure, Threads threads) {
-    const int32_t width = source.width;
-    const int32_t height = source.height;
+    return tryMakePatchworkAt(source, 0, 0, source.width, tileSize, rows, failure, threads);
+}
+
+std::unique_ptr<Image> tryMakePatchworkAt(const Image& piece, int64_t left, int64_t top,
+                                          int64_t wholeWidth, int32_t tileSize, PatchworkRows rows,
+                                          Failure* failure, Threads threads) {
+    const int32_t width = piece.width;
+    const int32_t height = piece.height;
     return nullOnExhaustion(failure, width, height, [&]() -> std::unique_ptr<Image> {
         auto result = Image::tryCreate(width, height, Image::Unfilled{}, failure);
-        if (result) drawPatchwork(source, std::max<int64_t>(tileSize, 1), rows, *result, threads);
+        if (result) {
+            drawPatchwork(piece, left, top, wholeWidth, std::max<int64_t>(tileSize, 1), rows,
+                          *result, threads);
+        }
         return result;
     });
 }

@@ -33,6 +33,12 @@ std::unique_ptr<Image> makePatchwork(const Image& source, int32_t tileSize,
 // makePatchwork, or null with the reason (memory) where it would end the process.
 std::unique_ptr<Image> tryMakePatchwork(const Image& source, int32_t tileSize, PatchworkRows rows,
                                         Failure* failure, Threads threads = {});
+// tryMakePatchwork's result on a piece of a picture: piece holds the pixels whose top-left one
+// is (left, top) of a picture wholeWidth pixels wide, and the result is the same piece of that
+// picture's patchwork.
+std::unique_ptr<Image> tryMakePatchworkAt(const Image& piece, int64_t left, int64_t top,
+                                          int64_t wholeWidth, int32_t tileSize, PatchworkRows rows,
+                                          Failure* failure, Threads threads = {});
 
 // How many rows at the bottom of a width x height patchwork with rows FromWidth are wholly
 // undrawn (the white band; 0 when there is none, height when no tile row is drawn). A tileSize

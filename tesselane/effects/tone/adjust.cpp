@@ -206,6 +206,44 @@ void forEachNoisyPixel(Image& image, GeneratorDraws& draws, Apply apply) {
     noisyBands(image, draws, PixelRule<Apply>{apply});
 }
 
+// The draws of a piece of a picture: its pixel (x, y) is pixel (x0 + x, y0 + y) of a picture
+// wholeHeight rows high, whose run starts from start.
+struct PlacedDraws {
+    const Random& start;
+    int64_t x0;
+    int64_t y0;
+    int64_t wholeHeight;
+    void skip(size_t) {}
+};
+
+// forEachNoisyPixel on a piece: each column's generator jumped to its first pixel's draws.
+template <typename Apply>
+void forEachNoisyPixel(Image& image, PlacedDraws& draws, Apply apply) {
+    constexpr int32_t kRows = 1024;
+    uint8_t noise[4 * kRows];
+    const int32_t width = image.width;
+    const int32_t height = image.height;
+    const size_t stride = static_cast<size_t>(width);
+    const auto columnDraws = 4 * static_cast<uint64_t>(draws.wholeHeight);
+    const Random::Leap columnLeap(columnDraws);
+    Random column = draws.start;
+    column.jump(columnDraws * static_cast<uint64_t>(draws.x0) +
+                4 * static_cast<uint64_t>(draws.y0));
+    for (int32_t x = 0; x < width; ++x) {
+        Random random = column;
+        for (int32_t y0 = 0; y0 < height; y0 += kRows) {
+            const int32_t rows = std::min(kRows, height - y0);
+            random.bytes(noise, 4 * static_cast<size_t>(rows));
+            Pixel* p =
+                image.pixels.get() + static_cast<size_t>(x) + static_cast<size_t>(y0) * stride;
+            for (int32_t i = 0; i < rows; ++i, p += stride) {
+                *p = apply(*p, noisePixel(noise + 4 * static_cast<size_t>(i)));
+            }
+        }
+        if (x + 1 < width) column.jump(columnLeap);
+    }
+}
+
 // addNoise's rule with vector instructions, for an amount whose table of noise values the
 // multiplier m gives (simd::multiplierFor): prepare scales the draws and puts each pixel's
 // four in memory order (R, G, B, A, where they were drawn A, B, G, R), and row adds them to
@@ -421,6 +459,12 @@ void addNoise(Image& image, double amount, Random& random, Threads threads) {
     addNoiseFrom(image, amount, draws);
 }
 
+void addNoiseAt(Image& image, double amount, const Random& atStart, int64_t x0, int64_t y0,
+                int64_t wholeHeight) {
+    PlacedDraws draws{atStart, x0, y0, wholeHeight};
+    addNoiseFrom(image, amount, draws);
+}
+
 void scaleBrightness(Image& image, double factor, Threads threads) {
     ChannelTables tables;
     for (int32_t c = 0; c < 256; ++c) {
@@ -507,6 +551,12 @@ void posterizeWithNoise(Image& image, int32_t bits) {
 
 void posterizeWithNoise(Image& image, int32_t bits, Random& random, Threads threads) {
     GeneratorDraws draws{random, threads};
+    posterizeWithNoiseFrom(image, bits, draws);
+}
+
+void posterizeWithNoiseAt(Image& image, int32_t bits, const Random& atStart, int64_t x0, int64_t y0,
+                          int64_t wholeHeight) {
+    PlacedDraws draws{atStart, x0, y0, wholeHeight};
     posterizeWithNoiseFrom(image, bits, draws);
 }
 

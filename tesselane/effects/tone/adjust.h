@@ -27,6 +27,12 @@ void addNoise(Image& image, double amount);
 // after srand(seed) for a Random(seed), on every platform, and no process-wide state touched.
 // random ends 4 * width * height draws on, whatever amount is.
 void addNoise(Image& image, double amount, Random& random, Threads threads = {});
+// addNoise with a Random on a piece of a picture: image holds the pixels whose top-left one is
+// (x0, y0) of a picture wholeHeight rows high, and atStart is the generator as the whole
+// picture's run would begin with it. Each pixel takes the draws it takes in that run (jumped to,
+// so nothing else is drawn); atStart is left as it is.
+void addNoiseAt(Image& image, double amount, const Random& atStart, int64_t x0, int64_t y0,
+                int64_t wholeHeight);
 
 // Each channel, alpha included, becomes scaleChannel(c, factor), rounded: 0.5 turns alpha
 // 255 into 128, 0 makes every pixel (0, 0, 0, 0), 1 keeps the image.
@@ -69,5 +75,8 @@ void posterize(Image& image, int32_t bits, Threads threads = {});
 void posterizeWithNoise(Image& image, int32_t bits);
 // The same with the draws taken from random instead of rand().
 void posterizeWithNoise(Image& image, int32_t bits, Random& random, Threads threads = {});
+// posterizeWithNoise on a piece of a picture, as addNoiseAt.
+void posterizeWithNoiseAt(Image& image, int32_t bits, const Random& atStart, int64_t x0, int64_t y0,
+                          int64_t wholeHeight);
 
 }  // namespace tesselane

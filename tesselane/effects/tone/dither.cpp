@@ -220,8 +220,9 @@ void orderedDither(Image& image, int32_t bits, Threads threads) {
         });
 }
 
-void errorDiffusionDither(Image& image, int32_t bits, Threads threads) {
-    Diffusion table[256];
+namespace {
+
+void fillDiffusion(Diffusion (&table)[256], int32_t bits) {
     for (int32_t c = 0; c < 256; ++c) {
         const auto v = static_cast<uint8_t>(c);
         const Pixel value{v, v, v, 255};
@@ -230,6 +231,13 @@ void errorDiffusionDither(Image& image, int32_t bits, Threads threads) {
         table[c] = Diffusion{p.r, scaleChannel(e, 0.4375), scaleChannel(e, 0.1875),
                              scaleChannel(e, 0.3125), scaleChannel(e, 0.0625)};
     }
+}
+
+}  // namespace
+
+void errorDiffusionDither(Image& image, int32_t bits, Threads threads) {
+    Diffusion table[256];
+    fillDiffusion(table, bits);
     const int32_t height = image.height;
     // Rows in parallel as a wavefront: each row follows the one above a chunk or two behind.
     const int32_t parts = parallel::partsFor(threads, height, parallel::rowsPerPart(image.width));
@@ -312,10 +320,7 @@ void diffuseSignedRow(Image& image, int32_t y, const SignedTables& tables,
     if (mine != nullptr) mine->publish(width);
 }
 
-}  // namespace
-
-void signedErrorDiffusionDither(Image& image, int32_t bits, Threads threads) {
-    SignedTables tables;
+void fillSigned(SignedTables& tables, int32_t bits) {
     for (int32_t i = 0; i < SignedTables::kEntries; ++i) {
         const auto c = static_cast<uint8_t>(clampChannel(i - kRightReach));
         const uint8_t p = posterizePixel(Pixel{c, c, c, 255}, bits).r;
@@ -329,6 +334,13 @@ void signedErrorDiffusionDither(Image& image, int32_t bits, Threads threads) {
         tables.errors[2][i] = wordOf(Pixel{0, 0, eByte, 0});
         tables.rightShares[i] = signedShare(e, 0.4375);
     }
+}
+
+}  // namespace
+
+void signedErrorDiffusionDither(Image& image, int32_t bits, Threads threads) {
+    SignedTables tables;
+    fillSigned(tables, bits);
     const int32_t height = image.height;
     // Rows in parallel as a wavefront, each a run or two behind the one above.
     const int32_t parts = parallel::partsFor(threads, height, parallel::rowsPerPart(image.width));
@@ -345,6 +357,19 @@ void signedErrorDiffusionDither(Image& image, int32_t bits, Threads threads) {
         diffuseSignedRow(image, static_cast<int32_t>(item), tables,
                          y > 0 ? &progress[y - 1] : nullptr, &progress[y]);
     });
+}
+
+void errorDiffusionDitherRows(Image& image, int32_t bits, int32_t rows, bool signedErrors) {
+    rows = std::min(rows, image.height);
+    if (signedErrors) {
+        SignedTables tables;
+        fillSigned(tables, bits);
+        for (int32_t y = 0; y < rows; ++y) diffuseSignedRow(image, y, tables, nullptr, nullptr);
+        return;
+    }
+    Diffusion table[256];
+    fillDiffusion(table, bits);
+    for (int32_t y = 0; y < rows; ++y) diffuseRow(image, y, table, nullptr, nullptr);
 }
 
 }  // namespace tesselane

@@ -44,4 +44,10 @@ void errorDiffusionDither(Image& image, int32_t bits, Threads threads = {});
 // errorDiffusionDither.
 void signedErrorDiffusionDither(Image& image, int32_t bits, Threads threads = {});
 
+// The first rows rows of errorDiffusionDither (signedErrors: signedErrorDiffusionDither) on
+// image alone, one after another: the row under the last, when image has one, takes its shares
+// but is not dithered. How a picture is dithered in strips: each strip's rows with the next row
+// of the picture under them, as the strip above left it.
+void errorDiffusionDitherRows(Image& image, int32_t bits, int32_t rows, bool signedErrors);
+
 }  // namespace tesselane
