@@ -4,13 +4,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "tesselane/codecs/detail/bytes.h"
 #include "tesselane/codecs/detail/codec.h"
+#include "tesselane/codecs/detail/rows.h"
 #include "tesselane/support/parallel.h"
 #include "tesselane/support/platform.h"
 #include "tesselane/support/simd.h"
@@ -20,6 +23,7 @@ namespace {
 
 using codec::failContent;
 using codec::failMemory;
+using codec::failRefused;
 using codec::readLittle16;
 using codec::readLittle32;
 
@@ -475,17 +479,13 @@ bool failedView(const Source& source, Failure& failure) {
     return failContent(failure, "truncated pixel data");
 }
 
-// Uncompressed rows first..end - 1 of the file, a chunk of whole rows at a time, or piece by
-// piece for rows longer than a chunk. Row k of the file is picture row height - 1 - k when
-// bottom-up.
-template <typename Source>
-bool readRows(Source& source, const Layout& layout, Pixel* pixels, uint64_t first, uint64_t end,
-              Failure& failure) {
+// Uncompressed rows first..end - 1 of the file into rowPixels(k), row k's pixels, a chunk of
+// whole rows at a time, or piece by piece for rows longer than a chunk.
+template <typename Source, typename RowPixels>
+bool readFileRows(Source& source, const Layout& layout, uint64_t first, uint64_t end,
+                  Failure& failure, RowPixels&& rowPixels) {
     const size_t width = static_cast<size_t>(layout.width);
     const uint64_t height = static_cast<uint64_t>(layout.height);
-    auto rowPixels = [&](uint64_t k) {
-        return pixels + (layout.topDown ? k : height - 1 - k) * width;
-    };
     const uint64_t limit = Source::kViewLimit;
     if (layout.stride <= limit) {
         const uint64_t rowsPerView = std::min(height, limit / layout.stride);
@@ -516,6 +516,18 @@ bool readRows(Source& source, const Layout& layout, Pixel* pixels, uint64_t firs
         }
     }
     return true;
+}
+
+// Uncompressed rows first..end - 1 of the file. Row k of the file is picture row
+// height - 1 - k when bottom-up.
+template <typename Source>
+bool readRows(Source& source, const Layout& layout, Pixel* pixels, uint64_t first, uint64_t end,
+              Failure& failure) {
+    const size_t width = static_cast<size_t>(layout.width);
+    const uint64_t height = static_cast<uint64_t>(layout.height);
+    return readFileRows(source, layout, first, end, failure, [&](uint64_t k) {
+        return pixels + (layout.topDown ? k : height - 1 - k) * width;
+    });
 }
 
 // All uncompressed rows, bands of them in parallel where the source can be read from several
@@ -741,6 +753,91 @@ struct FileSource {
 
 bool isBmp(const uint8_t* data, size_t size) { return sniffFormat(data, size) == FileFormat::Bmp; }
 
+// An uncompressed BMP file read by rows: each read takes the bytes of the rows, or columns,
+// asked for, wherever they lie, through a buffer of a chunk (or a row, when longer).
+class BmpRowReader final : public RowReader {
+  public:
+    explicit BmpRowReader(std::unique_ptr<platform::InputFile> file)
+        : file_(std::move(file)), source_(*file_) {}
+
+    bool open(const ReadOptions& options, Failure& failure) {
+        uint8_t head[kHeadCapacity];
+        const size_t headLength =
+            static_cast<size_t>(std::min<uint64_t>(source_.size(), sizeof head));
+        if (!source_.copy(0, head, headLength)) {
+            if (source_.error != 0) return failReading(failure, source_.error);
+            return failContent(failure, "truncated header");
+        }
+        if (!parseHeaders(head, headLength, source_.size(), options, layout_, header_, failure)) {
+            return false;
+        }
+        if (layout_.encoding == Encoding::RunLength8 || layout_.encoding == Encoding::RunLength4) {
+            return failRefused(failure, "a run-length BMP file is read whole, not by rows");
+        }
+        return true;
+    }
+
+    ImageSize size() const override { return ImageSize{layout_.width, layout_.height}; }
+    FileFormat format() const override { return FileFormat::Bmp; }
+    const FileHeader& header() const override { return header_; }
+    const Metadata& metadata() const override { return metadata_; }
+    bool seekable() const override { return true; }
+
+    bool read(int64_t y, int64_t count, Pixel* out, Failure* failure) override {
+        return readColumns(y, count, 0, layout_.width, out, failure);
+    }
+
+    bool readColumns(int64_t y, int64_t count, int64_t x, int64_t width, Pixel* out,
+                     Failure* failure) override {
+        Failure scratch;
+        Failure& reason = failure != nullptr ? *failure : scratch;
+        if (!codec::checkRegion(size(), y, count, x, width, out, reason)) return false;
+        if (count == 0 || width == 0) return true;
+        const auto height = static_cast<uint64_t>(layout_.height);
+        const auto first = static_cast<uint64_t>(y);
+        // File row k is picture row k top-down, height - 1 - k bottom-up.
+        const uint64_t fileFirst = layout_.topDown ? first : height - first - uint64_t(count);
+        const uint64_t fileEnd = fileFirst + static_cast<uint64_t>(count);
+        const auto columns = static_cast<size_t>(width);
+        const auto pictureRow = [&](uint64_t k) {
+            return layout_.topDown ? k - first : height - 1 - k - first;
+        };
+        if (width == layout_.width) {
+            return readFileRows(source_, layout_, fileFirst, fileEnd, reason,
+                                [&](uint64_t k) { return out + pictureRow(k) * columns; });
+        }
+        // From a whole byte: the columns from a multiple of 8 at or before x, unpacked into
+        // the row buffer, the ones asked for copied out.
+        const uint64_t from = static_cast<uint64_t>(x) / 8 * 8;
+        const auto skip = static_cast<size_t>(static_cast<uint64_t>(x) - from);
+        const size_t unpacked = skip + columns;
+        if (row_.size() < unpacked) {
+            try {
+                row_.resize(unpacked);
+            } catch (const std::exception&) {  // bad_alloc
+                return failMemory(reason);
+            }
+        }
+        const auto bytes = static_cast<size_t>((uint64_t{unpacked} * layout_.bits + 7) / 8);
+        for (uint64_t k = fileFirst; k < fileEnd; ++k) {
+            const uint8_t* in = source_.view(
+                layout_.dataOffset + k * layout_.stride + from * layout_.bits / 8, bytes);
+            if (in == nullptr) return failedView(source_, reason);
+            unpack(layout_, in, row_.data(), unpacked);
+            std::copy_n(row_.data() + skip, columns, out + pictureRow(k) * columns);
+        }
+        return true;
+    }
+
+  private:
+    std::unique_ptr<platform::InputFile> file_;
+    FileSource source_;
+    Layout layout_;
+    FileHeader header_;
+    Metadata metadata_;
+    std::vector<Pixel> row_;
+};
+
 }  // namespace
 
 namespace codec {
@@ -755,6 +852,17 @@ bool decodeBmpMemory(const uint8_t* data, size_t size, const ReadOptions& option
                      DecodedPicture& picture, Failure& failure) {
     MemorySource source{data, data != nullptr ? size : 0};
     return decode(source, options, picture, failure);
+}
+
+std::unique_ptr<RowReader> openBmpRows(std::unique_ptr<platform::InputFile> file,
+                                       const ReadOptions& options, Failure& failure) {
+    std::unique_ptr<BmpRowReader> reader(new (std::nothrow) BmpRowReader(std::move(file)));
+    if (!reader) {
+        failMemory(failure);
+        return nullptr;
+    }
+    if (!reader->open(options, failure)) return nullptr;
+    return reader;
 }
 
 bool bmpHeaderSize(const uint8_t* head, size_t length, ImageSize& size) {

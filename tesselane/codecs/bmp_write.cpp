@@ -8,6 +8,7 @@
 
 #include "tesselane/codecs/detail/bytes.h"
 #include "tesselane/codecs/detail/codec.h"
+#include "tesselane/codecs/detail/rows.h"
 #include "tesselane/support/parallel.h"
 #include "tesselane/support/platform.h"
 #include "tesselane/support/simd.h"
@@ -15,6 +16,12 @@
 namespace tesselane {
 namespace {
 
+using codec::bmpHeader;
+using codec::checkRegion;
+using codec::failMemory;
+using codec::failRefused;
+using codec::FeedWriting;
+using codec::Output;
 using codec::putLittle16;
 using codec::putLittle32;
 
@@ -234,6 +241,114 @@ bool emitFile(const Pixel* pixels, const FileHeader& bitmap, Threads threads, Em
 
 constexpr const char* kTooLarge = "too large for a BMP file, whose sizes stop at 4 GiB";
 
+// The file writeBmpFile writes, by rows: the header first and the file made its full length
+// (zeros), then each piece of rows packed and written where it lies, the file being bottom-up,
+// so that rows and columns may come in any order. Needs a file that can seek.
+class BmpRowWriter final : public RowWriter {
+  public:
+    bool open(const char* path, const Image& model, Failure& failure) {
+        bitmap_ = bmpHeader(model);
+        uint32_t dataBytes = 0;
+        if (!imageBytes(bitmap_, dataBytes, rowBytes_))
+            return failRefused(failure, "%s", kTooLarge);
+        blockBytes_ = std::max(kBlockBytes / 2, rowBytes_);
+        block_.reset(new (std::nothrow) uint8_t[blockBytes_]());
+        if (!block_) return failMemory(failure);
+        if (!file_.start(path, failure)) return false;
+        if (!file_.seekable()) {
+            file_.abandon();
+            return failRefused(failure,
+                               "a BMP file is written bottom-up, which a stream cannot be by rows");
+        }
+        uint8_t header[kHeaderBytes];
+        fillHeader(header, bitmap_, dataBytes);
+        return file_.run(
+            [&](platform::FileSink& sink, Output&) {
+                return sink.writeAt(0, header, sizeof header) &&
+                       sink.extendTo(uint64_t{kHeaderBytes} + dataBytes);
+            },
+            failure);
+    }
+
+    bool seekable() const override { return true; }
+
+    bool write(const Pixel* rows, int64_t count, Failure* failure) override {
+        if (!writeAt(next_, count, 0, bitmap_.width, rows, failure)) return false;
+        next_ += count;
+        return true;
+    }
+
+    bool writeAt(int64_t y, int64_t count, int64_t x, int64_t width, const Pixel* pixels,
+                 Failure* failure) override {
+        Failure scratch;
+        Failure& reason = failure != nullptr ? *failure : scratch;
+        if (!checkRegion(ImageSize{bitmap_.width, bitmap_.height}, y, count, x, width, pixels,
+                         reason)) {
+            return false;
+        }
+        if (width == 0 || count == 0) return true;
+        const size_t rowPixels = static_cast<size_t>(width);
+        const size_t bytes = 3 * rowPixels;
+        const bool whole = width == bitmap_.width;
+        // Whole rows go as one piece of the file: a block of them bottom-up, padding and all.
+        // Columns go a row at a time, as many as a block holds.
+        const size_t stored = whole ? rowBytes_ : bytes;
+        const int64_t perBlock = static_cast<int64_t>(std::max<size_t>(1, blockBytes_ / stored));
+        for (int64_t done = 0; done < count;) {
+            const int64_t rows = std::min(perBlock, count - done);
+            // Picture rows y + done .. y + done + rows - 1, the last of them first in the file.
+            for (int64_t r = 0; r < rows; ++r) {
+                const Pixel* row = pixels + static_cast<size_t>(done + rows - 1 - r) * rowPixels;
+                packPixels(row, block_.get() + static_cast<size_t>(r) * stored, rowPixels);
+            }
+            const uint64_t bottom =
+                static_cast<uint64_t>(bitmap_.height - 1 - (y + done + rows - 1));
+            const bool written = file_.run(
+                [&](platform::FileSink& sink, Output&) {
+                    const uint64_t start = kHeaderBytes + bottom * rowBytes_ + 3 * uint64_t(x);
+                    if (whole) {
+                        return sink.writeAt(start, block_.get(),
+                                            static_cast<size_t>(rows) * stored);
+                    }
+                    for (int64_t r = 0; r < rows; ++r) {
+                        if (!sink.writeAt(start + static_cast<uint64_t>(r) * rowBytes_,
+                                          block_.get() + static_cast<size_t>(r) * stored, bytes)) {
+                            return false;
+                        }
+                    }
+                    return true;
+                },
+                reason);
+            if (!written) return false;
+            done += rows;
+        }
+        pixelsWritten_ += static_cast<uint64_t>(count) * rowPixels;
+        return true;
+    }
+
+    bool finish(Failure* failure) override {
+        Failure scratch;
+        Failure& reason = failure != nullptr ? *failure : scratch;
+        const uint64_t total =
+            static_cast<uint64_t>(bitmap_.width) * static_cast<uint64_t>(bitmap_.height);
+        if (pixelsWritten_ < total) {
+            return failRefused(reason, "%llu of the picture's %llu pixels were written",
+                               static_cast<unsigned long long>(pixelsWritten_),
+                               static_cast<unsigned long long>(total));
+        }
+        return file_.finish(reason);
+    }
+
+  private:
+    FeedWriting file_;
+    FileHeader bitmap_;
+    size_t rowBytes_ = 0;
+    size_t blockBytes_ = 0;
+    std::unique_ptr<uint8_t[]> block_;  // rows packed as the file holds them, padding zero
+    int64_t next_ = 0;                  // the row write() takes next
+    uint64_t pixelsWritten_ = 0;
+};
+
 }  // namespace
 
 namespace codec {
@@ -246,6 +361,12 @@ bool encodeBmp(const Image& image, const WriteOptions& options, Output& output, 
     return emitFile(image.pixels.get(), header, options.threads,
                     [&](const uint8_t* data, size_t size) { return output.write(data, size); }) ||
            (output.failed() ? false : failMemory(failure));
+}
+
+std::unique_ptr<RowWriter> createBmpRows(const char* path, const Image& model, Failure& failure) {
+    auto writer = std::make_unique<BmpRowWriter>();
+    if (!writer->open(path, model, failure)) return nullptr;
+    return writer;
 }
 
 bool writeBmpFileAsMade(const char* path, parallel::RowsInProgress& rows, const FileHeader& header,

@@ -334,7 +334,8 @@ bool writeMetadata(const Image& image, const WriteOptions& options, Output& outp
             data.assign(sizeof kName + 1 + size, 0);
             std::memcpy(data.data(), kName, sizeof kName);  // the name, its 0, method 0
             if (compress2(data.data() + sizeof kName + 1, &size, metadata.iccProfile.data(),
-                          static_cast<uLong>(metadata.iccProfile.size()), kCompressionLevel) == Z_OK &&
+                          static_cast<uLong>(metadata.iccProfile.size()),
+                          kCompressionLevel) == Z_OK &&
                 sizeof kName + 1 + size <= 0x7FFFFFFF) {
                 if (!writeChunk(output, "iCCP", data.data(),
                                 static_cast<uint32_t>(sizeof kName + 1 + size))) {

@@ -214,10 +214,20 @@ class FileSink {
     // kWriteBackStretch bytes written is handed to the device at once, so the sync at the end
     // finds little left to do.
     explicit FileSink(intptr_t handle, bool writeBack = false)
-        : handle_(handle), writeBack_(writeBack) {}
+        : handle_(handle), writeBack_(writeBack), regular_(writeBack) {}
 
     // The errno value of the first failure, 0 while all went well.
     int error() const { return error_; }
+
+    // Whether bytes may be written anywhere in the file (writeAt, extendTo): in memory, and
+    // in a regular file written to and synced at its end (writeBack set), not in a stream.
+    bool seekable() const { return memory_ != nullptr || regular_; }
+    // Writes size bytes at offset of a seekable sink, the file growing to hold them (what
+    // lies between its end and offset reads as zeros); what write then appends goes after
+    // them. False once anything has failed, or ESPIPE for a sink that cannot seek.
+    bool writeAt(uint64_t offset, const uint8_t* data, size_t size);
+    // Makes a seekable sink's file size bytes long, zeros past its end.
+    bool extendTo(uint64_t size);
 
     static constexpr uint64_t kWriteBackStretch = uint64_t{8} << 20;
 
@@ -230,11 +240,16 @@ class FileSink {
     // failure the sync at the end reports if it matters. Each system's file has its own (Linux
     // the only one that does something).
     void startWriteBack(uint64_t offset, uint64_t size) noexcept;
+    // Moves where the handle's writes go to offset, and sets its file's length: 0, or the
+    // errno value. Each system's file has its own.
+    int seekTo(uint64_t offset);
+    int resizeTo(uint64_t size);
 
     intptr_t handle_ = -1;
     std::vector<uint8_t>* memory_ = nullptr;
     int error_ = 0;
     bool writeBack_ = false;
+    bool regular_ = false;     // a regular file: the writeBack sinks
     uint64_t written_ = 0;     // bytes written to the handle
     uint64_t handedOver_ = 0;  // of which startWriteBack has been asked for
 };

@@ -792,6 +792,19 @@ void FileSink::startWriteBack(uint64_t offset, uint64_t size) noexcept {
 #endif
 }
 
+int FileSink::seekTo(uint64_t offset) {
+    if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return EFBIG;
+    return lseek(static_cast<int>(handle_), static_cast<off_t>(offset), SEEK_SET) < 0 ? errno : 0;
+}
+
+int FileSink::resizeTo(uint64_t size) {
+    if (size > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return EFBIG;
+    while (ftruncate(static_cast<int>(handle_), static_cast<off_t>(size)) != 0) {
+        if (errno != EINTR) return errno;
+    }
+    return 0;
+}
+
 int InputFile::readAt(uint64_t offset, uint8_t* out, size_t count) {
     while (count > 0) {
         if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return kEndOfFile;

@@ -153,6 +153,18 @@ int FileSink::writeSome(const uint8_t* data, size_t size, size_t& written) {
 // end waits for the rest.
 void FileSink::startWriteBack(uint64_t, uint64_t) noexcept {}
 
+int FileSink::seekTo(uint64_t offset) {
+    if (offset > static_cast<uint64_t>(std::numeric_limits<long long>::max())) return EFBIG;
+    return _lseeki64(static_cast<int>(handle_), static_cast<long long>(offset), SEEK_SET) < 0
+               ? errno
+               : 0;
+}
+
+int FileSink::resizeTo(uint64_t size) {
+    if (size > static_cast<uint64_t>(std::numeric_limits<long long>::max())) return EFBIG;
+    return _chsize_s(static_cast<int>(handle_), static_cast<long long>(size));
+}
+
 int InputFile::readAt(uint64_t offset, uint8_t* out, size_t count) {
     const int fd = static_cast<int>(handle_);
     if (offset > static_cast<uint64_t>(std::numeric_limits<long long>::max())) return kEndOfFile;
