@@ -324,26 +324,27 @@ void addChain(py::module_& m) {
         .def_property_readonly("limit_pixels",
                                [](const PythonChain& self) { return self.chain.limitPixels; })
         .def("__len__", &PythonChain::size)
-        .def_property_readonly(
-            "steps",
-            [](const PythonChain& self) {
-                // Each step's tiling in the sample mode the steps before it leave.
-                py::list steps;
-                ops::StepContext context;
-                Random random(self.seed());
-                context.random = &random;
-                for (const ops::Step& step : self.chain.steps) {
-                    const ops::TilingRule rule = ops::tilingOf(step, context.sampleMode);
-                    py::dict entry;
-                    entry["name"] = step.operation->name;
-                    entry["text"] = step.text;
-                    entry["tiling"] = tilingName(rule.tiling);
-                    entry["reason"] = rule.reason;
-                    steps.append(entry);
-                    ops::finishStep(step, context, ops::Size{1, 1});
-                }
-                return steps;
-            })
+        .def_property_readonly("steps",
+                               [](const PythonChain& self) {
+                                   // Each step's tiling in the sample mode the steps before it
+                                   // leave.
+                                   py::list steps;
+                                   ops::StepContext context;
+                                   Random random(self.seed());
+                                   context.random = &random;
+                                   for (const ops::Step& step : self.chain.steps) {
+                                       const ops::TilingRule rule =
+                                           ops::tilingOf(step, context.sampleMode);
+                                       py::dict entry;
+                                       entry["name"] = step.operation->name;
+                                       entry["text"] = step.text;
+                                       entry["tiling"] = tilingName(rule.tiling);
+                                       entry["reason"] = rule.reason;
+                                       steps.append(entry);
+                                       ops::finishStep(step, context, ops::Size{1, 1});
+                                   }
+                                   return steps;
+                               })
         .def(
             "tiling",
             [](const PythonChain& self, int64_t index, int64_t sampleMode) {
@@ -492,7 +493,8 @@ void addPlan(py::module_& m) {
         .def_property_readonly("sample_mode_after",
                                [](const PythonPlan& self) { return self.plan.sampleModeAfter(); })
         .def_property_readonly(
-            "random_after", [](const PythonPlan& self) { return randomBytes(self.plan.randomAfter()); })
+            "random_after",
+            [](const PythonPlan& self) { return randomBytes(self.plan.randomAfter()); })
         .def(py::pickle(
             [](const PythonPlan& self) {
                 return py::make_tuple(self.chain, self.first, self.last, self.width, self.height,
@@ -505,8 +507,8 @@ void addPlan(py::module_& m) {
                                 state[3].cast<int64_t>(), state[4].cast<int64_t>(),
                                 state[5].cast<int64_t>(), state[6]);
             }));
-    m.def("_plan", &makePlan, arg("chain"), arg("first"), arg("last"), arg("width"),
-          arg("height"), arg("sample_mode") = 0, arg("random_state") = py::none());
+    m.def("_plan", &makePlan, arg("chain"), arg("first"), arg("last"), arg("width"), arg("height"),
+          arg("sample_mode") = 0, arg("random_state") = py::none());
 }
 
 void addRows(py::module_& m) {
@@ -515,8 +517,8 @@ void addRows(py::module_& m) {
                  ReadOptions options;
                  if (maxPixels) options.maxPixels = *maxPixels;
                  Failure failure;
-                 auto reader = withoutGil(
-                     [&] { return RowReader::open(path.c_str(), &failure, options); });
+                 auto reader =
+                     withoutGil([&] { return RowReader::open(path.c_str(), &failure, options); });
                  if (!reader) {
                      if (failure.kind == Failure::Kind::Refused) raiseRefusal(failure);
                      raiseFileError(failure, py::str(path));
@@ -535,7 +537,8 @@ void addRows(py::module_& m) {
                                [](const PythonReader& self) { return self.reader->seekable(); })
         .def(
             "read",
-            [](PythonReader& self, int64_t y, int64_t count, int64_t x, std::optional<int64_t> width) {
+            [](PythonReader& self, int64_t y, int64_t count, int64_t x,
+               std::optional<int64_t> width) {
                 const int64_t full = self.reader->size().width;
                 const int64_t columns = width.value_or(full);
                 if (count < 1 || columns < 1 || x < 0 || x > full - columns) {
@@ -586,10 +589,9 @@ void addRows(py::module_& m) {
              }),
              arg("path"), arg("format"), arg("width"), arg("height"), arg("alpha") = py::none(),
              arg("quality") = 90, arg("threads") = 1)
-        .def_property_readonly("seekable",
-                               [](const PythonWriter& self) {
-                                   return self.writer && self.writer->seekable();
-                               })
+        .def_property_readonly(
+            "seekable",
+            [](const PythonWriter& self) { return self.writer && self.writer->seekable(); })
         .def(
             "write",
             [](PythonWriter& self, const Array& rows) {

@@ -292,7 +292,8 @@ def read(path, chunks=None, *, max_pixels=None):
     the tasks: each task reads its own rows (chunks rows a strip; None: about 16 Mi pixels a
     strip), a BMP by seeking to them, a PNG, JPEG or TIFF from the top past the rows before,
     holding one strip at a time. A file not read by rows (WebP, GIF, HEIF, AVIF, an interlaced
-    PNG, a compressed BMP, a TIFF in tiles) is read whole by one task. The pixels are
+    PNG, a compressed BMP, a TIFF in tiles) is read whole: by one task when its header gives
+    the size before the pixels (a BMP), else here, once. The pixels are
     tesselane.load's: alpha 0 for a file without alpha. max_pixels refuses a larger picture, as
     load's does.
 
@@ -302,10 +303,13 @@ def read(path, chunks=None, *, max_pixels=None):
     path = os.fsdecode(path)
     try:
         reader = _tesselane._RowReader(path, max_pixels)
-    except ValueError as refused:
+    except ValueError:
+        # Not read by rows: whole, by one task when the header tells the size, else here.
         size = _tesselane._peek_size(path)
         if size is None:
-            raise OSError(f"{path}: {refused}") from refused
+            whole = _read_whole(path, max_pixels)
+            rows = _strip_rows(whole.shape[1], chunks)
+            return da.from_array(whole, chunks=(rows, whole.shape[1], 4))
         width, height = size
         whole = dask.delayed(_read_whole, pure=False)(path, max_pixels)
         array = da.from_delayed(whole, shape=(height, width, 4), dtype=np.uint8)
