@@ -453,13 +453,24 @@ void addChain(py::module_& m) {
                 return made;
             }));
 
+    // Leftovers cross no process: tesselane.dask computes the next strip where they are. An
+    // empty carry (the columns' steps leave none) pickles.
     py::class_<PythonCarry>(m, "_Carry")
         .def_readonly("spent", &PythonCarry::spent)
-        .def("__reduce__", [](const PythonCarry&) -> py::object {
-            throw py::type_error(
-                "an in-order step's carry stays in the process that made it: its strips run "
-                "one after another on one worker");
-        });
+        .def(py::pickle(
+            [](const PythonCarry& self) {
+                if (self.carry) {
+                    throw py::type_error(
+                        "an in-order step's carry stays in the process that made it");
+                }
+                return py::make_tuple(self.spent);
+            },
+            [](const py::tuple& state) {
+                if (state.size() != 1) throw py::value_error("not a pickled _Carry");
+                auto made = std::make_unique<PythonCarry>();
+                made->spent = state[0].cast<bool>();
+                return made;
+            }));
 }
 
 void addPlan(py::module_& m) {

@@ -19,7 +19,9 @@ tasks:
   source window that block needs (sliced from the input, so from the input chunks around it
   alone) and its position in the whole picture.
 - dither-diffusion goes by rows in order: full-width strips, each a task given what the strip
-  above left (its carry), the tasks chained top to bottom.
+  above left (its carry), the tasks chained top to bottom. A carry never leaves the process
+  that made it: a strip's task that runs on another worker has the strip computed on the
+  worker that holds it (Client.run).
 - blur and sharpen go by columns in order: full-height strips left to right, each task given
   the result's columns left of it that it reads.
 - rotate, trim, warp, turn, auto-orient and resize (a result pixel may read any source pixel)
@@ -36,6 +38,8 @@ no dashboard) made for the call and closed after it.
 """
 
 import collections
+import itertools
+import threading
 import math
 import os
 
@@ -136,10 +140,57 @@ def _compute_block(plan, window, window_rect, want, threads):
     return plan.compute(np.ascontiguousarray(window), window_rect, want, threads)
 
 
-def _strip(chain, index, sample_mode, random_state, whole, window, window_rect, want, carry,
+# The carries of in-order strips computed in this process, by the token the next strip is
+# handed: (the worker's address, or None outside a Dask worker; a number).
+_CARRIES = {}
+_CARRIES_LOCK = threading.Lock()
+_TOKENS = itertools.count()
+
+
+def _worker_address():
+    """The address of the Dask worker this runs in, or None outside one."""
+    try:
+        import distributed
+        return distributed.get_worker().address
+    except (ImportError, ValueError, AttributeError):
+        return None
+
+
+def _strip_here(chain, index, sample_mode, random_state, whole, window, window_rect, want,
+                handed, threads):
+    """A strip of an in-order step computed in this process, which holds the carry the strip
+    before left (handed None for the first); returns the strip and the handle of its own
+    carry. A carry is taken once: a strip computed again from it fails."""
+    carry = None
+    if handed is not None:
+        with _CARRIES_LOCK:
+            carry = _CARRIES.pop(handed, None)
+        if carry is None:
+            raise RuntimeError("the carry of the strip before was taken already, or lost with "
+                               "its worker: compute the array again")
+    strip, after = chain.compute_strip(index, sample_mode, random_state, whole[0], whole[1],
+                                       np.ascontiguousarray(window), window_rect, want, carry,
+                                       threads)
+    handle = (_worker_address(), next(_TOKENS))
+    with _CARRIES_LOCK:
+        _CARRIES[handle] = after
+    return strip, handle
+
+
+def _strip(chain, index, sample_mode, random_state, whole, window, window_rect, want, handed,
            threads):
-    return chain.compute_strip(index, sample_mode, random_state, whole[0], whole[1],
-                               np.ascontiguousarray(window), window_rect, want, carry, threads)
+    """A strip of an in-order step, computed where the carry it needs lives: here, or through
+    the cluster on the worker that computed the strip before (a carry never leaves its
+    process)."""
+    arguments = (chain, index, sample_mode, random_state, whole, window, window_rect, want,
+                 handed, threads)
+    with _CARRIES_LOCK:
+        here = handed is None or handed in _CARRIES or handed[0] is None
+    if here:
+        return _strip_here(*arguments)
+    import distributed
+    there = handed[0]
+    return distributed.get_client().run(_strip_here, *arguments, workers=[there])[there]
 
 
 def _in_order(da, dask, array, chain, index, sample_mode, random_state, by_rows, threads):

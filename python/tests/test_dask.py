@@ -310,9 +310,10 @@ def free_port():
 @pytest.mark.skipif(not (shutil.which("dask-scheduler") and shutil.which("dask-worker")),
                     reason="dask-scheduler and dask-worker are not on PATH")
 @pytest.mark.skipif(sys.platform == "win32", reason="SIGKILL is POSIX")
-def test_map_files_on_processes_survives_a_killed_worker(tmp_path):
-    """A scheduler and two worker processes on loopback; one worker is killed while it works:
-    every file is still written, once, whole, and nothing else is left in the folder."""
+def test_a_cluster_of_processes_computes_and_survives_a_killed_worker(tmp_path):
+    """A scheduler and two worker processes on loopback: apply's blocks and strips computed
+    over both; then map_files, one worker killed while it works: every file is still written,
+    once, whole, and nothing else is left in the folder."""
     paths = make_inputs(tmp_path / "in", 20, size=(320, 240))
     words = "blur binomial5 sharpen binomial5 rotate 17 warp polar noise 0.3"
     environment = dict(os.environ)
@@ -337,6 +338,11 @@ def test_map_files_on_processes_survives_a_killed_worker(tmp_path):
                 cwd=tmp_path))
         with distributed.Client(address, timeout=TIMEOUT) as client:
             client.wait_for_workers(2, timeout=TIMEOUT)
+            # Blocks and strips cross processes too: plans pickle, carries stay where made.
+            source = random_array(150, 200, seed=11)
+            chain = "noise 0.2 dither-diffusion 1 patchwork --tile 6 sharpen binomial3 turn 90"
+            result = td.apply(da.from_array(source, chunks=(30, 40, 4)), chain)
+            assert np.array_equal(computed(client, result), tesselane.apply_chain(source, chain))
             doomed = started[2]
             [doomed_address] = [address for address, worker
                                 in client.scheduler_info()["workers"].items()
