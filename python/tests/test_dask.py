@@ -325,13 +325,15 @@ def test_a_cluster_of_processes_computes_and_survives_a_killed_worker(tmp_path):
     started = []
     results = {}
     try:
+        # The programs run by this interpreter, which imports this tesselane.
         started.append(subprocess.Popen(
-            ["dask-scheduler", "--host", "127.0.0.1", "--port", str(port), "--no-dashboard"],
+            [sys.executable, shutil.which("dask-scheduler"), "--host", "127.0.0.1", "--port",
+             str(port), "--no-dashboard"],
             env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             cwd=tmp_path))
         for i in range(2):
             started.append(subprocess.Popen(
-                ["dask-worker", address, "--nthreads", "1", "--no-nanny", "--no-dashboard",
+                [sys.executable, shutil.which("dask-worker"), address, "--nthreads", "1", "--no-nanny", "--no-dashboard",
                  "--host", "127.0.0.1", "--local-directory", str(tmp_path / f"worker{i}"),
                  "--name", f"worker{i}"],
                 env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
