@@ -123,6 +123,18 @@ uint8_t settle(int64_t sum) {
     return rounded < 0 ? 0 : static_cast<uint8_t>(std::min<int64_t>(rounded >> kWeightBits, 255));
 }
 
+// The weighted sum of count pixels step apart from p.
+Pixel resampled(const Pixel* p, size_t step, const int32_t* w, int32_t count) {
+    int64_t r = 0, g = 0, b = 0, a = 0;
+    for (int32_t k = 0; k < count; ++k, p += step) {
+        r += int64_t{w[k]} * p->r;
+        g += int64_t{w[k]} * p->g;
+        b += int64_t{w[k]} * p->b;
+        a += int64_t{w[k]} * p->a;
+    }
+    return Pixel{settle(r), settle(g), settle(b), settle(a)};
+}
+
 // Rows top..bottom - 1 of source resampled across into out, each as wide as axis says.
 void resampleRows(const Image& source, const Axis& axis, Image& out, int64_t top, int64_t bottom) {
     const auto width = static_cast<size_t>(out.width);
@@ -130,16 +142,8 @@ void resampleRows(const Image& source, const Axis& axis, Image& out, int64_t top
         const Pixel* in = source.pixels.get() + static_cast<size_t>(y) * source.width;
         Pixel* row = out.pixels.get() + static_cast<size_t>(y) * width;
         for (size_t x = 0; x < width; ++x) {
-            const Pixel* p = in + axis.first[x];
-            const int32_t* w = axis.weights.data() + axis.offset[x];
-            int64_t r = 0, g = 0, b = 0, a = 0;
-            for (int32_t k = 0; k < axis.count[x]; ++k) {
-                r += int64_t{w[k]} * p[k].r;
-                g += int64_t{w[k]} * p[k].g;
-                b += int64_t{w[k]} * p[k].b;
-                a += int64_t{w[k]} * p[k].a;
-            }
-            row[x] = Pixel{settle(r), settle(g), settle(b), settle(a)};
+            row[x] = resampled(in + axis.first[x], 1, axis.weights.data() + axis.offset[x],
+                               axis.count[x]);
         }
     }
 }
@@ -211,6 +215,67 @@ std::unique_ptr<Image> tryResizeImage(const Image& source, int32_t width, int32_
         } else if (!across) {
             std::memcpy(result->pixels.get(), source.pixels.get(),
                         static_cast<size_t>(source.pixelCount) * sizeof(Pixel));
+        }
+        return result;
+    });
+}
+
+void resizeReads(int32_t length, int32_t target, ResizeFilter filter, int32_t x0, int32_t x1,
+                 int32_t& first, int32_t& end) {
+    first = x0;
+    end = x1;
+    if (length == target || x0 >= x1) return;
+    if (filter != Box && filter != Triangle) filter = Lanczos3;
+    const Axis axis = axisWeights(length, target, filter);
+    first = length;
+    end = 0;
+    for (int32_t x = x0; x < x1; ++x) {
+        const auto i = static_cast<size_t>(x);
+        first = std::min(first, axis.first[i]);
+        end = std::max(end, axis.first[i] + axis.count[i]);
+    }
+}
+
+std::unique_ptr<Image> tryResizeRegion(const Image& window, int32_t windowX, int32_t windowY,
+                                       int32_t sourceWidth, int32_t sourceHeight, int32_t width,
+                                       int32_t height, ResizeFilter filter, int32_t x0, int32_t y0,
+                                       int32_t x1, int32_t y1, Failure* failure) {
+    if (filter != Box && filter != Triangle) filter = Lanczos3;
+    const bool across = width != sourceWidth;
+    const bool down = height != sourceHeight;
+    int32_t top = 0;
+    int32_t bottom = 0;
+    resizeReads(sourceHeight, height, filter, y0, y1, top, bottom);
+    return nullOnExhaustion(failure, x1 - x0, y1 - y0, [&]() -> std::unique_ptr<Image> {
+        // The rows the result reads, resampled across as the whole picture's are.
+        auto middle = Image::tryCreate(x1 - x0, bottom - top, Image::Unfilled{}, failure);
+        if (!middle) return nullptr;
+        const auto stride = static_cast<size_t>(window.width);
+        const Axis acrossAxis = across ? axisWeights(sourceWidth, width, filter) : Axis{};
+        for (int32_t y = top; y < bottom; ++y) {
+            const Pixel* in = window.pixels.get() + static_cast<size_t>(y - windowY) * stride;
+            Pixel* row = &middle->pixelAt(0, y - top);
+            for (int32_t x = x0; x < x1; ++x) {
+                const auto i = static_cast<size_t>(x);
+                row[x - x0] = across ? resampled(in + (acrossAxis.first[i] - windowX), 1,
+                                                 acrossAxis.weights.data() + acrossAxis.offset[i],
+                                                 acrossAxis.count[i])
+                                     : in[x - windowX];
+            }
+        }
+        if (!down) return middle;
+        auto result = Image::tryCreate(x1 - x0, y1 - y0, Image::Unfilled{}, failure);
+        if (!result) return nullptr;
+        const Axis downAxis = axisWeights(sourceHeight, height, filter);
+        const auto columns = static_cast<size_t>(middle->width);
+        for (int32_t y = y0; y < y1; ++y) {
+            const auto j = static_cast<size_t>(y);
+            const Pixel* in = &middle->pixelAt(0, downAxis.first[j] - top);
+            Pixel* row = &result->pixelAt(0, y - y0);
+            for (size_t x = 0; x < columns; ++x) {
+                row[x] = resampled(in + x, columns, downAxis.weights.data() + downAxis.offset[j],
+                                   downAxis.count[j]);
+            }
         }
         return result;
     });

@@ -43,4 +43,18 @@ std::unique_ptr<Image> resizeImage(const Image& source, int32_t width, int32_t h
 std::unique_ptr<Image> tryResizeImage(const Image& source, int32_t width, int32_t height,
                                       ResizeFilter filter, Failure* failure, Threads threads = {});
 
+// The source columns first..end - 1 that result columns x0..x1 - 1 of a resize of length
+// pixels to target read (rows alike): what a piece of the result needs.
+void resizeReads(int32_t length, int32_t target, ResizeFilter filter, int32_t x0, int32_t x1,
+                 int32_t& first, int32_t& end);
+
+// Result columns x0..x1 - 1, rows y0..y1 - 1 of tryResizeImage of a sourceWidth x sourceHeight
+// picture, the same bytes, from window, which holds the source's pixels from column windowX and
+// row windowY on and must hold the columns and rows resizeReads names. Null, filling *failure,
+// when memory is short.
+std::unique_ptr<Image> tryResizeRegion(const Image& window, int32_t windowX, int32_t windowY,
+                                       int32_t sourceWidth, int32_t sourceHeight, int32_t width,
+                                       int32_t height, ResizeFilter filter, int32_t x0, int32_t y0,
+                                       int32_t x1, int32_t y1, Failure* failure);
+
 }  // namespace tesselane

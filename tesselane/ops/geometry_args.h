@@ -28,6 +28,9 @@ Size resizeTarget(int64_t width, int64_t height, const Geometry& geometry);
 // pixel and a 3x enlargement repeats each pixel three times.
 double exactFactor(int32_t length, int32_t target);
 
+// resize --filter sample: one sample per pixel in the chain's sample mode, as scale reads.
+constexpr int32_t kSampleFilter = 3;
+
 // A crop region clipped to a width x height picture, as ImageMagick clips it: false when no
 // pixel of it lies inside the picture.
 struct Region {

@@ -43,9 +43,6 @@ Size scaleSize(const Size& in, const Arguments& arguments) {
                 scaledLength(in.height, arguments.values[1].real)};
 }
 
-// resize --filter sample: one sample per pixel in the chain's sample mode, as scale reads.
-constexpr int32_t kSampleFilter = 3;
-
 Size resizeSize(const Size& in, const Arguments& arguments) {
     return resizeTarget(in.width, in.height, arguments.values[0].geometry);
 }

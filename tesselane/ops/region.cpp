@@ -1,6 +1,7 @@
 #include "tesselane/ops/region.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -9,6 +10,8 @@
 #include "tesselane/effects/patchwork/patchwork.h"
 #include "tesselane/effects/tone/adjust.h"
 #include "tesselane/effects/tone/dither.h"
+#include "tesselane/geometry/detail/sampler.h"
+#include "tesselane/geometry/resize.h"
 #include "tesselane/geometry/turn.h"
 #include "tesselane/ops/geometry_args.h"
 
@@ -18,7 +21,7 @@ namespace {
 // What each operation's pieces need, by its name.
 enum class Kind {
     Point,  // each pixel from the same pixel alone
-    Noise,  // add-noise's draws
+    Noise,  // noise's draws, pixel by pixel in column order
     PosterizeNoise,
     OrderedDither,
     Patchwork,
@@ -29,6 +32,8 @@ enum class Kind {
     SampleMode,
     Convolve,  // blur, sharpen
     Diffusion,
+    Scale,   // scale; resize --filter sample
+    Resize,  // resize through its filter, or to the picture's own size
     Whole,
 };
 
@@ -61,10 +66,11 @@ Rule ruleOf(const Step& step) {
     if (name == "auto-orient") {
         return {Kind::Whole, "the turn depends on the file's orientation, known with the picture"};
     }
-    if (name == "scale" || name == "resize") {
-        return {Kind::Whole,
-                "its sampler reads the picture's edges, which a piece does not have (not yet "
-                "computed by pieces)"};
+    if (name == "scale") return {Kind::Scale};
+    if (name == "resize") {
+        const std::vector<Value>& options = step.arguments.options;
+        const bool sample = !options.empty() && options[0].integer == kSampleFilter;
+        return {sample ? Kind::Scale : Kind::Resize};
     }
     // rotate, turn, warp and any operation not known here.
     return {Kind::Whole, "a result pixel may read any source pixel"};
@@ -106,9 +112,141 @@ bool holds(const Rect& outer, const Rect& inner) {
 
 bool empty(const Rect& rect) { return rect.width <= 0 || rect.height <= 0; }
 
+// A rectangle whose sums stay far inside int64_t: every coordinate and size within 2^40, the
+// sizes not negative. Pictures are at most 2^31 across.
+bool sane(const Rect& rect) {
+    constexpr int64_t kFar = int64_t{1} << 40;
+    const auto within = [](int64_t v) { return v >= -kFar && v <= kFar; };
+    return within(rect.x) && within(rect.y) && within(rect.width) && within(rect.height) &&
+           rect.width >= 0 && rect.height >= 0;
+}
+
 Size sizeAfter(const Step& step, const Size& in) {
     const auto resultSize = step.operation->resultSize;
     return resultSize != nullptr ? resultSize(in, step.arguments) : in;
+}
+
+// How scale and resize make a picture of size whole: its new size, and the factors a sample
+// takes or the filter.
+struct Resampling {
+    Size size;
+    double sx = 1;
+    double sy = 1;
+    ResizeFilter filter = Lanczos3;
+};
+
+Resampling resamplingOf(const Step& step, const Size& whole) {
+    const std::vector<Value>& values = step.arguments.values;
+    if (std::string(step.operation->name) == "scale") {
+        return {sizeAfter(step, whole), values[0].real, values[1].real};
+    }
+    Resampling resampling{resizeTarget(whole.width, whole.height, values[0].geometry)};
+    const Size& size = resampling.size;
+    if (size.width <= INT32_MAX && size.height <= INT32_MAX) {
+        resampling.sx =
+            exactFactor(static_cast<int32_t>(whole.width), static_cast<int32_t>(size.width));
+        resampling.sy =
+            exactFactor(static_cast<int32_t>(whole.height), static_cast<int32_t>(size.height));
+    }
+    resampling.filter = static_cast<ResizeFilter>(step.arguments.options[0].integer);
+    return resampling;
+}
+
+bool sameSize(const Size& a, const Size& b) { return a.width == b.width && a.height == b.height; }
+
+// Whether a resize leaves the picture as it is.
+bool keepsPicture(const Step& step, const Size& whole) {
+    return std::string(step.operation->name) == "resize" &&
+           sameSize(resamplingOf(step, whole).size, whole);
+}
+
+// The source rows (columns) a sample of positions from..to reads, floor - 3 .. floor + 3 of
+// each (Gaussian5x5's window reaches 2.5 either way, Bilinear one on), clipped to length.
+void sampledSpan(double from, double to, int64_t length, int64_t& first, int64_t& end) {
+    if (!(std::isfinite(from) && std::isfinite(to))) {
+        first = 0;
+        end = length;
+        return;
+    }
+    const auto held = [&](double v) {
+        return static_cast<int64_t>(std::clamp(std::floor(v), -4.0, static_cast<double>(length)));
+    };
+    first = std::max<int64_t>(held(std::min(from, to)) - 3, 0);
+    end = std::min<int64_t>(held(std::max(from, to)) + 4, length);
+    if (end <= first) first = end = 0;
+}
+
+// A sample's axis moved to a window whose first column (row) is origin.
+void moved(int32_t& axis, int32_t origin) { axis -= origin; }
+void moved(sampling::BilinearAxis& axis, int32_t origin) {
+    axis.first -= origin;
+    axis.second -= origin;
+}
+void moved(sampling::GaussianAxis& axis, int32_t origin) {
+    axis.start -= origin;
+    axis.begin -= origin;
+    axis.end -= origin;
+}
+
+// Image::sample of the whole picture at (x, y) for a Mode reading window, which holds the
+// whole picture's pixels of windowRect: the axes come from the whole picture's size.
+template <typename Mode>
+Pixel placedSample(const Mode& mode, const Size& whole, const Rect& windowRect, double x,
+                   double y) {
+    const auto width = static_cast<int32_t>(whole.width);
+    const auto height = static_cast<int32_t>(whole.height);
+    if (!sampling::insideAxis(x, width) || !sampling::insideAxis(y, height)) {
+        return sampling::kOpaqueWhite;
+    }
+    auto across = Mode::axis(x, floorToInt32(Mode::key(x)), width);
+    auto down = Mode::axis(y, floorToInt32(Mode::key(y)), height);
+    moved(across, static_cast<int32_t>(windowRect.x));
+    moved(down, static_cast<int32_t>(windowRect.y));
+    return mode.combine(across, down);
+}
+
+// Rectangle want of scale's result, pixel (i, j) sampling at (i / sx, j x (1 / sy)) as
+// scaleImage does, from piece, which holds pieceRect of the source.
+std::unique_ptr<Image> scaledPiece(Image& piece, const Rect& pieceRect, const Size& whole,
+                                   int32_t mode, double sx, double sy, const Rect& want,
+                                   Failure* failure) {
+    auto result = Image::tryCreate(static_cast<int32_t>(want.width),
+                                   static_cast<int32_t>(want.height), Image::Unfilled{}, failure);
+    if (!result) return nullptr;
+    piece.setSampleMode(mode);
+    const double ry = 1.0 / sy;
+    sampling::fillBySampling(piece, *result, {}, [&](const auto& sampler) {
+        for (int64_t j = 0; j < want.height; ++j) {
+            const double y = static_cast<double>(want.y + j) * ry;
+            Pixel* row = &result->pixelAt(0, static_cast<int32_t>(j));
+            for (int64_t i = 0; i < want.width; ++i) {
+                const double x = static_cast<double>(want.x + i) / sx;
+                row[i] = placedSample(sampler, whole, pieceRect, x, y);
+            }
+        }
+    });
+    return result;
+}
+
+// Whether the step takes a picture of size whole; false, filling *failure with the reason its
+// run gives, when it refuses it.
+bool takes(const Step& step, const Size& whole, Failure* failure) {
+    const Kind kind = ruleOf(step).kind;
+    if (kind == Kind::Crop) {
+        Region region;
+        return cropWithin(step.arguments, whole, region, failure);
+    }
+    if ((kind != Kind::Scale && kind != Kind::Resize) || keepsPicture(step, whole)) return true;
+    const Size size = resamplingOf(step, whole).size;
+    const bool resize = std::string(step.operation->name) == "resize";
+    if (resize && (size.width > INT32_MAX || size.height > INT32_MAX)) {
+        return refuse(failure, "the new size passes 2^31 - 1 pixels");
+    }
+    if (size.width < 1 || size.height < 1) return refuse(failure, "the new size is below 1 pixel");
+    if (size.width > INT32_MAX || size.height > INT32_MAX || size.width * size.height > INT32_MAX) {
+        return refuse(failure, "the new size passes 2^31 - 1 pixels");
+    }
+    return true;
 }
 
 // Rectangle rect of the picture, from window, which holds windowRect of it.
@@ -130,7 +268,8 @@ std::unique_ptr<Image> diffuseStrip(const Step& step, const Size& whole, Image& 
                                     const Rect& want, std::unique_ptr<Carry>& carry,
                                     Failure* failure) {
     auto* rows = dynamic_cast<RowCarry*>(carry.get());
-    if (want.y != (rows != nullptr ? rows->nextRow : 0)) {
+    if (want.y != (rows != nullptr ? rows->nextRow : 0) ||
+        (rows != nullptr && rows->row.size() != static_cast<size_t>(piece.width))) {
         refuse(failure, "dither-diffusion: strips of rows go in order from the top");
         return nullptr;
     }
@@ -231,6 +370,7 @@ TilingRule tilingOf(const Step& step, int32_t sampleMode, const StepContext& con
 
 Rect sourceWindow(const Step& step, int32_t, const Size& whole, const Rect& want) {
     const Rect all{0, 0, whole.width, whole.height};
+    if (!sane(want)) return all;
     switch (ruleOf(step).kind) {
         case Kind::Point:
         case Kind::Noise:
@@ -256,6 +396,43 @@ Rect sourceWindow(const Step& step, int32_t, const Size& whole, const Rect& want
             return clip(Rect{want.x - 2, 0, want.width + 4, whole.height}, whole);
         case Kind::Diffusion:
             return clip(Rect{0, want.y, whole.width, want.height + 1}, whole);
+        case Kind::Scale:
+        case Kind::Resize: {
+            if (keepsPicture(step, whole)) return clip(want, whole);
+            if (!takes(step, whole, nullptr) || empty(want)) return all;
+            const Resampling resampling = resamplingOf(step, whole);
+            Rect rect;
+            int64_t x1 = 0;
+            int64_t y1 = 0;
+            if (ruleOf(step).kind == Kind::Scale) {
+                const double ry = 1.0 / resampling.sy;
+                sampledSpan(static_cast<double>(want.x) / resampling.sx,
+                            static_cast<double>(want.x + want.width - 1) / resampling.sx,
+                            whole.width, rect.x, x1);
+                sampledSpan(static_cast<double>(want.y) * ry,
+                            static_cast<double>(want.y + want.height - 1) * ry, whole.height,
+                            rect.y, y1);
+            } else {
+                const Rect inResult = clip(want, resampling.size);
+                // The source columns (rows) a span of the result's reads through the filter.
+                const auto reads = [&](int64_t length, int64_t target, int64_t from, int64_t count,
+                                       int64_t& first, int64_t& end) {
+                    int32_t low = 0;
+                    int32_t high = 0;
+                    resizeReads(static_cast<int32_t>(length), static_cast<int32_t>(target),
+                                resampling.filter, static_cast<int32_t>(from),
+                                static_cast<int32_t>(from + count), low, high);
+                    first = low;
+                    end = high;
+                };
+                reads(whole.width, resampling.size.width, inResult.x, inResult.width, rect.x, x1);
+                reads(whole.height, resampling.size.height, inResult.y, inResult.height, rect.y,
+                      y1);
+            }
+            rect.width = x1 - rect.x;
+            rect.height = y1 - rect.y;
+            return rect;
+        }
         case Kind::Whole:
             break;
     }
@@ -266,6 +443,10 @@ std::unique_ptr<Image> computeRegion(const Step& step, StepContext& context, con
                                      const Image& window, const Rect& windowRect, const Rect& want,
                                      std::unique_ptr<Carry>& carry, Failure* failure) {
     const int32_t mode = context.sampleMode;
+    if (!sane(want) || !sane(windowRect)) {
+        refuse(failure, step.text + ": a rectangle lies beyond any picture");
+        return nullptr;
+    }
     if (windowRect.width != window.width || windowRect.height != window.height) {
         refuse(failure, step.text + ": the window's picture is not the size of its rectangle");
         return nullptr;
@@ -280,6 +461,8 @@ std::unique_ptr<Image> computeRegion(const Step& step, StepContext& context, con
         }
         return wholeRun(step, context, window, want, failure);
     }
+    Failure reason;
+    if (!takes(step, whole, &reason)) return refusedStep(step, reason, failure);
     const Size after = sizeAfter(step, whole);
     if (empty(want) || !holds(Rect{0, 0, after.width, after.height}, want)) {
         refuse(failure, step.text + ": the rectangle asked for is not one of the result's");
@@ -307,7 +490,6 @@ std::unique_ptr<Image> computeRegion(const Step& step, StepContext& context, con
     std::unique_ptr<Image> piece = cut(window, windowRect, need, failure, threads);
     if (!piece) return nullptr;
     const Rect inPiece{want.x - need.x, want.y - need.y, want.width, want.height};
-    Failure reason;
     switch (rule.kind) {
         case Kind::Point: {
             StepContext own;
@@ -339,13 +521,8 @@ std::unique_ptr<Image> computeRegion(const Step& step, StepContext& context, con
                 return refusedStep(step, reason, failure);
             }
             break;
-        case Kind::Crop: {
-            Region region;
-            if (!cropWithin(arguments, whole, region, &reason)) {
-                return refusedStep(step, reason, failure);
-            }
+        case Kind::Crop:
             return piece;
-        }
         case Kind::Flip:
             return tryFlipImage(*piece, failure, threads);
         case Kind::Flop:
@@ -360,6 +537,24 @@ std::unique_ptr<Image> computeRegion(const Step& step, StepContext& context, con
             break;
         case Kind::Diffusion:
             return diffuseStrip(step, whole, *piece, want, carry, failure);
+        case Kind::Scale:
+        case Kind::Resize: {
+            if (keepsPicture(step, whole)) return piece;
+            const Resampling resampling = resamplingOf(step, whole);
+            if (rule.kind == Kind::Scale) {
+                return scaledPiece(*piece, need, whole, mode, resampling.sx, resampling.sy, want,
+                                   failure);
+            }
+            auto result = tryResizeRegion(
+                *piece, static_cast<int32_t>(need.x), static_cast<int32_t>(need.y),
+                static_cast<int32_t>(whole.width), static_cast<int32_t>(whole.height),
+                static_cast<int32_t>(resampling.size.width),
+                static_cast<int32_t>(resampling.size.height), resampling.filter,
+                static_cast<int32_t>(want.x), static_cast<int32_t>(want.y),
+                static_cast<int32_t>(want.x + want.width),
+                static_cast<int32_t>(want.y + want.height), &reason);
+            return result ? std::move(result) : refusedStep(step, reason, failure);
+        }
         case Kind::OrderedDither:
         case Kind::Whole:
             break;
@@ -417,13 +612,10 @@ bool RegionPlan::make(const Chain& chain, size_t first, size_t last, const Size&
     if (!plannedSize(run, whole, sizeAtEnd, failure)) return false;
     Size size = whole;
     for (const Step& step : run.steps) {
-        if (ruleOf(step).kind == Kind::Crop) {
-            Region region;
-            Failure reason;
-            if (!cropWithin(step.arguments, size, region, &reason)) {
-                refusedStep(step, reason, failure);
-                return false;
-            }
+        Failure reason;
+        if (!takes(step, size, &reason)) {
+            refusedStep(step, reason, failure);
+            return false;
         }
         auto planned = std::make_shared<Planned>();
         planned->step = step;
@@ -455,6 +647,10 @@ std::unique_ptr<Image> RegionPlan::compute(const Image& window, const Rect& wind
                                            const Rect& want, Threads threads,
                                            Failure* failure) const {
     // Each step's want, from the last back.
+    if (!sane(want) || !sane(windowRect)) {
+        refuse(failure, "a rectangle lies beyond any picture");
+        return nullptr;
+    }
     std::vector<Rect> wants(steps_.size() + 1);
     wants.back() = want;
     for (size_t i = steps_.size(); i-- > 0;) {

@@ -66,7 +66,8 @@ Rect sourceWindow(const Step& step, int32_t sampleMode, const Size& whole, const
 // on the whole picture (it is left as it is: finishStep moves it on). For in-order steps,
 // strips come in order with the same carry, null before the first. The result is a new
 // picture of want's size; null, filling *failure, when the step refuses the picture (with the
-// message the whole-picture run gives) or memory is short.
+// message the whole-picture run gives) or memory is short. A WholePicture step takes only the
+// whole picture as its window, and runs on a copy of it.
 std::unique_ptr<Image> computeRegion(const Step& step, StepContext& context, const Size& whole,
                                      const Image& window, const Rect& windowRect, const Rect& want,
                                      std::unique_ptr<Carry>& carry, Failure* failure);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tesselane/ops/registry.h"
@@ -51,11 +52,12 @@ const std::vector<std::vector<std::string>>& cases() {
         {"flip"},
         {"flop"},
         {"sample-mode bilinear"},
-        {"scale 0.7 1.3", "sample-mode bilinear scale 1.5 0.6", "sample-mode gaussian scale 0.4 2",
-         "scale 0.01 0.01"},
-        {"resize 60%", "resize 13x9! --filter triangle",
-         "sample-mode bilinear resize 20x20 "
-         "--filter sample"},
+        {"scale 0.7 1.3", "scale 3 0.25", "sample-mode bilinear scale 1.5 0.6",
+         "sample-mode bilinear scale 0.3 2.7", "sample-mode gaussian scale 0.4 2",
+         "sample-mode gaussian scale 1.7 0.9", "scale 0.01 0.01"},
+        {"resize 60%", "resize 13x9! --filter triangle", "resize 7x31! --filter box", "resize 200%",
+         "resize 40x40>", "sample-mode bilinear resize 20x20 --filter sample",
+         "sample-mode gaussian resize 11x5! --filter sample"},
         {"rotate 30"},
         {"turn 90"},
         {"trim"},
@@ -264,8 +266,9 @@ TEST(Region, TilingOfEachOperation) {
         {"dither-diffusion 2", Tiling::RowsInOrder},
         {"blur 3", Tiling::ColumnsInOrder},
         {"sharpen 5", Tiling::ColumnsInOrder},
-        {"scale 2 2", Tiling::WholePicture},
-        {"resize 50%", Tiling::WholePicture},
+        {"scale 2 2", Tiling::AnyRegion},
+        {"resize 50%", Tiling::AnyRegion},
+        {"resize 9x9 --filter sample", Tiling::AnyRegion},
         {"rotate 30", Tiling::WholePicture},
         {"turn 90", Tiling::WholePicture},
         {"trim", Tiling::WholePicture},
@@ -277,6 +280,24 @@ TEST(Region, TilingOfEachOperation) {
         const TilingRule rule = tilingOf(chain.steps[0], Nearest);
         EXPECT_EQ(rule.tiling, row.tiling) << row.line;
         EXPECT_EQ(rule.reason.empty(), row.tiling != Tiling::WholePicture) << row.line;
+    }
+    // The rows' own properties agree: the order of visiting decides the strips.
+    for (const Operation* operation : allOperations()) {
+        Step step{operation, {}, operation->name};
+        step.arguments.values.resize(operation->args.size());
+        for (const OptionSpec& option : operation->options) {
+            step.arguments.options.push_back(option.defaultValue);
+            step.arguments.optionGiven.push_back(false);
+        }
+        const Tiling tiling = tilingOf(step, Nearest).tiling;
+        const Tiling expected = operation->order == Order::CarriedError ? Tiling::RowsInOrder
+                                : operation->order == Order::RewrittenNeighbours
+                                    ? Tiling::ColumnsInOrder
+                                    : tiling;
+        EXPECT_EQ(tiling, expected) << operation->name;
+        if (operation->reach != kWholePicture) {
+            EXPECT_NE(tiling, Tiling::WholePicture) << operation->name;
+        }
     }
     // Without a generator the noise draws from rand(), which cannot jump.
     const StepContext withoutGenerator;
@@ -305,6 +326,9 @@ TEST(Region, PlansOfChainsAreTheWholeRunsBytes) {
     std::mt19937 engine(7);
     const char* const lines[] = {
         "noise 0.3 edges patchwork --tile 7 flop",
+        "noise 0.3 edges patchwork --tile 7 scale 0.7 1.3",
+        "sample-mode bilinear scale 1.6 0.7 edges resize 50% --filter triangle flip",
+        "crop 30x20+4+1 sample-mode gaussian resize 17x9! --filter sample dither-ordered 3",
         "crop 20x15+3+2 flop posterize-noise 3 dither-ordered 2",
         "noise 0.2 negate noise 0.5 flip posterize-noise 2",
         "sample-mode bilinear brightness 1.2 crop 9x30+1+1 edges edges",
@@ -385,6 +409,57 @@ TEST(Region, PlansRefuseWhatTheWholeRunRefuses) {
         }
         EXPECT_EQ(failure.reason, reason) << row.line;
     }
+}
+
+// Pieces of one plan from several threads at once, and rectangles no picture has.
+TEST(Region, PlansComputeFromManyThreadsAndRefuseWildRectangles) {
+    const Chain chain = chainOf("noise 0.4 sample-mode gaussian scale 1.3 0.8 patchwork --tile 5");
+    const auto source = testing::randomImage(37, 29, 5);
+    auto expected = std::make_unique<Image>(*source);
+    Random random(9);
+    StepContext context;
+    context.random = &random;
+    Failure failure;
+    ASSERT_TRUE(applySteps(chain, expected, context, &failure)) << failure.reason;
+    RegionPlan plan;
+    const Random start(9);
+    ASSERT_TRUE(RegionPlan::make(chain, 0, chain.steps.size(), Size{37, 29}, Nearest, &start, plan,
+                                 &failure))
+        << failure.reason;
+    const Rect all{0, 0, 37, 29};
+    for (const Rect& wild : {Rect{INT64_MAX - 1, 0, 5, 5}, Rect{0, 0, -3, 4},
+                             Rect{INT64_MIN, INT64_MIN, INT64_MAX, INT64_MAX}}) {
+        EXPECT_EQ(plan.compute(*source, all, wild, {}, &failure), nullptr);
+        const Rect window = plan.sourceWindow(wild);
+        EXPECT_GE(window.width, 0);
+    }
+#if defined(__EMSCRIPTEN__)
+    GTEST_SKIP() << "no threads in the WebAssembly build";
+#else
+    // Each thread its own rows of 3-pixel tiles.
+    constexpr int kThreads = 4;
+    std::vector<int> same(kThreads, 0);
+    std::vector<int> tiles(kThreads, 0);
+    std::vector<std::thread> threads;
+    const Size size = plan.resultSize();
+    for (int k = 0; k < kThreads; ++k) {
+        threads.emplace_back([&, k] {
+            for (int64_t y = k; y < size.height; y += kThreads) {
+                for (int64_t x = 0; x < size.width; x += 3) {
+                    const Rect want{x, y, std::min<int64_t>(3, size.width - x), 1};
+                    Failure reason;
+                    const auto piece = plan.compute(*source, all, want, {}, &reason);
+                    ++tiles[static_cast<size_t>(k)];
+                    if (piece && sameBytes(*piece, *cutOf(*expected, want))) {
+                        ++same[static_cast<size_t>(k)];
+                    }
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(same, tiles);
+#endif
 }
 
 }  // namespace
