@@ -856,13 +856,7 @@ bool decodeBmpMemory(const uint8_t* data, size_t size, const ReadOptions& option
 
 std::unique_ptr<RowReader> openBmpRows(std::unique_ptr<platform::InputFile> file,
                                        const ReadOptions& options, Failure& failure) {
-    std::unique_ptr<BmpRowReader> reader(new (std::nothrow) BmpRowReader(std::move(file)));
-    if (!reader) {
-        failMemory(failure);
-        return nullptr;
-    }
-    if (!reader->open(options, failure)) return nullptr;
-    return reader;
+    return opened<RowReader>(new (std::nothrow) BmpRowReader(std::move(file)), failure, options);
 }
 
 bool bmpHeaderSize(const uint8_t* head, size_t length, ImageSize& size) {

@@ -364,9 +364,7 @@ bool encodeBmp(const Image& image, const WriteOptions& options, Output& output, 
 }
 
 std::unique_ptr<RowWriter> createBmpRows(const char* path, const Image& model, Failure& failure) {
-    auto writer = std::make_unique<BmpRowWriter>();
-    if (!writer->open(path, model, failure)) return nullptr;
-    return writer;
+    return codec::opened<RowWriter>(new (std::nothrow) BmpRowWriter(), failure, path, model);
 }
 
 bool writeBmpFileAsMade(const char* path, parallel::RowsInProgress& rows, const FileHeader& header,

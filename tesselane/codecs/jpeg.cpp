@@ -6,6 +6,7 @@
 // libjpeg's calls lives in a plain struct (a Job) owned by a caller outside those frames, and
 // the functions that call setjmp hold nothing but plain values.
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
@@ -23,6 +24,7 @@
 // clang-format on
 
 #include "tesselane/codecs/detail/codec.h"
+#include "tesselane/codecs/detail/rows.h"
 #include "tesselane/codecs/metadata.h"
 
 namespace tesselane::codec {
@@ -301,29 +303,46 @@ void cmykToRgb(Pixel* row, size_t count) {
     }
 }
 
-bool decodeRows(DecodeJob& job, Pixel* pixels) {
+bool isCmyk(const jpeg_decompress_struct& cinfo) {
+    return cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+}
+
+// Starts the decompression into RGBA (CMYK for CMYK and YCCK files, converted here).
+bool startRows(DecodeJob& job) {
+    if (setjmp(job.errors.jump) != 0) return false;
+    job.cinfo.out_color_space = isCmyk(job.cinfo) ? JCS_CMYK : JCS_EXT_RGBA;
+    jpeg_start_decompress(&job.cinfo);
+    return true;
+}
+
+// The next count rows into pixels, as the picture's.
+bool readRows(DecodeJob& job, Pixel* pixels, JDIMENSION count) {
     if (setjmp(job.errors.jump) != 0) return false;
     j_decompress_ptr cinfo = &job.cinfo;
-    const bool cmyk = cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK;
-    cinfo->out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
-    jpeg_start_decompress(cinfo);
+    const bool cmyk = isCmyk(*cinfo);
     const size_t width = cinfo->output_width;
-    while (cinfo->output_scanline < cinfo->output_height) {
+    for (JDIMENSION done = 0; done < count;) {
         JSAMPROW rows[kRowsPerCall];
-        const JDIMENSION first = cinfo->output_scanline;
-        const JDIMENSION wanted = std::min<JDIMENSION>(kRowsPerCall, cinfo->output_height - first);
+        const JDIMENSION wanted = std::min<JDIMENSION>(kRowsPerCall, count - done);
         for (JDIMENSION i = 0; i < wanted; ++i) {
-            rows[i] = reinterpret_cast<JSAMPROW>(pixels + (first + i) * width);
+            rows[i] = reinterpret_cast<JSAMPROW>(pixels + (done + i) * width);
         }
         const JDIMENSION got = jpeg_read_scanlines(cinfo, rows, wanted);
-        Pixel* done = pixels + first * width;
+        Pixel* read = pixels + done * width;
         if (cmyk) {
-            cmykToRgb(done, got * width);
+            cmykToRgb(read, got * width);
         } else {
-            clearAlpha(done, got * width);
+            clearAlpha(read, got * width);
         }
+        done += got;
     }
-    jpeg_finish_decompress(cinfo);
+    return true;
+}
+
+// Reads to the end of the picture, once every row is read.
+bool finishRows(DecodeJob& job) {
+    if (setjmp(job.errors.jump) != 0) return false;
+    jpeg_finish_decompress(&job.cinfo);
     return true;
 }
 
@@ -417,8 +436,10 @@ void writeMetadata(j_compress_ptr cinfo, const Image& image,
     }
 }
 
-bool encodeRows(EncodeJob& job, const Image& image, const std::vector<std::vector<uint8_t>>& app1,
-                const WriteOptions& options, int quality) {
+// Starts the file of a picture of image's size, bitmap values and metadata.
+bool startEncoding(EncodeJob& job, const Image& image,
+                   const std::vector<std::vector<uint8_t>>& app1, const WriteOptions& options,
+                   int quality) {
     if (setjmp(job.errors.jump) != 0) return false;
     j_compress_ptr cinfo = &job.cinfo;
     jpeg_create_compress(cinfo);
@@ -443,77 +464,229 @@ bool encodeRows(EncodeJob& job, const Image& image, const std::vector<std::vecto
     }
     jpeg_start_compress(cinfo, TRUE);
     writeMetadata(cinfo, image, app1, options);
-    const size_t width = static_cast<size_t>(image.width);
-    while (cinfo->next_scanline < cinfo->image_height) {
-        JSAMPROW rows[kRowsPerCall];
-        const JDIMENSION first = cinfo->next_scanline;
-        const JDIMENSION count = std::min<JDIMENSION>(kRowsPerCall, cinfo->image_height - first);
-        for (JDIMENSION i = 0; i < count; ++i) {
-            // libjpeg reads the rows only, through a pointer type without const.
-            rows[i] = reinterpret_cast<JSAMPROW>(
-                const_cast<Pixel*>(image.pixels.get() + (first + i) * width));
-        }
-        jpeg_write_scanlines(cinfo, rows, count);
-    }
-    jpeg_finish_compress(cinfo);
     return true;
 }
+
+// The next count rows of pixels.
+bool writeRows(EncodeJob& job, const Pixel* pixels, JDIMENSION count) {
+    if (setjmp(job.errors.jump) != 0) return false;
+    j_compress_ptr cinfo = &job.cinfo;
+    const size_t width = cinfo->image_width;
+    for (JDIMENSION done = 0; done < count;) {
+        JSAMPROW rows[kRowsPerCall];
+        const JDIMENSION wanted = std::min<JDIMENSION>(kRowsPerCall, count - done);
+        for (JDIMENSION i = 0; i < wanted; ++i) {
+            // libjpeg reads the rows only, through a pointer type without const.
+            rows[i] = reinterpret_cast<JSAMPROW>(const_cast<Pixel*>(pixels + (done + i) * width));
+        }
+        done += jpeg_write_scanlines(cinfo, rows, wanted);
+    }
+    return true;
+}
+
+bool finishEncoding(EncodeJob& job) {
+    if (setjmp(job.errors.jump) != 0) return false;
+    jpeg_finish_compress(&job.cinfo);
+    return true;
+}
+
+// A decode from its header on: the job, its checks against the file's size and options.
+class Decoder {
+  public:
+    ~Decoder() {
+        if (job_ && job_->created) jpeg_destroy_decompress(&job_->cinfo);
+    }
+
+    // Reads the header of input's file and checks the picture against options; failure is
+    // where this decoder's failures go from then on.
+    bool open(Input& input, const ReadOptions& options, Failure& failure) {
+        job_.reset(new (std::nothrow) DecodeJob());
+        if (!job_) return failMemory(failure);
+        installErrors(job_->errors, failure);
+        job_->cinfo.err = &job_->errors.manager;
+        job_->source.input = &input;
+        if (!startDecoding(*job_)) return false;
+        const jpeg_decompress_struct& cinfo = job_->cinfo;
+        const uint64_t pass = blocksPerPass(cinfo);
+        job_->blocksAllowed = kWholePasses * pass + kBlocksPerByte * input.size();
+        // A file of several scans is decoded into coefficients for the whole picture first.
+        const uint64_t coefficientBytes =
+            jpeg_has_multiple_scans(&job_->cinfo) ? pass * DCTSIZE2 * sizeof(JCOEF) : 0;
+        return acceptSize(cinfo.image_width, cinfo.image_height, options, failure) &&
+               acceptWorkingSet(cinfo.image_width, cinfo.image_height, coefficientBytes,
+                                "coefficients", options, failure);
+    }
+
+    bool ready() const { return job_ != nullptr; }
+    uint32_t width() const { return job_->cinfo.image_width; }
+    uint32_t height() const { return job_->cinfo.image_height; }
+    DecodeJob& job() { return *job_; }
+
+    // The header values and metadata the file gives.
+    void describe(FileHeader& header, Metadata& metadata) {
+        header.width = static_cast<int32_t>(width());
+        header.height = static_cast<int32_t>(height());
+        header.bitDepth = 24;
+        takeDensity(job_->cinfo, header);
+        metadata = std::move(job_->metadata);
+    }
+
+  private:
+    std::unique_ptr<DecodeJob> job_;
+};
+
+// An encode: the job, its output buffer and the markers, made before libjpeg runs.
+class Encoder {
+  public:
+    ~Encoder() {
+        if (job_ && job_->created) jpeg_destroy_compress(&job_->cinfo);
+    }
+
+    // Starts the file of image (its size, bitmap values and metadata) into output; failure is
+    // where this encoder's failures go from then on.
+    bool start(const Image& image, const WriteOptions& options, Output& output, Failure& failure) {
+        if (image.width > kMaxSide || image.height > kMaxSide) {
+            return failRefused(failure, "too large for a JPEG file, whose sides stop at %d pixels",
+                               kMaxSide);
+        }
+        job_.reset(new (std::nothrow) EncodeJob());
+        buffer_.reset(new (std::nothrow) uint8_t[kOutputBufferBytes]);
+        if (!job_ || !buffer_) return failMemory(failure);
+        installErrors(job_->errors, failure);
+        job_->cinfo.err = &job_->errors.manager;
+        job_->destination.output = &output;
+        job_->destination.buffer = buffer_.get();
+        const int quality = std::max(1, std::min(100, options.quality));
+        std::vector<std::vector<uint8_t>> app1;
+        try {
+            app1 = app1Markers(image, options);
+        } catch (const std::bad_alloc&) {
+            return failMemory(failure);
+        }
+        return startEncoding(*job_, image, app1, options, quality);
+    }
+
+    bool ready() const { return job_ != nullptr; }
+    EncodeJob& job() { return *job_; }
+
+  private:
+    std::unique_ptr<EncodeJob> job_;
+    std::unique_ptr<uint8_t[]> buffer_;
+};
 
 }  // namespace
 
 bool decodeJpeg(Input& input, const ReadOptions& options, DecodedPicture& picture,
                 Failure& failure) {
-    std::unique_ptr<DecodeJob> job(new (std::nothrow) DecodeJob());
-    if (!job) return failMemory(failure);
-    installErrors(job->errors, failure);
-    job->cinfo.err = &job->errors.manager;
-    job->source.input = &input;
-    bool ok = startDecoding(*job);
+    Decoder decoder;
+    bool ok = decoder.open(input, options, failure) &&
+              allocatePicture(decoder.width(), decoder.height(), picture, failure) &&
+              startRows(decoder.job()) &&
+              readRows(decoder.job(), picture.pixels.get(), decoder.height()) &&
+              finishRows(decoder.job());
     if (ok) {
-        const jpeg_decompress_struct& cinfo = job->cinfo;
-        const uint64_t pass = blocksPerPass(cinfo);
-        job->blocksAllowed = kWholePasses * pass + kBlocksPerByte * input.size();
-        // A file of several scans is decoded into coefficients for the whole picture first.
-        const uint64_t coefficientBytes =
-            jpeg_has_multiple_scans(&job->cinfo) ? pass * DCTSIZE2 * sizeof(JCOEF) : 0;
-        ok = acceptSize(cinfo.image_width, cinfo.image_height, options, failure) &&
-             acceptWorkingSet(cinfo.image_width, cinfo.image_height, coefficientBytes,
-                              "coefficients", options, failure) &&
-             allocatePicture(cinfo.image_width, cinfo.image_height, picture, failure);
-    }
-    if (ok) ok = decodeRows(*job, picture.pixels.get());
-    if (ok) {
-        takeDensity(job->cinfo, picture.header);
-        picture.metadata = std::move(job->metadata);
+        decoder.describe(picture.header, picture.metadata);
     } else {
         picture.pixels.reset();
     }
-    if (job->created) jpeg_destroy_decompress(&job->cinfo);
     return ok;
 }
 
 bool encodeJpeg(const Image& image, const WriteOptions& options, Output& output, Failure& failure) {
-    if (image.width > kMaxSide || image.height > kMaxSide) {
-        return failRefused(failure, "too large for a JPEG file, whose sides stop at %d pixels",
-                           kMaxSide);
+    Encoder encoder;
+    return encoder.start(image, options, output, failure) &&
+           writeRows(encoder.job(), image.pixels.get(), static_cast<JDIMENSION>(image.height)) &&
+           finishEncoding(encoder.job());
+}
+
+namespace {
+
+// A JPEG file read by rows, top to bottom, through decodeJpeg's decoder: the same pixels.
+class JpegRowReader final : public SequentialRowReader {
+  public:
+    explicit JpegRowReader(std::unique_ptr<platform::InputFile> file)
+        : SequentialRowReader(FileFormat::Jpeg), file_(std::move(file)), input_(*file_) {}
+
+    bool open(const ReadOptions& options, Failure& failure) {
+        const bool opened = decoder_.open(input_, options, failure) && startRows(decoder_.job());
+        if (decoder_.ready()) decoder_.job().errors.failure = &scratch_;
+        if (!opened) return false;
+        decoder_.describe(header_, metadata_);
+        return true;
     }
-    std::unique_ptr<EncodeJob> job(new (std::nothrow) EncodeJob());
-    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kOutputBufferBytes]);
-    if (!job || !buffer) return failMemory(failure);
-    installErrors(job->errors, failure);
-    job->cinfo.err = &job->errors.manager;
-    job->destination.output = &output;
-    job->destination.buffer = buffer.get();
-    const int quality = std::max(1, std::min(100, options.quality));
-    std::vector<std::vector<uint8_t>> app1;
-    try {
-        app1 = app1Markers(image, options);
-    } catch (const std::bad_alloc&) {
-        return failMemory(failure);
+
+  private:
+    bool readNext(int64_t count, Pixel* out, Failure& failure) override {
+        // libjpeg's failures go to where the reason is wanted now.
+        decoder_.job().errors.failure = &failure;
+        const bool read = readRows(decoder_.job(), out, static_cast<JDIMENSION>(count)) &&
+                          (next() + count < header_.height || finishRows(decoder_.job()));
+        decoder_.job().errors.failure = &scratch_;
+        return read;
     }
-    const bool ok = encodeRows(*job, image, app1, options, quality);
-    if (job->created) jpeg_destroy_compress(&job->cinfo);
-    return ok;
+
+    std::unique_ptr<platform::InputFile> file_;
+    Input input_;
+    Failure scratch_;  // where libjpeg's failures go between calls
+    Decoder decoder_;
+};
+
+// The file encodeJpeg writes, by rows: libjpeg runs on the file's own thread, its output
+// going to the file as it comes.
+class JpegRowWriter final : public SequentialRowWriter {
+  public:
+    explicit JpegRowWriter(const Image& model) : SequentialRowWriter(model) {}
+
+    bool open(const char* path, const Image& model, const WriteOptions& options, Failure& failure) {
+        return file_.start(path, failure) &&
+               file_.run(
+                   [&](platform::FileSink&, Output& output) {
+                       const bool started = encoder_.start(model, options, output, failure);
+                       if (encoder_.ready()) encoder_.job().errors.failure = &scratch_;
+                       return started;
+                   },
+                   failure);
+    }
+
+  private:
+    bool writeNext(const Pixel* rows, int64_t count, Failure& failure) override {
+        return runEncoder(failure, [&] {
+            return writeRows(encoder_.job(), rows, static_cast<JDIMENSION>(count));
+        });
+    }
+
+    bool end(Failure& failure) override {
+        return runEncoder(failure, [&] { return finishEncoding(encoder_.job()); });
+    }
+
+    // step on the file's thread, libjpeg's failures going to failure.
+    template <typename Step>
+    bool runEncoder(Failure& failure, Step&& step) {
+        return file_.run(
+            [&](platform::FileSink&, Output&) {
+                encoder_.job().errors.failure = &failure;
+                const bool done = step();
+                encoder_.job().errors.failure = &scratch_;
+                return done;
+            },
+            failure);
+    }
+
+    Failure scratch_;  // where libjpeg's failures go between calls
+    Encoder encoder_;  // destroyed before the file is given up
+};
+
+}  // namespace
+
+std::unique_ptr<RowReader> openJpegRows(std::unique_ptr<platform::InputFile> file,
+                                        const ReadOptions& options, Failure& failure) {
+    return opened<RowReader>(new (std::nothrow) JpegRowReader(std::move(file)), failure, options);
+}
+
+std::unique_ptr<RowWriter> createJpegRows(const char* path, const Image& model,
+                                          const WriteOptions& options, Failure& failure) {
+    return opened<RowWriter>(new (std::nothrow) JpegRowWriter(model), failure, path, model,
+                             options);
 }
 
 }  // namespace tesselane::codec

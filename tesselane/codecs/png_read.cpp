@@ -6,9 +6,11 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "tesselane/codecs/detail/codec.h"
+#include "tesselane/codecs/detail/rows.h"
 #include "tesselane/codecs/metadata.h"
 
 namespace tesselane::codec {
@@ -174,6 +176,23 @@ Palette paletteOf(const spng_plte& plte, const spng_trns* trns) {
     return palette;
 }
 
+// A row of indices packed at the bit depth, leftmost pixel in the high bits, looked up into
+// out: false for an index past the palette, which libspng and libpng give as opaque black and
+// is refused here instead.
+bool lookUpRow(const uint8_t* row, Pixel* out, const spng_ihdr& ihdr, const Palette& palette,
+               Failure& failure) {
+    const uint32_t depth = ihdr.bit_depth;
+    const uint32_t perByte = 8 / depth;
+    const auto mask = static_cast<uint8_t>((1u << depth) - 1);
+    for (uint32_t x = 0; x < ihdr.width; ++x) {
+        const uint32_t shift = 8 - depth * (x % perByte + 1);
+        const uint32_t index = (row[x / perByte] >> shift) & mask;
+        if (index >= palette.count) return failContent(failure, "palette index past the palette");
+        out[x] = palette.colours[index];
+    }
+    return true;
+}
+
 // An indexed picture, decoded to its indices (deinterlaced, each row packed at the bit depth,
 // leftmost pixel in the high bits) and looked up here: libspng and libpng give an index past
 // the palette opaque black, which is refused here instead.
@@ -187,19 +206,11 @@ bool decodeIndexed(spng_ctx* ctx, const spng_ihdr& ihdr, const Palette& palette,
     if (!indices) return failMemory(failure);
     error = spng_decode_image(ctx, indices.get(), size, SPNG_FMT_PNG, 0);
     if (error != 0) return failDecoding(error, input, failure);
-    const uint32_t depth = ihdr.bit_depth;
     const size_t stride = size / ihdr.height;
-    const uint32_t perByte = 8 / depth;
-    const auto mask = static_cast<uint8_t>((1u << depth) - 1);
     for (uint32_t y = 0; y < ihdr.height; ++y) {
-        const uint8_t* row = indices.get() + stride * y;
-        Pixel* out = picture.pixels.get() + size_t{ihdr.width} * y;
-        for (uint32_t x = 0; x < ihdr.width; ++x) {
-            const uint32_t shift = 8 - depth * (x % perByte + 1);
-            const uint32_t index = (row[x / perByte] >> shift) & mask;
-            if (index >= palette.count)
-                return failContent(failure, "palette index past the palette");
-            out[x] = palette.colours[index];
+        if (!lookUpRow(indices.get() + stride * y, picture.pixels.get() + size_t{ihdr.width} * y,
+                       ihdr, palette, failure)) {
+            return false;
         }
     }
     return true;
@@ -235,6 +246,95 @@ bool readToEnd(spng_ctx* ctx, const Stream& stream, Failure& failure) {
     return whole || failContent(failure, "truncated PNG");
 }
 
+// What the chunks before the image data say: the header, transparency, palette and resolution.
+struct Head {
+    spng_ihdr ihdr{};
+    spng_trns trns{};
+    bool hasTrns = false;
+    bool alpha = false;
+    // Grey below 16 bits with tRNS: the transparent value is matched here, once masked to the
+    // depth.
+    bool greyKey = false;
+    bool indexed = false;
+    spng_plte plte{};
+    spng_phys phys{};
+    bool hasPhys = false;
+};
+
+// Reads the file up to its image data through ctx (its input set) into head, the size checked
+// against options.
+bool readHead(spng_ctx* ctx, const Input& input, const ReadOptions& options, Head& head,
+              Failure& failure) {
+    int error = spng_set_chunk_limits(ctx, kChunkLimit, kChunkCacheLimit);
+    if (error == 0) error = spng_get_ihdr(ctx, &head.ihdr);
+    if (error != 0) return failDecoding(error, input, failure);
+    const spng_ihdr& ihdr = head.ihdr;
+    if (!acceptSize(ihdr.width, ihdr.height, options, failure)) return false;
+    // tRNS and pHYs come before the image data; asking for them reads up to it.
+    error = spng_get_trns(ctx, &head.trns);
+    if (error != 0 && error != SPNG_ECHUNKAVAIL) return failDecoding(error, input, failure);
+    head.hasTrns = error == 0;
+    head.alpha = ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ||
+                 ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA || head.hasTrns;
+    head.greyKey =
+        head.hasTrns && ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE && ihdr.bit_depth < 16;
+    head.indexed = ihdr.color_type == SPNG_COLOR_TYPE_INDEXED;
+    if (head.indexed) {
+        error = spng_get_plte(ctx, &head.plte);
+        if (error != 0) return failDecoding(error, input, failure);
+    }
+    head.hasPhys = spng_get_phys(ctx, &head.phys) == 0 && head.phys.unit_specifier == 1;
+    return true;
+}
+
+// The header values of the picture: its depth (32 with alpha) and resolution.
+void fillHeader(const Head& head, FileHeader& header) {
+    header.width = static_cast<int32_t>(head.ihdr.width);
+    header.height = static_cast<int32_t>(head.ihdr.height);
+    header.bitDepth = head.alpha ? 32 : 24;
+    const spng_phys& phys = head.phys;
+    if (head.hasPhys && phys.ppu_x > 0 && phys.ppu_x <= INT32_MAX && phys.ppu_y > 0 &&
+        phys.ppu_y <= INT32_MAX) {
+        header.xPixelsPerMeter = static_cast<int32_t>(phys.ppu_x);
+        header.yPixelsPerMeter = static_cast<int32_t>(phys.ppu_y);
+    }
+}
+
+// The next row of a progressive decode into out, through buffer (of the row path's size)
+// where the path takes one: SPNG_EOI for the last, 0 for another, or libspng's error. Every
+// pixel of a picture that is not interlaced, or those of the row's pass.
+int decodeRow(spng_ctx* ctx, RowPath path, uint8_t* buffer, Pixel* out, uint32_t width,
+              bool interlaced, int pass) {
+    int error = 0;
+    switch (path) {
+        case RowPath::Rgba8:
+            error = spng_decode_row(ctx, out, size_t{4} * width);
+            break;
+        case RowPath::Rgb8:
+            error = spng_decode_row(ctx, buffer, size_t{3} * width);
+            if (error == 0 || error == SPNG_EOI) expandRgb(buffer, out, width);
+            break;
+        case RowPath::Rgba16: {
+            uint16_t* wide = reinterpret_cast<uint16_t*>(buffer);
+            error = spng_decode_row(ctx, wide, size_t{8} * width);
+            if (error == 0 || error == SPNG_EOI) roundRow(wide, out, width, interlaced, pass);
+            break;
+        }
+    }
+    return error;
+}
+
+// Alpha 0 where a grey picture's tRNS value is, 255 elsewhere.
+void keyGrey(const Head& head, Pixel* pixels, size_t count) {
+    const uint8_t key = transparentGrey(head.trns, head.ihdr.bit_depth);
+    for (size_t i = 0; i < count; ++i) pixels[i].a = pixels[i].r == key ? 0 : 255;
+}
+
+// The bytes of the row buffer a path takes.
+size_t rowBufferBytes(RowPath path, uint32_t width) {
+    return path == RowPath::Rgba8 ? 0 : size_t{path == RowPath::Rgb8 ? 3u : 8u} * width;
+}
+
 }  // namespace
 
 bool decodePng(Input& input, const ReadOptions& options, DecodedPicture& picture,
@@ -246,30 +346,12 @@ bool decodePng(Input& input, const ReadOptions& options, DecodedPicture& picture
     int error = input.memory() != nullptr
                     ? spng_set_png_buffer(ctx, input.memory(), static_cast<size_t>(input.size()))
                     : spng_set_png_stream(ctx, readInput, &stream);
-    if (error == 0) error = spng_set_chunk_limits(ctx, kChunkLimit, kChunkCacheLimit);
-    spng_ihdr ihdr{};
-    if (error == 0) error = spng_get_ihdr(ctx, &ihdr);
     if (error != 0) return failDecoding(error, input, failure);
-    if (!acceptSize(ihdr.width, ihdr.height, options, failure)) return false;
-
-    // tRNS and pHYs come before the image data; asking for them reads up to it.
-    spng_trns trns{};
-    error = spng_get_trns(ctx, &trns);
-    if (error != 0 && error != SPNG_ECHUNKAVAIL) return failDecoding(error, input, failure);
-    const bool hasTrns = error == 0;
-    const bool alpha = ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ||
-                       ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA || hasTrns;
-    // Grey below 16 bits: the transparent value is matched here, once masked to the depth.
-    const bool greyKey =
-        hasTrns && ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE && ihdr.bit_depth < 16;
-    const bool indexed = ihdr.color_type == SPNG_COLOR_TYPE_INDEXED;
-    spng_plte plte{};
-    if (indexed) {
-        error = spng_get_plte(ctx, &plte);
-        if (error != 0) return failDecoding(error, input, failure);
-    }
-    spng_phys phys{};
-    const bool hasPhys = spng_get_phys(ctx, &phys) == 0 && phys.unit_specifier == 1;
+    Head head;
+    if (!readHead(ctx, input, options, head, failure)) return false;
+    const spng_ihdr& ihdr = head.ihdr;
+    const bool alpha = head.alpha;
+    const bool indexed = head.indexed;
 
     // An indexed picture's indices are decoded whole before they are looked up.
     size_t indexBytes = 0;
@@ -287,11 +369,11 @@ bool decodePng(Input& input, const ReadOptions& options, DecodedPicture& picture
     const RowPath path = rowPath(ihdr, alpha);
     std::unique_ptr<uint8_t[]> buffer;
     if (path != RowPath::Rgba8) {
-        buffer.reset(new (std::nothrow) uint8_t[size_t{path == RowPath::Rgb8 ? 3u : 8u} * width]);
+        buffer.reset(new (std::nothrow) uint8_t[rowBufferBytes(path, width)]);
         if (!buffer) return failMemory(failure);
     }
     if (indexed) {
-        const Palette palette = paletteOf(plte, hasTrns ? &trns : nullptr);
+        const Palette palette = paletteOf(head.plte, head.hasTrns ? &head.trns : nullptr);
         if (!decodeIndexed(ctx, ihdr, palette, picture, input, failure) ||
             !readToEnd(ctx, stream, failure)) {
             picture.pixels.reset();
@@ -300,7 +382,7 @@ bool decodePng(Input& input, const ReadOptions& options, DecodedPicture& picture
         error = SPNG_EOI;
     } else {
         error = spng_decode_image(ctx, nullptr, 0, rowFormat(path),
-                                  (greyKey ? 0 : SPNG_DECODE_TRNS) | SPNG_DECODE_PROGRESSIVE);
+                                  (head.greyKey ? 0 : SPNG_DECODE_TRNS) | SPNG_DECODE_PROGRESSIVE);
     }
     // Row by row into the picture (interlaced rows come pass by pass, each pass's pixels in
     // their places), or through a row of its own and then into the picture.
@@ -309,22 +391,7 @@ bool decodePng(Input& input, const ReadOptions& options, DecodedPicture& picture
         error = spng_get_row_info(ctx, &row);
         if (error != 0) break;
         Pixel* out = picture.pixels.get() + size_t{row.row_num} * width;
-        switch (path) {
-            case RowPath::Rgba8:
-                error = spng_decode_row(ctx, out, size_t{4} * width);
-                break;
-            case RowPath::Rgb8:
-                error = spng_decode_row(ctx, buffer.get(), size_t{3} * width);
-                if (error == 0 || error == SPNG_EOI) expandRgb(buffer.get(), out, width);
-                break;
-            case RowPath::Rgba16: {
-                uint16_t* wide = reinterpret_cast<uint16_t*>(buffer.get());
-                error = spng_decode_row(ctx, wide, size_t{8} * width);
-                if (error == 0 || error == SPNG_EOI)
-                    roundRow(wide, out, width, interlaced, row.pass);
-                break;
-            }
-        }
+        error = decodeRow(ctx, path, buffer.get(), out, width, interlaced, row.pass);
         if (!alpha && !interlaced && path != RowPath::Rgb8) clearAlpha(out, width);
     }
     if (error != SPNG_EOI) {
@@ -335,22 +402,112 @@ bool decodePng(Input& input, const ReadOptions& options, DecodedPicture& picture
         picture.pixels.reset();
         return false;
     }
-    if (greyKey) {
-        const uint8_t key = transparentGrey(trns, ihdr.bit_depth);
-        Pixel* pixels = picture.pixels.get();
-        for (size_t i = 0; i < size_t{width} * ihdr.height; ++i) {
-            pixels[i].a = pixels[i].r == key ? 0 : 255;
-        }
-    }
+    if (head.greyKey) keyGrey(head, picture.pixels.get(), size_t{width} * ihdr.height);
     if (!alpha && interlaced) clearAlpha(picture.pixels.get(), size_t{width} * ihdr.height);
-    picture.header.bitDepth = alpha ? 32 : 24;
+    fillHeader(head, picture.header);
     takeMetadata(ctx, picture.metadata);
-    if (hasPhys && phys.ppu_x > 0 && phys.ppu_x <= INT32_MAX && phys.ppu_y > 0 &&
-        phys.ppu_y <= INT32_MAX) {
-        picture.header.xPixelsPerMeter = static_cast<int32_t>(phys.ppu_x);
-        picture.header.yPixelsPerMeter = static_cast<int32_t>(phys.ppu_y);
-    }
     return true;
+}
+
+namespace {
+
+// A PNG file read by rows through libspng's progressive decoding, top to bottom, each row as
+// decodePng makes it. An interlaced picture, whose rows come pass by pass, is refused. The
+// metadata of chunks after the image data join metadata() once the last row is read.
+class PngRowReader final : public SequentialRowReader {
+  public:
+    explicit PngRowReader(std::unique_ptr<platform::InputFile> file)
+        : SequentialRowReader(FileFormat::Png),
+          file_(std::move(file)),
+          input_(*file_),
+          stream_{input_},
+          context_(0) {}
+
+    bool open(const ReadOptions& options, Failure& failure) {
+        spng_ctx* ctx = context_.ctx;
+        if (ctx == nullptr) return failMemory(failure);
+        const int error = spng_set_png_stream(ctx, readInput, &stream_);
+        if (error != 0) return failDecoding(error, input_, failure);
+        if (!readHead(ctx, input_, options, head_, failure)) return false;
+        const spng_ihdr& ihdr = head_.ihdr;
+        if (ihdr.interlace_method != SPNG_INTERLACE_NONE) {
+            return failRefused(failure, "an interlaced PNG file is read whole, not by rows");
+        }
+        // Indices as stored, looked up a row at a time; the other paths as decodePng's.
+        path_ = rowPath(ihdr, head_.alpha);
+        size_t bytes = rowBufferBytes(path_, ihdr.width);
+        int format = rowFormat(path_);
+        if (head_.indexed) {
+            palette_ = paletteOf(head_.plte, head_.hasTrns ? &head_.trns : nullptr);
+            bytes = (size_t{ihdr.width} * ihdr.bit_depth + 7) / 8;
+            format = SPNG_FMT_PNG;
+        }
+        buffer_.reset(new (std::nothrow) uint8_t[std::max<size_t>(bytes, 1)]);
+        if (!buffer_) return failMemory(failure);
+        fillHeader(head_, header_);
+        takeMetadata(ctx, metadata_);
+        const int flags =
+            (head_.greyKey || head_.indexed ? 0 : SPNG_DECODE_TRNS) | SPNG_DECODE_PROGRESSIVE;
+        const int started = spng_decode_image(ctx, nullptr, 0, format, flags);
+        if (started != 0) return failDecoding(started, input_, failure);
+        return true;
+    }
+
+  private:
+    bool readNext(int64_t count, Pixel* out, Failure& failure) override {
+        const auto width = static_cast<size_t>(header_.width);
+        for (int64_t r = 0; r < count; ++r) {
+            if (!readRow(out + static_cast<size_t>(r) * width, next() + r + 1 == header_.height,
+                         failure)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // The next row into out; after the last one, the chunks to the file's end.
+    bool readRow(Pixel* out, bool last, Failure& failure) {
+        spng_ctx* ctx = context_.ctx;
+        const spng_ihdr& ihdr = head_.ihdr;
+        int error = 0;
+        if (head_.indexed) {
+            error =
+                spng_decode_row(ctx, buffer_.get(), (size_t{ihdr.width} * ihdr.bit_depth + 7) / 8);
+            if ((error == 0 || error == SPNG_EOI) &&
+                !lookUpRow(buffer_.get(), out, ihdr, palette_, failure)) {
+                return false;
+            }
+        } else {
+            error = decodeRow(ctx, path_, buffer_.get(), out, ihdr.width, false, -1);
+            if (!head_.alpha && path_ != RowPath::Rgb8) clearAlpha(out, ihdr.width);
+            if (head_.greyKey) keyGrey(head_, out, ihdr.width);
+        }
+        if (error != (last ? SPNG_EOI : 0)) {
+            return failDecoding(error == 0 ? SPNG_EOF : error, input_, failure);
+        }
+        if (!last) return true;
+        if (!readToEnd(ctx, stream_, failure)) return false;
+        Metadata all;
+        takeMetadata(ctx, all);
+        metadata_ = std::move(all);
+        return true;
+    }
+
+    std::unique_ptr<platform::InputFile> file_;
+    Input input_;
+    Stream stream_;
+    Context context_;
+    Head head_;
+    RowPath path_ = RowPath::Rgba8;
+    Palette palette_;
+    std::unique_ptr<uint8_t[]> buffer_;
+};
+
+}  // namespace
+
+std::unique_ptr<RowReader> openPngRows(std::unique_ptr<platform::InputFile> file,
+                                       const ReadOptions& options, Failure& failure) {
+    return opened<RowReader>(new (std::nothrow) PngRowReader(std::move(file)), failure, options);
 }
 
 }  // namespace tesselane::codec

@@ -22,6 +22,7 @@
 
 #include "tesselane/codecs/detail/bytes.h"
 #include "tesselane/codecs/detail/codec.h"
+#include "tesselane/codecs/detail/rows.h"
 #include "tesselane/support/parallel.h"
 
 namespace tesselane::codec {
@@ -67,16 +68,46 @@ bool writeChunk(Output& output, const char (&type)[5], const uint8_t* data, uint
            output.write(tail, sizeof tail);
 }
 
+// Rows of a picture width pixels wide held in memory: row first at pixels, the rows after it
+// next.
+struct HeldRows {
+    const Pixel* pixels = nullptr;
+    int32_t first = 0;
+    size_t width = 0;
+
+    const Pixel* row(int32_t y) const { return pixels + static_cast<size_t>(y - first) * width; }
+};
+
+// The bytes of a filtered row: its filter type, then 3 or 4 bytes a pixel.
+size_t filteredRowBytes(int32_t width, WrittenAlpha alpha) {
+    return 1 + static_cast<size_t>(width) * (alpha == WrittenAlpha::None ? 3 : 4);
+}
+
+// The rows a segment holds, cut by the row's length alone.
+int32_t rowsPerSegment(int32_t width, WrittenAlpha alpha) {
+    return static_cast<int32_t>(
+        std::max<size_t>(1, std::min<size_t>(kSegmentBytes / filteredRowBytes(width, alpha),
+                                             static_cast<size_t>(INT32_MAX))));
+}
+
+// The rows before a segment whose filtered bytes make its dictionary (at most), and one above
+// them that filters the first.
+int32_t rowsBeforeSegment(int32_t width, WrittenAlpha alpha) {
+    const size_t rowBytes = filteredRowBytes(width, alpha);
+    return static_cast<int32_t>((kWindowBytes + rowBytes - 1) / rowBytes) + 1;
+}
+
 // The rows of one picture as PNG wants them: 3 or 4 bytes a pixel, filtered.
 class RowFilter {
   public:
-    RowFilter(const Image& image, WrittenAlpha alpha)
-        : image_(image),
-          channels_(alpha == WrittenAlpha::None ? 3 : 4),
+    RowFilter(int32_t width, WrittenAlpha alpha)
+        : channels_(alpha == WrittenAlpha::None ? 3 : 4),
           opaque_(alpha == WrittenAlpha::Opaque),
-          rowBytes_(static_cast<size_t>(image.width) * channels_) {}
+          rowBytes_(static_cast<size_t>(width) * channels_) {}
 
     size_t rowBytes() const { return rowBytes_; }
+    // Where the rows are read from.
+    void setRows(const HeldRows& rows) { rows_ = rows; }
 
     // Room for the work of one thread.
     bool prepare() {
@@ -108,8 +139,7 @@ class RowFilter {
   private:
     // Row y's samples in file order.
     void unpack(int32_t y, uint8_t* out) const {
-        const auto* pixels = reinterpret_cast<const uint8_t*>(
-            image_.pixels.get() + static_cast<size_t>(y) * static_cast<size_t>(image_.width));
+        const auto* pixels = reinterpret_cast<const uint8_t*>(rows_.row(y));
         if (channels_ == 4) {
             std::memcpy(out, pixels, rowBytes_);
             if (opaque_) {
@@ -117,8 +147,7 @@ class RowFilter {
             }
             return;
         }
-        const size_t width = static_cast<size_t>(image_.width);
-        for (size_t x = 0; x < width; ++x) {
+        for (size_t x = 0; x < rows_.width; ++x) {
             out[3 * x] = pixels[4 * x];
             out[3 * x + 1] = pixels[4 * x + 1];
             out[3 * x + 2] = pixels[4 * x + 2];
@@ -185,7 +214,7 @@ class RowFilter {
 
     static constexpr size_t kBlock = size_t{1} << 16;
 
-    const Image& image_;
+    HeldRows rows_;
     size_t channels_;
     bool opaque_;  // an alpha channel of 255 in place of the picture's
     size_t rowBytes_;
@@ -208,14 +237,16 @@ struct Segment {
 // the rows before it that hold its dictionary, and a deflate stream reset for each segment.
 class SegmentWorker {
   public:
-    SegmentWorker(const Image& image, WrittenAlpha alpha) : filter_(image, alpha) {}
+    SegmentWorker(int32_t width, WrittenAlpha alpha) : filter_(width, alpha) {}
     ~SegmentWorker() {
         if (ready_) deflateEnd(&stream_);
     }
     SegmentWorker(const SegmentWorker&) = delete;
     SegmentWorker& operator=(const SegmentWorker&) = delete;
 
-    void run(Segment& segment, bool last) {
+    // The segment's rows, and those before it for its dictionary and filtering, from rows.
+    void run(Segment& segment, bool last, const HeldRows& rows) {
+        filter_.setRows(rows);
         segment.failed = !start() || !deflateSegment(segment, last);
     }
 
@@ -387,15 +418,32 @@ bool writeSegment(Output& output, const Segment& segment, bool first, const uint
            (trailer == nullptr || output.write(trailer, 4)) && output.write(tail, sizeof tail);
 }
 
+// The segments' IDAT chunks, one after another: the Adler-32 of the whole stream is theirs
+// combined, written after the last.
+class SegmentChain {
+  public:
+    bool put(Output& output, const Segment& segment, bool last, Failure& failure) {
+        adler_ = static_cast<uint32_t>(
+            adler32_combine(adler_, segment.adler, static_cast<z_off_t>(segment.length)));
+        uint8_t trailer[4];
+        putBig32(trailer, adler_);
+        const bool first = first_;
+        first_ = false;
+        return writeSegment(output, segment, first, last ? trailer : nullptr, failure);
+    }
+
+  private:
+    uint32_t adler_ = 1;
+    bool first_ = true;
+};
+
 }  // namespace
 
 bool encodePng(const Image& image, const WriteOptions& options, Output& output, Failure& failure) {
     const WrittenAlpha alpha = writtenAlpha(image, options);
-    const size_t rowBytes =
-        1 + static_cast<size_t>(image.width) * (alpha == WrittenAlpha::None ? 3 : 4);
-    const int32_t rowsPerSegment = static_cast<int32_t>(std::max<size_t>(
-        1, std::min<size_t>(kSegmentBytes / rowBytes, static_cast<size_t>(INT32_MAX))));
-    const int32_t segments = (image.height - 1) / rowsPerSegment + 1;
+    const int32_t perSegment = rowsPerSegment(image.width, alpha);
+    const int32_t segments = (image.height - 1) / perSegment + 1;
+    const HeldRows rows{image.pixels.get(), 0, static_cast<size_t>(image.width)};
     // A round is a segment for each thread, filtered and deflated at once, then written in
     // order; memory holds one round's segments.
     const int32_t threads = std::max(1, std::min(options.threads.count, segments));
@@ -403,7 +451,7 @@ bool encodePng(const Image& image, const WriteOptions& options, Output& output, 
     std::vector<Segment> round;
     try {
         for (int32_t t = 0; t < threads; ++t) {
-            workers.push_back(std::make_unique<SegmentWorker>(image, alpha));
+            workers.push_back(std::make_unique<SegmentWorker>(image.width, alpha));
         }
         round.resize(static_cast<size_t>(threads));
     } catch (const std::exception&) {  // bad_alloc, or length_error
@@ -412,15 +460,15 @@ bool encodePng(const Image& image, const WriteOptions& options, Output& output, 
     if (!writeHeader(image, alpha, output) || !writeMetadata(image, options, output, failure)) {
         return false;
     }
-    uint32_t adler = 1;
+    SegmentChain chain;
     for (int32_t first = 0; first < segments; first += threads) {
         const int32_t count = std::min(threads, segments - first);
         try {
             parallel::forParts(count, [&](int32_t k) {
                 Segment& segment = round[static_cast<size_t>(k)];
-                segment.first = (first + k) * rowsPerSegment;
-                segment.end = std::min(image.height, segment.first + rowsPerSegment);
-                workers[static_cast<size_t>(k)]->run(segment, first + k == segments - 1);
+                segment.first = (first + k) * perSegment;
+                segment.end = std::min(image.height, segment.first + perSegment);
+                workers[static_cast<size_t>(k)]->run(segment, first + k == segments - 1, rows);
             });
         } catch (const std::exception&) {  // a worker's own bad_alloc
             return failMemory(failure);
@@ -428,17 +476,101 @@ bool encodePng(const Image& image, const WriteOptions& options, Output& output, 
         for (int32_t k = 0; k < count; ++k) {
             const Segment& segment = round[static_cast<size_t>(k)];
             if (segment.failed) return failMemory(failure);
-            adler = static_cast<uint32_t>(
-                adler32_combine(adler, segment.adler, static_cast<z_off_t>(segment.length)));
-            uint8_t trailer[4];
-            putBig32(trailer, adler);
-            const bool last = first + k == segments - 1;
-            if (!writeSegment(output, segment, first + k == 0, last ? trailer : nullptr, failure)) {
-                return false;
-            }
+            if (!chain.put(output, segment, first + k == segments - 1, failure)) return false;
         }
     }
     return writeChunk(output, "IEND", nullptr, 0);
+}
+
+namespace {
+
+// The file encodePng writes, by rows: each segment's rows are held until the last of them
+// comes, with those before it that its dictionary and filtering take, then filtered, deflated
+// and written; the segments are encodePng's, so the file is the same.
+class PngRowWriter final : public SequentialRowWriter {
+  public:
+    PngRowWriter(const Image& model, const WriteOptions& options)
+        : SequentialRowWriter(model),
+          alpha_(writtenAlpha(model, options)),
+          perSegment_(rowsPerSegment(model.width, alpha_)),
+          before_(rowsBeforeSegment(model.width, alpha_)),
+          worker_(model.width, alpha_) {}
+
+    bool open(const char* path, const Image& model, const WriteOptions& options, Failure& failure) {
+        try {
+            held_.reserve(static_cast<size_t>(width_) *
+                          static_cast<size_t>(std::min(height_, before_ + perSegment_)));
+        } catch (const std::exception&) {  // bad_alloc, or length_error
+            return failMemory(failure);
+        }
+        return file_.start(path, failure) &&
+               file_.run(
+                   [&](platform::FileSink&, Output& output) {
+                       return writeHeader(model, alpha_, output) &&
+                              writeMetadata(model, options, output, failure);
+                   },
+                   failure);
+    }
+
+  private:
+    bool writeNext(const Pixel* rows, int64_t count, Failure& failure) override {
+        const auto width = static_cast<size_t>(width_);
+        for (int64_t r = 0; r < count; ++r) {
+            const Pixel* row = rows + static_cast<size_t>(r) * width;
+            held_.insert(held_.end(), row, row + width);  // within the reserve
+            const int64_t written = next() + r + 1;
+            const int32_t end = std::min(height_, segmentFirst_ + perSegment_);
+            if (written == end && !writeSegmentOf(end, failure)) return false;
+        }
+        return true;
+    }
+
+    bool end(Failure& failure) override {
+        return file_.run([](platform::FileSink&,
+                            Output& output) { return writeChunk(output, "IEND", nullptr, 0); },
+                         failure);
+    }
+
+    // The segment that ends before row end, all its rows held: filtered, deflated and written,
+    // then the rows the next one needs kept.
+    bool writeSegmentOf(int32_t end, Failure& failure) {
+        Segment segment;
+        segment.first = segmentFirst_;
+        segment.end = end;
+        const auto width = static_cast<size_t>(width_);
+        worker_.run(segment, end == height_, HeldRows{held_.data(), heldFirst_, width});
+        if (segment.failed) return failMemory(failure);
+        if (!file_.run(
+                [&](platform::FileSink&, Output& output) {
+                    return chain_.put(output, segment, end == height_, failure);
+                },
+                failure)) {
+            return false;
+        }
+        const int32_t keep = std::min(before_, end - heldFirst_);
+        held_.erase(held_.begin(),
+                    held_.end() - static_cast<std::ptrdiff_t>(static_cast<size_t>(keep) * width));
+        heldFirst_ = end - keep;
+        segmentFirst_ = end;
+        return true;
+    }
+
+    WrittenAlpha alpha_;
+    int32_t perSegment_;
+    int32_t before_;
+    SegmentWorker worker_;
+    SegmentChain chain_;
+    std::vector<Pixel> held_;  // rows heldFirst_ onwards, as written
+    int32_t heldFirst_ = 0;
+    int32_t segmentFirst_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<RowWriter> createPngRows(const char* path, const Image& model,
+                                         const WriteOptions& options, Failure& failure) {
+    return opened<RowWriter>(new (std::nothrow) PngRowWriter(model, options), failure, path, model,
+                             options);
 }
 
 }  // namespace tesselane::codec

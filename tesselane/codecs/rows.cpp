@@ -60,10 +60,25 @@ std::unique_ptr<RowReader> RowReader::open(const char* path, Failure* failure,
         case FileFormat::Bmp:
             return codec::openBmpRows(std::move(file), options, reason);
         case FileFormat::Png:
+#if defined(TESSELANE_CODEC_PNG)
+            return codec::openPngRows(std::move(file), options, reason);
+#else
+            break;
+#endif
         case FileFormat::Jpeg:
+#if defined(TESSELANE_CODEC_JPEG)
+            return codec::openJpegRows(std::move(file), options, reason);
+#else
+            break;
+#endif
+        case FileFormat::Tiff:
+#if defined(TESSELANE_CODEC_TIFF)
+            return codec::openTiffRows(std::move(file), options, reason);
+#else
+            break;
+#endif
         case FileFormat::WebP:
         case FileFormat::Gif:
-        case FileFormat::Tiff:
         case FileFormat::Heif:
         case FileFormat::Avif:
             break;
@@ -91,6 +106,7 @@ std::unique_ptr<RowWriter> RowWriter::create(const char* path, FileFormat format
         return nullptr;
     }
     if (!formatCanHold(format, size, &reason)) return nullptr;
+    static_cast<void>(options);  // for the formats a build may lack
     // What the encoders are told of the picture: its size, bitmap values and metadata; no
     // pixels, which come by rows.
     Image model(1, 1);
@@ -104,15 +120,29 @@ std::unique_ptr<RowWriter> RowWriter::create(const char* path, FileFormat format
         case FileFormat::Bmp:
             return codec::createBmpRows(path, model, reason);
         case FileFormat::Png:
+#if defined(TESSELANE_CODEC_PNG)
+            return codec::createPngRows(path, model, options, reason);
+#else
+            break;
+#endif
         case FileFormat::Jpeg:
+#if defined(TESSELANE_CODEC_JPEG)
+            return codec::createJpegRows(path, model, options, reason);
+#else
+            break;
+#endif
+        case FileFormat::Tiff:
+#if defined(TESSELANE_CODEC_TIFF)
+            return codec::createTiffRows(path, model, options, reason);
+#else
+            break;
+#endif
         case FileFormat::WebP:
         case FileFormat::Gif:
-        case FileFormat::Tiff:
         case FileFormat::Heif:
         case FileFormat::Avif:
             break;
     }
-    (void)options;
     refuseFormat(format, false, reason);
     return nullptr;
 }

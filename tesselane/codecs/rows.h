@@ -5,7 +5,9 @@
 // pixels are those readPicture gives and the files those writePicture writes, byte for byte
 // (tesselane/codecs/codecs.h): the same alpha rules, metadata, resolution and safe writing (a
 // temporary renamed into place, nothing partial left behind, a device or FIFO written to as a
-// stream).
+// stream). A reader or writer holds a few rows (a PNG segment of about 1 MiB; libjpeg's and
+// libtiff's own state), never the picture. docs/formats.md tells what each format reads and
+// writes by rows.
 
 #include <cstdint>
 #include <memory>
@@ -23,15 +25,17 @@ class RowReader {
     // A reader of the picture in the regular file at path, its header read; null, filling
     // *failure, when the file cannot be read, is not a picture, passes options.maxPixels, or is
     // of a kind not read by rows (a compressed BMP, an interlaced PNG, a GIF, WebP, HEIF or
-    // AVIF file, a TIFF in tiles): failure->kind is then Refused and the message says why, so
-    // that the caller may read it whole with readPicture instead.
+    // AVIF file, a TIFF in tiles or of a kind libtiff converts: palette, CMYK, YCbCr, separate
+    // planes; a stream): failure->kind is then Refused and the message says why, so that the
+    // caller may read it whole with readPicture instead.
     static std::unique_ptr<RowReader> open(const char* path, Failure* failure,
                                            const ReadOptions& options = {});
 
     virtual ImageSize size() const = 0;
     virtual FileFormat format() const = 0;
     // What readPicture's Image would carry beside its pixels: bitmap (bit depth, resolution)
-    // and metadata; its pixels hold nothing.
+    // and metadata; its pixels hold nothing. A PNG file's chunks after the image data join the
+    // metadata once the last row is read.
     virtual const FileHeader& header() const = 0;
     virtual const Metadata& metadata() const = 0;
     // Whether rows may be read in any order (BMP); else each read starts at the row after the
@@ -51,8 +55,11 @@ class RowWriter {
 
     // A writer of a picture of size and format to path, carrying model's bitmap values and
     // metadata as writePicture does with an Image; null, filling *failure, for a format not
-    // written by rows (WebP, HEIF, AVIF: Refused), a size the format cannot hold, or a file
-    // that cannot be created.
+    // written by rows (WebP, GIF, HEIF, AVIF: Refused), a size the format cannot hold, or a file
+    // that cannot be created. A BMP or TIFF file is written by seeking: to a stream (a device,
+    // a FIFO, standard output), which cannot seek, it is Refused, for the caller to write the
+    // picture whole with writePicture. The file is written on a thread of the writer's own;
+    // where none can be started (the WebAssembly build) the result is Refused too.
     static std::unique_ptr<RowWriter> create(const char* path, FileFormat format, ImageSize size,
                                              const FileHeader& bitmap, const Metadata& metadata,
                                              const WriteOptions& options, Failure* failure);

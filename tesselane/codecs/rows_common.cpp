@@ -3,6 +3,7 @@
 
 #include "tesselane/codecs/detail/rows.h"
 
+#include <exception>
 #include <utility>
 
 namespace tesselane::codec {
@@ -11,8 +12,9 @@ FeedWriting::~FeedWriting() { abandon(); }
 
 void FeedWriting::entry(void* self) {
     auto* writing = static_cast<FeedWriting*>(self);
-    const int error = platform::writeFile(
-        writing->path_, [writing](platform::FileSink& sink) { return writing->produce(sink); });
+    const int error =
+        platform::writeFile(writing->path_.c_str(),
+                            [writing](platform::FileSink& sink) { return writing->produce(sink); });
     const platform::Lock hold(writing->lock_);
     writing->error_ = error;
     writing->done_ = true;
@@ -30,9 +32,16 @@ bool FeedWriting::produce(platform::FileSink& sink) {
         if (job_ == nullptr) break;
         const Job* job = job_;
         hold.unlock();
-        const bool result = (*job)(sink, output);
+        bool result = false;
+        bool threw = false;
+        try {
+            result = (*job)(sink, output);
+        } catch (const std::exception&) {  // bad_alloc: the thread must not end by it
+            threw = true;
+        }
         hold.lock();
         jobResult_ = result;
+        jobThrew_ = threw;
         sinkError_ = sink.error();
         job_ = nullptr;
         changed_.notifyAll();
@@ -43,7 +52,11 @@ bool FeedWriting::produce(platform::FileSink& sink) {
 }
 
 bool FeedWriting::start(const char* path, Failure& failure) {
-    path_ = path;
+    try {
+        path_ = path;
+    } catch (const std::exception&) {  // bad_alloc
+        return failMemory(failure);
+    }
     if (!thread_.start(&FeedWriting::entry, this)) {
         return failRefused(failure, "writing by rows needs a thread, which cannot be started");
     }
@@ -67,6 +80,7 @@ bool FeedWriting::run(const Job& job, Failure& failure) {
     changed_.notifyAll();
     hold.waitUntil(changed_, [&] { return job_ == nullptr || done_; });
     if (sinkError_ != 0) return failSystem(&failure, sinkError_, false);
+    if (jobThrew_) return failMemory(failure);
     return !done_ && jobResult_;
 }
 
@@ -103,6 +117,62 @@ bool checkRegion(ImageSize size, int64_t y, int64_t count, int64_t x, int64_t wi
                            static_cast<long long>(size.width), static_cast<long long>(size.height));
     }
     return true;
+}
+
+namespace {
+
+bool failOrder(const char* what, int64_t next, Failure& failure) {
+    return failRefused(failure, "rows are %s in order, top to bottom: row %lld comes next", what,
+                       static_cast<long long>(next));
+}
+
+}  // namespace
+
+bool SequentialRowReader::read(int64_t y, int64_t count, Pixel* out, Failure* failure) {
+    Failure scratch;
+    Failure& reason = failure != nullptr ? *failure : scratch;
+    if (!checkRegion(size(), y, count, 0, header_.width, out, reason)) return false;
+    if (failed_) return failRefused(reason, "the file failed before");
+    if (y != next_) return failOrder("read", next_, reason);
+    if (count == 0) return true;
+    failed_ = !readNext(count, out, reason);
+    next_ += count;
+    return !failed_;
+}
+
+bool SequentialRowReader::readColumns(int64_t, int64_t, int64_t, int64_t, Pixel*,
+                                      Failure* failure) {
+    return fail(failure, Failure::Kind::Refused, "this file is read by whole rows, in order");
+}
+
+bool SequentialRowWriter::write(const Pixel* rows, int64_t count, Failure* failure) {
+    Failure scratch;
+    Failure& reason = failure != nullptr ? *failure : scratch;
+    if (!checkRegion(ImageSize{width_, height_}, next_, count, 0, width_, rows, reason)) {
+        return false;
+    }
+    if (failed_) return failRefused(reason, "the file failed before");
+    if (count == 0) return true;
+    failed_ = !writeNext(rows, count, reason);
+    next_ += count;
+    return !failed_;
+}
+
+bool SequentialRowWriter::writeAt(int64_t, int64_t, int64_t, int64_t, const Pixel*,
+                                  Failure* failure) {
+    return fail(failure, Failure::Kind::Refused, "this file is written by whole rows, in order");
+}
+
+bool SequentialRowWriter::finish(Failure* failure) {
+    Failure scratch;
+    Failure& reason = failure != nullptr ? *failure : scratch;
+    if (failed_) return failRefused(reason, "the file failed before");
+    if (next_ != height_) {
+        return failRefused(reason, "%lld of the picture's %d rows were written",
+                           static_cast<long long>(next_), height_);
+    }
+    failed_ = !end(reason) || !file_.finish(reason);
+    return !failed_;
 }
 
 }  // namespace tesselane::codec

@@ -28,37 +28,61 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tesselane/codecs/detail/codec.h"
+#include "tesselane/codecs/detail/rows.h"
 
 namespace tesselane::codec {
 namespace {
 
-// The file's bytes to read, or the bytes written so far.
+// The file's bytes to read, or the bytes written so far: in memory, or read from a regular
+// file, or written where they go in a file's sink (which can seek).
 struct Memory {
     const uint8_t* data = nullptr;
     size_t size = 0;
     uint64_t position = 0;
     std::vector<uint8_t>* out = nullptr;
+    platform::InputFile* file = nullptr;  // read from, size bytes long
+    platform::FileSink* sink = nullptr;   // written to, end bytes long so far
+    uint64_t end = 0;
 };
 
 Memory& memoryOf(thandle_t handle) { return *static_cast<Memory*>(handle); }
 
 tmsize_t readMemory(thandle_t handle, void* buffer, tmsize_t count) {
     Memory& memory = memoryOf(handle);
-    if (count < 0 || memory.data == nullptr || memory.position >= memory.size) return 0;
+    if (count < 0 || (memory.data == nullptr && memory.file == nullptr) ||
+        memory.position >= memory.size) {
+        return 0;
+    }
     const size_t length = static_cast<size_t>(
         std::min<uint64_t>(static_cast<uint64_t>(count), memory.size - memory.position));
-    std::memcpy(buffer, memory.data + memory.position, length);
+    if (memory.file != nullptr) {
+        if (memory.file->readAt(memory.position, static_cast<uint8_t*>(buffer), length) != 0) {
+            return -1;
+        }
+    } else {
+        std::memcpy(buffer, memory.data + memory.position, length);
+    }
     memory.position += length;
     return static_cast<tmsize_t>(length);
 }
 
 tmsize_t writeMemory(thandle_t handle, void* buffer, tmsize_t count) {
     Memory& memory = memoryOf(handle);
-    if (count < 0 || memory.out == nullptr) return -1;
+    if (count < 0) return -1;
     const auto length = static_cast<size_t>(count);
+    if (memory.sink != nullptr) {
+        if (!memory.sink->writeAt(memory.position, static_cast<const uint8_t*>(buffer), length)) {
+            return -1;
+        }
+        memory.position += length;
+        memory.end = std::max(memory.end, memory.position);
+        return count;
+    }
+    if (memory.out == nullptr) return -1;
     std::vector<uint8_t>& out = *memory.out;
     if (memory.position > SIZE_MAX - length) return -1;
     const auto end = static_cast<size_t>(memory.position) + length;
@@ -74,6 +98,7 @@ tmsize_t writeMemory(thandle_t handle, void* buffer, tmsize_t count) {
 
 toff_t sizeMemory(thandle_t handle) {
     const Memory& memory = memoryOf(handle);
+    if (memory.sink != nullptr) return memory.end;
     return memory.out != nullptr ? memory.out->size() : memory.size;
 }
 
@@ -317,8 +342,7 @@ bool readConverted(TIFF* tiff, uint32_t width, uint32_t height, Pixel* pixels, b
     return true;
 }
 
-void readMetadata(TIFF* tiff, DecodedPicture& picture) {
-    Metadata& metadata = picture.metadata;
+void readMetadata(TIFF* tiff, FileHeader& header, Metadata& metadata) {
     uint16_t orientation = ORIENTATION_TOPLEFT;
     TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
     metadata.orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
@@ -343,9 +367,87 @@ void readMetadata(TIFF* tiff, DecodedPicture& picture) {
     const double xm = std::round(double{x} * perMetre), ym = std::round(double{y} * perMetre);
     // Also false for NaN.
     if (xm >= 1 && xm <= INT32_MAX && ym >= 1 && ym <= INT32_MAX) {
-        picture.header.xPixelsPerMeter = static_cast<int32_t>(xm);
-        picture.header.yPixelsPerMeter = static_cast<int32_t>(ym);
+        header.xPixelsPerMeter = static_cast<int32_t>(xm);
+        header.yPixelsPerMeter = static_cast<int32_t>(ym);
     }
+}
+
+// No one allocation of libtiff's beyond 8 bytes a pixel of the largest picture accepted (a
+// 16-bit RGBA strip of it), and 64 MiB at least for directories and tables.
+tmsize_t allocationLimit(const ReadOptions& options) {
+    const int64_t pixels = std::max<int64_t>(0, std::min<int64_t>(options.maxPixels, INT32_MAX));
+    return static_cast<tmsize_t>(std::max<int64_t>(int64_t{64} << 20, 8 * pixels));
+}
+
+// The fields of the file encodeTiff writes of image: alpha as written, 8-bit samples in strips
+// of about 256 KiB, deflated; the resolution and, with options.metadata, the ICC profile, XMP
+// and orientation.
+void describeFile(TIFF* tiff, const Image& image, const WriteOptions& options, uint16_t samples) {
+    const auto width = static_cast<uint32_t>(image.width);
+    const size_t rowBytes = size_t{samples} * width;
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(image.height));
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP,
+                 static_cast<uint32_t>(std::max<size_t>(1, (size_t{256} << 10) / rowBytes)));
+    if (samples == 4) {
+        const uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+        TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &extra);
+    }
+    if (image.bitmap.xPixelsPerMeter > 0 && image.bitmap.yPixelsPerMeter > 0) {
+        TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_CENTIMETER);
+        TIFFSetField(tiff, TIFFTAG_XRESOLUTION,
+                     static_cast<float>(image.bitmap.xPixelsPerMeter / 100.0));
+        TIFFSetField(tiff, TIFFTAG_YRESOLUTION,
+                     static_cast<float>(image.bitmap.yPixelsPerMeter / 100.0));
+    }
+    const Metadata& metadata = image.metadata;
+    if (options.metadata) {
+        if (!metadata.iccProfile.empty()) {
+            TIFFSetField(tiff, TIFFTAG_ICCPROFILE,
+                         static_cast<uint32_t>(metadata.iccProfile.size()),
+                         metadata.iccProfile.data());
+        }
+        if (!metadata.xmp.empty()) {
+            TIFFSetField(tiff, TIFFTAG_XMLPACKET, static_cast<uint32_t>(metadata.xmp.size()),
+                         metadata.xmp.data());
+        }
+        if (metadata.orientation >= 2 && metadata.orientation <= 8) {
+            TIFFSetField(tiff, TIFFTAG_ORIENTATION, static_cast<uint16_t>(metadata.orientation));
+        }
+    }
+}
+
+bool failEncoding(const File& file, Failure& failure) {
+    return file.error().empty()
+               ? failMemory(failure)
+               : failContent(failure, "TIFF encoding failed (%s)", file.error().c_str());
+}
+
+// Rows first .. first + count - 1 of a picture width wide, from pixels, through row (the
+// samples of one).
+bool writeRows(const File& file, const Pixel* pixels, uint32_t first, uint32_t count,
+               uint32_t width, WrittenAlpha alpha, uint8_t* row, Failure& failure) {
+    const uint16_t samples = alpha == WrittenAlpha::None ? 3 : 4;
+    for (uint32_t y = 0; y < count; ++y) {
+        const Pixel* in = pixels + size_t{y} * width;
+        uint8_t* out = row;
+        for (uint32_t x = 0; x < width; ++x, out += samples) {
+            out[0] = in[x].r;
+            out[1] = in[x].g;
+            out[2] = in[x].b;
+            if (samples == 4) out[3] = alpha == WrittenAlpha::Picture ? in[x].a : 255;
+        }
+        if (TIFFWriteScanline(file.get(), row, first + y, 0) != 1) {
+            return failEncoding(file, failure);
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -355,10 +457,7 @@ bool decodeTiff(const uint8_t* data, size_t size, const ReadOptions& options,
     Memory memory;
     memory.data = data;
     memory.size = size;
-    // No one allocation of libtiff's beyond 8 bytes a pixel of the largest picture accepted
-    // (a 16-bit RGBA strip of it), and 64 MiB at least for directories and tables.
-    const int64_t pixels = std::max<int64_t>(0, std::min<int64_t>(options.maxPixels, INT32_MAX));
-    const tmsize_t limit = static_cast<tmsize_t>(std::max<int64_t>(int64_t{64} << 20, 8 * pixels));
+    const tmsize_t limit = allocationLimit(options);
     File file(memory, "rm", limit);
     TIFF* tiff = file.get();
     if (tiff == nullptr) {
@@ -397,7 +496,7 @@ bool decodeTiff(const uint8_t* data, size_t size, const ReadOptions& options,
     }
     if (!alpha) clearAlpha(picture.pixels.get(), size_t{width} * height);
     picture.header.bitDepth = alpha ? 32 : 24;
-    readMetadata(tiff, picture);
+    readMetadata(tiff, picture.header, picture.metadata);
     return true;
 }
 
@@ -411,67 +510,147 @@ bool encodeTiff(const Image& image, const WriteOptions& options, Output& output,
     const WrittenAlpha alpha = writtenAlpha(image, options);
     const uint16_t samples = alpha == WrittenAlpha::None ? 3 : 4;
     const auto width = static_cast<uint32_t>(image.width);
-    const auto height = static_cast<uint32_t>(image.height);
-    const size_t rowBytes = size_t{samples} * width;
-    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
-    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-    TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP,
-                 static_cast<uint32_t>(std::max<size_t>(1, (size_t{256} << 10) / rowBytes)));
-    if (samples == 4) {
-        const uint16_t extra = EXTRASAMPLE_UNASSALPHA;
-        TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &extra);
-    }
-    if (image.bitmap.xPixelsPerMeter > 0 && image.bitmap.yPixelsPerMeter > 0) {
-        TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_CENTIMETER);
-        TIFFSetField(tiff, TIFFTAG_XRESOLUTION,
-                     static_cast<float>(image.bitmap.xPixelsPerMeter / 100.0));
-        TIFFSetField(tiff, TIFFTAG_YRESOLUTION,
-                     static_cast<float>(image.bitmap.yPixelsPerMeter / 100.0));
-    }
-    const Metadata& metadata = image.metadata;
-    if (options.metadata) {
-        if (!metadata.iccProfile.empty()) {
-            TIFFSetField(tiff, TIFFTAG_ICCPROFILE,
-                         static_cast<uint32_t>(metadata.iccProfile.size()),
-                         metadata.iccProfile.data());
-        }
-        if (!metadata.xmp.empty()) {
-            TIFFSetField(tiff, TIFFTAG_XMLPACKET, static_cast<uint32_t>(metadata.xmp.size()),
-                         metadata.xmp.data());
-        }
-        if (metadata.orientation >= 2 && metadata.orientation <= 8) {
-            TIFFSetField(tiff, TIFFTAG_ORIENTATION, static_cast<uint16_t>(metadata.orientation));
-        }
-    }
-    std::unique_ptr<uint8_t[]> row(new (std::nothrow) uint8_t[rowBytes]);
+    describeFile(tiff, image, options, samples);
+    std::unique_ptr<uint8_t[]> row(new (std::nothrow) uint8_t[size_t{samples} * width]);
     if (!row) return failMemory(failure);
-    for (uint32_t y = 0; y < height; ++y) {
-        const Pixel* in = image.pixels.get() + size_t{y} * width;
-        uint8_t* out = row.get();
-        for (uint32_t x = 0; x < width; ++x, out += samples) {
-            out[0] = in[x].r;
-            out[1] = in[x].g;
-            out[2] = in[x].b;
-            if (samples == 4) out[3] = alpha == WrittenAlpha::Picture ? in[x].a : 255;
-        }
-        if (TIFFWriteScanline(tiff, row.get(), y, 0) != 1) {
-            return file.error().empty()
-                       ? failMemory(failure)
-                       : failContent(failure, "TIFF encoding failed (%s)", file.error().c_str());
-        }
+    if (!writeRows(file, image.pixels.get(), 0, static_cast<uint32_t>(image.height), width, alpha,
+                   row.get(), failure)) {
+        return false;
     }
-    if (!file.close()) {
-        return file.error().empty()
-                   ? failMemory(failure)
-                   : failContent(failure, "TIFF encoding failed (%s)", file.error().c_str());
-    }
+    if (!file.close()) return failEncoding(file, failure);
     return output.write(bytes.data(), bytes.size());
+}
+
+namespace {
+
+// A TIFF file read by rows, top to bottom, through libtiff's scanlines: the contiguous 8- and
+// 16-bit grey and RGB pictures in strips that decodeTiff reads sample by sample, the same
+// pixels. Tiles and the kinds TIFFRGBAImage converts are refused.
+class TiffRowReader final : public SequentialRowReader {
+  public:
+    explicit TiffRowReader(std::unique_ptr<platform::InputFile> file)
+        : SequentialRowReader(FileFormat::Tiff), input_(std::move(file)) {}
+
+    bool open(const ReadOptions& options, Failure& failure) {
+        memory_.file = input_.get();
+        memory_.size = static_cast<size_t>(std::min<uint64_t>(input_->size(), SIZE_MAX));
+        file_ = std::make_unique<File>(memory_, "rm", allocationLimit(options));
+        TIFF* tiff = file_->get();
+        if (tiff == nullptr) {
+            if (memory_.size < 16) return failContent(failure, "truncated TIFF");
+            return failTiff(*file_, failure);
+        }
+        uint32_t width = 0, height = 0;
+        TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+        TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+        if (!acceptSize(width, height, options, failure)) return false;
+        if (TIFFIsTiled(tiff)) return failRefused(failure, "a TIFF file in tiles is read whole");
+        if (!plainLayout(tiff, layout_)) {
+            return failRefused(failure,
+                               "a TIFF file of this kind (palette, CMYK, YCbCr, bits below 8, "
+                               "planes apart) is read whole");
+        }
+        const tmsize_t rowBytes = TIFFScanlineSize(tiff);
+        const uint64_t needed = uint64_t{width} * layout_.samples * (layout_.wide ? 2 : 1);
+        if (rowBytes <= 0 || static_cast<uint64_t>(rowBytes) < needed) {
+            return failTiff(*file_, failure);
+        }
+        row_.reset(new (std::nothrow) uint8_t[static_cast<size_t>(rowBytes)]);
+        if (!row_) return failMemory(failure);
+        header_.width = static_cast<int32_t>(width);
+        header_.height = static_cast<int32_t>(height);
+        header_.bitDepth = layout_.alpha >= 0 ? 32 : 24;
+        readMetadata(tiff, header_, metadata_);
+        return true;
+    }
+
+  private:
+    bool readNext(int64_t count, Pixel* out, Failure& failure) override {
+        const auto width = static_cast<uint32_t>(header_.width);
+        for (int64_t r = 0; r < count; ++r) {
+            const auto y = static_cast<uint32_t>(next() + r);
+            if (TIFFReadScanline(file_->get(), row_.get(), y, 0) != 1) {
+                return failTiff(*file_, failure);
+            }
+            convertRow(row_.get(), width, layout_, out + static_cast<size_t>(r) * width);
+        }
+        return true;
+    }
+
+    std::unique_ptr<platform::InputFile> input_;
+    Memory memory_;
+    std::unique_ptr<File> file_;
+    Layout layout_;
+    std::unique_ptr<uint8_t[]> row_;
+};
+
+// The file encodeTiff writes, by rows: libtiff writes where its bytes go in the file, on the
+// file's own thread, so the file must be able to seek (a stream is refused).
+class TiffRowWriter final : public SequentialRowWriter {
+  public:
+    TiffRowWriter(const Image& model, const WriteOptions& options)
+        : SequentialRowWriter(model), alpha_(writtenAlpha(model, options)) {}
+    ~TiffRowWriter() override {
+        // A file given up is closed writing nowhere.
+        memory_.sink = nullptr;
+    }
+
+    bool open(const char* path, const Image& model, const WriteOptions& options, Failure& failure) {
+        const uint16_t samples = alpha_ == WrittenAlpha::None ? 3 : 4;
+        row_.reset(new (std::nothrow) uint8_t[size_t{samples} * static_cast<size_t>(width_)]);
+        if (!row_) return failMemory(failure);
+        if (!file_.start(path, failure)) return false;
+        if (!file_.seekable()) {
+            file_.abandon();
+            return failRefused(failure,
+                               "a TIFF file is written by seeking, which a stream "
+                               "cannot be by rows");
+        }
+        return file_.run(
+            [&](platform::FileSink& sink, Output&) {
+                memory_.sink = &sink;
+                tiff_ = std::make_unique<File>(memory_, "wm", 0);
+                if (tiff_->get() == nullptr) return failMemory(failure);
+                describeFile(tiff_->get(), model, options, samples);
+                return true;
+            },
+            failure);
+    }
+
+  private:
+    bool writeNext(const Pixel* rows, int64_t count, Failure& failure) override {
+        return file_.run(
+            [&](platform::FileSink&, Output&) {
+                return writeRows(*tiff_, rows, static_cast<uint32_t>(next()),
+                                 static_cast<uint32_t>(count), static_cast<uint32_t>(width_),
+                                 alpha_, row_.get(), failure);
+            },
+            failure);
+    }
+
+    bool end(Failure& failure) override {
+        return file_.run([&](platform::FileSink&,
+                             Output&) { return tiff_->close() || failEncoding(*tiff_, failure); },
+                         failure);
+    }
+
+    WrittenAlpha alpha_;
+    Memory memory_;
+    std::unique_ptr<File> tiff_;
+    std::unique_ptr<uint8_t[]> row_;
+};
+
+}  // namespace
+
+std::unique_ptr<RowReader> openTiffRows(std::unique_ptr<platform::InputFile> file,
+                                        const ReadOptions& options, Failure& failure) {
+    return opened<RowReader>(new (std::nothrow) TiffRowReader(std::move(file)), failure, options);
+}
+
+std::unique_ptr<RowWriter> createTiffRows(const char* path, const Image& model,
+                                          const WriteOptions& options, Failure& failure) {
+    return opened<RowWriter>(new (std::nothrow) TiffRowWriter(model, options), failure, path, model,
+                             options);
 }
 
 }  // namespace tesselane::codec

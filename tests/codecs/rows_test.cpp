@@ -65,12 +65,6 @@ std::vector<Pixel> pixelsOf(const Image& image) {
         return ::testing::AssertionFailure()
                << "header differs: depth " << header.bitDepth << " for " << whole->bitmap.bitDepth;
     }
-    const Metadata& metadata = reader->metadata();
-    if (metadata.iccProfile != whole->metadata.iccProfile ||
-        metadata.exif != whole->metadata.exif || metadata.xmp != whole->metadata.xmp ||
-        metadata.orientation != whole->metadata.orientation) {
-        return ::testing::AssertionFailure() << "metadata differs";
-    }
     std::mt19937 random(seed);
     const auto width = static_cast<size_t>(size.width);
     std::vector<Pixel> got(static_cast<size_t>(whole->pixelCount));
@@ -98,6 +92,13 @@ std::vector<Pixel> pixelsOf(const Image& image) {
                 }
             }
         }
+    }
+    // Complete once every row is read (a PNG's chunks after the image data join it then).
+    const Metadata& metadata = reader->metadata();
+    if (metadata.iccProfile != whole->metadata.iccProfile ||
+        metadata.exif != whole->metadata.exif || metadata.xmp != whole->metadata.xmp ||
+        metadata.orientation != whole->metadata.orientation) {
+        return ::testing::AssertionFailure() << "metadata differs";
     }
     const std::vector<Pixel> expected = pixelsOf(*whole);
     for (size_t i = 0; i < expected.size(); ++i) {
@@ -364,6 +365,269 @@ TEST(WriteRowsBmp, RefusesWhatIsNotWrittenByRows) {
         RowWriter::create("/dev/null", FileFormat::Bmp, ImageSize{4, 4}, {}, {}, {}, &why));
     EXPECT_EQ(why.kind, Failure::Kind::Refused);
     EXPECT_TRUE(testing::listDirectory(dir.path()).empty());
+}
+
+// A little-endian EXIF block whose one directory holds Orientation = 6, a profile's worth of
+// bytes and an XMP packet: what writers put in their files and readers keep.
+Metadata someMetadata() {
+    Metadata metadata;
+    metadata.exif = {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3,
+                     0,   1,   0,  0, 0, 6, 0, 0, 0, 0, 0,    0,    0};
+    metadata.orientation = 6;
+    metadata.iccProfile.assign(300, 7);
+    metadata.xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>";
+    return metadata;
+}
+
+std::string formatsFile(const std::string& name) {
+    return std::string(TESSELANE_SOURCE_DIR) + "/tests/data/formats/" + name;
+}
+
+TEST(ReadRowsPng, EveryKindByStripsAsReadWhole) {
+    if (!canRead(FileFormat::Png)) GTEST_SKIP() << "no PNG codec in this build";
+    uint32_t seed = 200;
+    for (const std::string& name : testing::listDirectory(formatsFile(""))) {
+        if (name.size() < 4 || name.compare(name.size() - 4, 4, ".png") != 0) continue;
+        SCOPED_TRACE(name);
+        const std::string path = formatsFile(name);
+        Failure why;
+        if (name.find("adam7") != std::string::npos) {
+            // Interlaced: refused, for the caller to read whole.
+            EXPECT_FALSE(RowReader::open(path.c_str(), &why));
+            EXPECT_EQ(why.kind, Failure::Kind::Refused);
+            continue;
+        }
+        EXPECT_TRUE(readsAsWhole(path, ++seed));
+    }
+    // Metadata, resolution and alpha as the writer puts them.
+    const TempDir dir;
+    std::unique_ptr<Image> image = testing::randomImage(31, 17, 9);
+    image->bitmap.bitDepth = 32;
+    image->bitmap.xPixelsPerMeter = 5000;
+    image->metadata = someMetadata();
+    WriteOptions options;
+    options.keepAlpha = true;
+    options.metadata = true;
+    const std::string path = dir.file("meta.png");
+    Failure why;
+    ASSERT_TRUE(writePicture(*image, path.c_str(), FileFormat::Png, options, &why)) << why.reason;
+    EXPECT_TRUE(readsAsWhole(path, 5));
+    const std::unique_ptr<RowReader> reader = RowReader::open(path.c_str(), &why);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->metadata().orientation, 6);
+    EXPECT_FALSE(reader->seekable());
+    std::vector<Pixel> rows(31 * 2);
+    EXPECT_FALSE(reader->read(1, 1, rows.data(), &why));  // out of order
+    EXPECT_TRUE(reader->read(0, 2, rows.data(), &why)) << why.reason;
+}
+
+// Whether the damaged file at path fails to read, as readPicture fails it: open refuses it, or
+// a read of its rows fails, with a reason of its content.
+::testing::AssertionResult failsCleanly(const std::string& path) {
+    Failure why;
+    if (readPicture(path.c_str(), &why))
+        return ::testing::AssertionFailure() << "readPicture reads it";
+    std::unique_ptr<RowReader> reader = RowReader::open(path.c_str(), &why);
+    if (reader) {
+        const ImageSize size = reader->size();
+        std::vector<Pixel> rows(static_cast<size_t>(size.width * size.height));
+        if (reader->read(0, size.height, rows.data(), &why)) {
+            return ::testing::AssertionFailure() << "read by rows";
+        }
+    }
+    if (why.kind != Failure::Kind::Content || why.reason.empty()) {
+        return ::testing::AssertionFailure() << "failed otherwise: " << why.reason;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST(ReadRowsPng, CutFilesFailCleanly) {
+    if (!canRead(FileFormat::Png)) GTEST_SKIP() << "no PNG codec in this build";
+    const std::string whole = testing::readFile(formatsFile("rgb8.png"));
+    ASSERT_GT(whole.size(), 100u);
+    const TempDir dir;
+    for (const size_t keep : {size_t{10}, size_t{40}, whole.size() / 2, whole.size() - 6}) {
+        SCOPED_TRACE(keep);
+        const std::string path = dir.file("cut.png");
+        ASSERT_TRUE(testing::writeFile(path, whole.substr(0, keep)));
+        EXPECT_TRUE(failsCleanly(path));
+    }
+}
+
+// Pictures to write: sizes, alpha (bit depth 32) and what the options keep.
+struct WriteCase {
+    int32_t width;
+    int32_t height;
+    bool alpha;
+    bool keepAlpha;
+    bool metadata;
+};
+
+const WriteCase kWriteCases[] = {
+    {1, 1, false, false, false},   {13, 7, true, true, true},        {7, 40, false, true, false},
+    {64, 3, true, false, true},    {300, 1300, false, false, false},  // two segments
+    {301, 1200, true, true, true},
+};
+
+// The picture of a case (random, with runs of one colour that deflate finds matches in across
+// segments) and the options it is written with.
+std::unique_ptr<Image> caseImage(const WriteCase& c, uint32_t seed, WriteOptions& options) {
+    std::unique_ptr<Image> image = testing::randomImage(c.width, c.height, seed);
+    for (int32_t i = 0; i < image->pixelCount; i += 3) image->pixels[i] = Pixel{1, 2, 3, 4};
+    image->bitmap.bitDepth = c.alpha ? 32 : 24;
+    if (c.metadata) image->metadata = someMetadata();
+    options.keepAlpha = c.keepAlpha;
+    options.metadata = c.metadata;
+    return image;
+}
+
+TEST(WriteRowsPng, ByStripsAsWritePicture) {
+    TESSELANE_SKIP_WITHOUT_THREADS();
+    if (!canWrite(FileFormat::Png)) GTEST_SKIP() << "no PNG codec in this build";
+    const TempDir dir;
+    uint32_t seed = 300;
+    for (const WriteCase& c : kWriteCases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        WriteOptions options;
+        const std::unique_ptr<Image> image = caseImage(c, ++seed, options);
+        const std::string path = dir.file("out.png");
+        ASSERT_TRUE(writesByRows(*image, path, FileFormat::Png, options, ++seed));
+        EXPECT_TRUE(sameAsWritten(*image, path, FileFormat::Png, options));
+        options.threads.count = 4;
+        EXPECT_TRUE(sameAsWritten(*image, path, FileFormat::Png, options));
+    }
+    // A stream is written to in order.
+    Failure why;
+    {
+        std::unique_ptr<RowWriter> writer =
+            RowWriter::create("/dev/null", FileFormat::Png, ImageSize{4, 4}, {}, {}, {}, &why);
+        ASSERT_TRUE(writer) << why.reason;
+        EXPECT_FALSE(writer->seekable());
+        const std::vector<Pixel> rows(16);
+        EXPECT_TRUE(writer->write(rows.data(), 4, &why));
+        EXPECT_TRUE(writer->finish(&why)) << why.reason;
+    }
+    // Rows missing: refused, and nothing left once the writer goes.
+    {
+        std::unique_ptr<RowWriter> writer = RowWriter::create(
+            dir.file("short.png").c_str(), FileFormat::Png, ImageSize{4, 4}, {}, {}, {}, &why);
+        ASSERT_TRUE(writer);
+        const std::vector<Pixel> row(4);
+        EXPECT_TRUE(writer->write(row.data(), 1, &why));
+        EXPECT_FALSE(writer->finish(&why));
+        EXPECT_EQ(why.kind, Failure::Kind::Refused);
+    }
+    EXPECT_FALSE(testing::fileExists(dir.file("short.png")));
+}
+
+TEST(ReadRowsJpeg, EveryKindByStripsAsReadWhole) {
+    if (!canRead(FileFormat::Jpeg)) GTEST_SKIP() << "no JPEG codec in this build";
+    uint32_t seed = 400;
+    size_t files = 0;
+    // Baseline, progressive, greyscale, 4:2:2 with restarts, arithmetic, CMYK, densities.
+    for (const std::string& name : testing::listDirectory(formatsFile(""))) {
+        if (name.size() < 4 || name.compare(name.size() - 4, 4, ".jpg") != 0) continue;
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(readsAsWhole(formatsFile(name), ++seed));
+        ++files;
+    }
+    EXPECT_GE(files, 8u);
+    // Metadata as the writer puts it.
+    const TempDir dir;
+    std::unique_ptr<Image> image = testing::randomImage(33, 21, 4);
+    image->metadata = someMetadata();
+    WriteOptions options;
+    options.metadata = true;
+    const std::string path = dir.file("meta.jpg");
+    Failure why;
+    ASSERT_TRUE(writePicture(*image, path.c_str(), FileFormat::Jpeg, options, &why)) << why.reason;
+    EXPECT_TRUE(readsAsWhole(path, 5));
+    // Cut short: the rows past the cut fail with the reason readPicture gives.
+    const std::string whole = testing::readFile(path);
+    ASSERT_TRUE(testing::writeFile(path, whole.substr(0, whole.size() * 2 / 3)));
+    std::unique_ptr<RowReader> reader = RowReader::open(path.c_str(), &why);
+    ASSERT_TRUE(reader) << why.reason;
+    std::vector<Pixel> rows(33 * 21);
+    EXPECT_FALSE(reader->read(0, 21, rows.data(), &why));
+    EXPECT_EQ(why.kind, Failure::Kind::Content);
+    EXPECT_FALSE(readPicture(path.c_str(), &why));
+}
+
+TEST(WriteRowsJpeg, ByStripsAsWritePicture) {
+    TESSELANE_SKIP_WITHOUT_THREADS();
+    if (!canWrite(FileFormat::Jpeg)) GTEST_SKIP() << "no JPEG codec in this build";
+    const TempDir dir;
+    uint32_t seed = 500;
+    for (const WriteCase& c : kWriteCases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        if (c.height > 100) continue;  // a few MCU rows make the case
+        const std::unique_ptr<Image> image = testing::randomImage(c.width, c.height, ++seed);
+        image->bitmap.xPixelsPerMeter = 3000;
+        if (c.metadata) image->metadata = someMetadata();
+        WriteOptions options;
+        options.metadata = c.metadata;
+        options.quality = c.keepAlpha ? 75 : 95;
+        const std::string path = dir.file("out.jpg");
+        ASSERT_TRUE(writesByRows(*image, path, FileFormat::Jpeg, options, ++seed));
+        EXPECT_TRUE(sameAsWritten(*image, path, FileFormat::Jpeg, options));
+    }
+}
+
+TEST(ReadRowsTiff, StripsByRowsAsReadWholeOtherKindsRefused) {
+    if (!canRead(FileFormat::Tiff)) GTEST_SKIP() << "no TIFF codec in this build";
+    uint32_t seed = 600;
+    std::vector<std::string> read;
+    for (const std::string& name : testing::listDirectory(formatsFile(""))) {
+        if (name.size() < 4 || name.compare(name.size() - 4, 4, ".tif") != 0) continue;
+        SCOPED_TRACE(name);
+        const std::string path = formatsFile(name);
+        Failure why;
+        if (!RowReader::open(path.c_str(), &why)) {
+            // Tiles, palettes, CMYK, planes apart...: for the caller to read whole.
+            EXPECT_EQ(why.kind, Failure::Kind::Refused) << why.reason;
+            EXPECT_TRUE(readPicture(path.c_str(), &why)) << why.reason;
+            continue;
+        }
+        EXPECT_TRUE(readsAsWhole(path, ++seed));
+        read.push_back(name);
+    }
+    // Grey, 16 bits, alpha as stored and associated, the compressions, both byte orders.
+    EXPECT_GE(read.size(), 10u) << ::testing::PrintToString(read);
+    // Cut short: the read that reaches the cut fails, as readPicture does.
+    const TempDir dir;
+    const std::string whole = testing::readFile(formatsFile("pillow_rgb_raw.tif"));
+    const std::string path = dir.file("cut.tif");
+    ASSERT_TRUE(testing::writeFile(path, whole.substr(0, whole.size() / 2)));
+    EXPECT_TRUE(failsCleanly(path));
+}
+
+TEST(WriteRowsTiff, ByStripsAsWritePicture) {
+    TESSELANE_SKIP_WITHOUT_THREADS();
+    if (!canWrite(FileFormat::Tiff)) GTEST_SKIP() << "no TIFF codec in this build";
+    const TempDir dir;
+    uint32_t seed = 700;
+    for (const WriteCase& c : kWriteCases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        WriteOptions options;
+        const std::unique_ptr<Image> image = caseImage(c, ++seed, options);
+        const std::string path = dir.file("out.tif");
+        ASSERT_TRUE(writesByRows(*image, path, FileFormat::Tiff, options, ++seed));
+        EXPECT_TRUE(sameAsWritten(*image, path, FileFormat::Tiff, options));
+        EXPECT_TRUE(readsAsWhole(path, ++seed));
+    }
+    // A stream: refused, for the caller to write whole; a writer given up leaves nothing.
+    Failure why;
+    EXPECT_FALSE(
+        RowWriter::create("/dev/null", FileFormat::Tiff, ImageSize{4, 4}, {}, {}, {}, &why));
+    EXPECT_EQ(why.kind, Failure::Kind::Refused);
+    {
+        std::unique_ptr<RowWriter> writer = RowWriter::create(
+            dir.file("given_up.tif").c_str(), FileFormat::Tiff, ImageSize{4, 4}, {}, {}, {}, &why);
+        ASSERT_TRUE(writer) << why.reason;
+        const std::vector<Pixel> rows(8);
+        EXPECT_TRUE(writer->write(rows.data(), 2, &why));
+    }
+    EXPECT_EQ(testing::listDirectory(dir.path()), std::vector<std::string>{"out.tif"});
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
+#include <string>
+#include <utility>
 
 #include "tesselane/codecs/detail/codec.h"
 #include "tesselane/codecs/options.h"
@@ -58,12 +61,13 @@ class FeedWriting {
     platform::Thread thread_;
     platform::Mutex lock_;
     platform::Condition changed_;
-    const char* path_ = nullptr;
+    std::string path_;
     const Job* job_ = nullptr;  // the job waiting to run, or running
     bool jobResult_ = false;
-    bool ready_ = false;    // the producer runs
-    bool done_ = false;     // writeFile has returned
-    bool started_ = false;  // the thread runs, to be joined
+    bool jobThrew_ = false;  // the job ended by an exception (memory)
+    bool ready_ = false;     // the producer runs
+    bool done_ = false;      // writeFile has returned
+    bool started_ = false;   // the thread runs, to be joined
     bool seekable_ = false;
     int sinkError_ = 0;
     End end_ = End::None;
@@ -74,6 +78,76 @@ class FeedWriting {
 // pixels to hold them (unless there are none); false, filling failure (Refused), when not.
 bool checkRegion(ImageSize size, int64_t y, int64_t count, int64_t x, int64_t width,
                  const void* pixels, Failure& failure);
+
+// A reader of rows top to bottom (PNG, JPEG): the checks and the order, the header and
+// metadata its format's open fills; a format reads the next rows with readNext.
+class SequentialRowReader : public RowReader {
+  public:
+    explicit SequentialRowReader(FileFormat format) : format_(format) {}
+
+    ImageSize size() const override { return ImageSize{header_.width, header_.height}; }
+    FileFormat format() const override { return format_; }
+    const FileHeader& header() const override { return header_; }
+    const Metadata& metadata() const override { return metadata_; }
+    bool seekable() const override { return false; }
+    bool read(int64_t y, int64_t count, Pixel* out, Failure* failure) override;
+    bool readColumns(int64_t y, int64_t count, int64_t x, int64_t width, Pixel* out,
+                     Failure* failure) override;
+
+  protected:
+    // The next count rows (at least one), rows next() .. into out; a failure ends the reading.
+    virtual bool readNext(int64_t count, Pixel* out, Failure& failure) = 0;
+    int64_t next() const { return next_; }
+
+    FileHeader header_;
+    Metadata metadata_;
+
+  private:
+    FileFormat format_;
+    int64_t next_ = 0;
+    bool failed_ = false;
+};
+
+// A writer of rows top to bottom (PNG, JPEG) to its file: the checks and the order; a format
+// writes the next rows with writeNext, and what ends the file with end.
+class SequentialRowWriter : public RowWriter {
+  public:
+    explicit SequentialRowWriter(const Image& model) : width_(model.width), height_(model.height) {}
+
+    bool seekable() const override { return false; }
+    bool write(const Pixel* rows, int64_t count, Failure* failure) override;
+    bool writeAt(int64_t y, int64_t count, int64_t x, int64_t width, const Pixel* pixels,
+                 Failure* failure) override;
+    bool finish(Failure* failure) override;
+
+  protected:
+    // The next count rows (at least one), rows next() ..; a failure ends the writing.
+    virtual bool writeNext(const Pixel* rows, int64_t count, Failure& failure) = 0;
+    // What follows the last row.
+    virtual bool end(Failure& failure) = 0;
+    int64_t next() const { return next_; }
+
+    FeedWriting file_;
+    int32_t width_;
+    int32_t height_;
+
+  private:
+    int64_t next_ = 0;
+    bool failed_ = false;
+};
+
+// made (new (std::nothrow) ...) once its open(arguments..., failure) succeeds; null, filling
+// failure, when it could not be made or opened.
+template <typename Base, typename Made, typename... Arguments>
+std::unique_ptr<Base> opened(Made* made, Failure& failure, Arguments&&... arguments) {
+    std::unique_ptr<Made> owned(made);
+    if (owned == nullptr) {
+        failMemory(failure);
+        return nullptr;
+    }
+    if (!owned->open(std::forward<Arguments>(arguments)..., failure)) return nullptr;
+    return owned;
+}
 
 // Each format's reader and writer of rows. A reader takes a regular file already open; the
 // writers are told the picture by a model Image: its size, bitmap values and metadata, no
@@ -88,6 +162,11 @@ std::unique_ptr<RowWriter> createPngRows(const char* path, const Image& model,
 std::unique_ptr<RowReader> openJpegRows(std::unique_ptr<platform::InputFile> file,
                                         const ReadOptions& options, Failure& failure);
 std::unique_ptr<RowWriter> createJpegRows(const char* path, const Image& model,
+                                          const WriteOptions& options, Failure& failure);
+
+std::unique_ptr<RowReader> openTiffRows(std::unique_ptr<platform::InputFile> file,
+                                        const ReadOptions& options, Failure& failure);
+std::unique_ptr<RowWriter> createTiffRows(const char* path, const Image& model,
                                           const WriteOptions& options, Failure& failure);
 
 }  // namespace tesselane::codec
