@@ -15,17 +15,17 @@ computes to what tesselane.apply_chain(a.compute(), words) gives. How the chain'
 tasks:
 
 - Runs of steps that go by region (tone, dither-ordered, patchwork, edges, noise, crop, flip,
-  flop, scale, sample-mode, ...) are planned together: each output block is one task, given the
-  source window that block needs (sliced from the input, so from the input chunks around it
-  alone) and its position in the whole picture.
+  flop, scale, resize, sample-mode, ...) are planned together: each output block is one task,
+  given the source window that block needs (sliced from the input, so from the input chunks
+  around it alone) and its position in the whole picture.
 - dither-diffusion goes by rows in order: full-width strips, each a task given what the strip
   above left (its carry), the tasks chained top to bottom. A carry never leaves the process
   that made it: a strip's task that runs on another worker has the strip computed on the
   worker that holds it (Client.run).
 - blur and sharpen go by columns in order: full-height strips left to right, each task given
   the result's columns left of it that it reads.
-- rotate, trim, warp, turn, auto-orient and resize (a result pixel may read any source pixel)
-  run as one task over the whole picture, on one worker: only when the picture has at most
+- rotate, trim, warp, turn and auto-orient (a result pixel may read any source pixel) run as
+  one task over the whole picture, on one worker: only when the picture has at most
   max_whole_pixels pixels (2^28 by default, the tool's own limit: 1 GiB in memory), else apply
   refuses with ValueError saying which step and why. After a step whose size is known only once
   it is made (trim), the rest of the chain runs in that same task, and the result's shape is
@@ -242,7 +242,7 @@ def apply(array, chain, *, seed=None, max_whole_pixels=DEFAULT_MAX_WHOLE_PIXELS,
     Steps that go by region give one task per output block, reading the input blocks around
     it; dither-diffusion full-width strips in order, blur and sharpen full-height strips in
     order, at most as many pixels a strip as the input's largest block; a step that needs the
-    whole picture (rotate, trim, warp, turn, auto-orient, resize) one task over the whole
+    whole picture (rotate, trim, warp, turn, auto-orient) one task over the whole
     picture, on one worker, when the picture has at most max_whole_pixels pixels (ValueError
     naming the step and why otherwise). threads: the threads each task may use (1: the
     cluster's workers give the parallelism).

@@ -200,8 +200,10 @@ def test_apply_chain_gives_the_tool_s_bytes(tool_program, tmp_path):
     assert isinstance(made, tesselane.Image)
 
 
-# The formats read and written by rows, with a picture each keeps as it is written.
-FILE_FORMATS = ["bmp", "png", "jpg"]
+# The formats read and written by rows, and one that is not (WebP: whole, in one piece).
+FILE_FORMATS = ["bmp", "png", "jpg", pytest.param(
+    "webp", marks=pytest.mark.skipif("webp" not in tesselane.formats, reason="no WebP codec"))]
+BY_ROWS = {"bmp", "png", "jpg"}
 
 
 @pytest.mark.parametrize("extension", FILE_FORMATS)
@@ -212,6 +214,8 @@ def test_read_gives_load_s_pixels_strip_by_strip(client, tmp_path, extension, ch
     array = td.read(path, chunks=chunks)
     if chunks:
         assert array.chunks[0] == td._split(HEIGHT, chunks)
+    tasks = " ".join(map(str, dict(array.__dask_graph__())))
+    assert ("_read_strip" in tasks) == (extension in BY_ROWS)
     assert np.array_equal(computed(client, array), np.asarray(tesselane.load(path)))
 
 
