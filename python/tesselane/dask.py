@@ -37,7 +37,10 @@ given, else on the current one, else on an in-process LocalCluster (threads in t
 no dashboard) made for the call and closed after it.
 """
 
+import bisect
 import collections
+import operator
+import uuid
 import itertools
 import threading
 import math
@@ -113,9 +116,56 @@ def _block_pixels(array):
     return max(array.chunks[0]) * max(array.chunks[1])
 
 
-def _region_blocks(da, dask, array, plan, threads):
-    """The result of a run of region steps: one task per output block, from the window of the
-    input that block reads."""
+class _Blocks:
+    """Where the blocks of a dask array lie, to hand a task the keys of the blocks a rectangle
+    touches."""
+
+    def __init__(self, array):
+        self.name = array.name
+        self.rows = np.cumsum((0,) + tuple(array.chunks[0]))
+        self.columns = np.cumsum((0,) + tuple(array.chunks[1]))
+
+    def touching(self, x, y, width, height):
+        """[block's key, left, top] for each block that rectangle meets (lists: the scheduler
+        puts each block's pixels in place of its key)."""
+        if width <= 0 or height <= 0:
+            return []
+        first_row = bisect.bisect_right(self.rows, y) - 1
+        end_row = bisect.bisect_left(self.rows, y + height)
+        first_column = bisect.bisect_right(self.columns, x) - 1
+        end_column = bisect.bisect_left(self.columns, x + width)
+        return [[(self.name, i, j, 0), int(self.columns[j]), int(self.rows[i])]
+                for i in range(first_row, end_row) for j in range(first_column, end_column)]
+
+
+def _assemble(pieces, rect):
+    """Rectangle rect (x, y, width, height) of a picture from pieces of it, [pixels, left, top],
+    the later over the earlier where they overlap."""
+    x, y, width, height = rect
+    out = np.empty((height, width, 4), np.uint8)
+    for pixels, left, top in pieces:
+        x0, y0 = max(x, left), max(y, top)
+        x1 = min(x + width, left + pixels.shape[1])
+        y1 = min(y + height, top + pixels.shape[0])
+        if x0 < x1 and y0 < y1:
+            out[y0 - y:y1 - y, x0 - x:x1 - x] = pixels[y0 - top:y1 - top, x0 - left:x1 - left]
+    return out
+
+
+def _array(da, name, graph, source, chunks):
+    """A dask array of the tasks in graph, which read the blocks of source."""
+    from dask.highlevelgraph import HighLevelGraph
+    layers = HighLevelGraph.from_collections(name, graph, dependencies=[source])
+    return da.Array(layers, name, chunks=chunks, dtype=np.uint8)
+
+
+def _name(what):
+    return f"tesselane-{what}-{uuid.uuid4().hex}"
+
+
+def _region_blocks(da, array, plan, threads):
+    """The result of a run of region steps: one task per output block, given the input blocks
+    that the window it reads touches."""
     height, width = array.shape[:2]
     out_width, out_height = plan.result_size
     if (out_width, out_height) == (width, height):
@@ -123,21 +173,19 @@ def _region_blocks(da, dask, array, plan, threads):
     else:
         rows = _split(out_height, max(array.chunks[0]))
         columns = _split(out_width, max(array.chunks[1]))
-    band = []
-    for y, h in _offsets(rows):
-        row = []
-        for x, w in _offsets(columns):
-            wx, wy, ww, wh = plan.source_window(x, y, w, h)
-            window = array[wy:wy + wh, wx:wx + ww]
-            block = dask.delayed(_compute_block, pure=False)(
-                plan, window, (wx, wy, ww, wh), (x, y, w, h), threads)
-            row.append(da.from_delayed(block, shape=(h, w, 4), dtype=np.uint8))
-        band.append(row[0] if len(row) == 1 else da.concatenate(row, axis=1))
-    return band[0] if len(band) == 1 else da.concatenate(band, axis=0)
+    blocks = _Blocks(array)
+    name = _name("region")
+    graph = {}
+    for i, (y, h) in enumerate(_offsets(rows)):
+        for j, (x, w) in enumerate(_offsets(columns)):
+            window = plan.source_window(x, y, w, h)
+            graph[(name, i, j, 0)] = (_compute_block, plan, blocks.touching(*window), window,
+                                      (x, y, w, h), threads)
+    return _array(da, name, graph, array, (tuple(rows), tuple(columns), (4,)))
 
 
-def _compute_block(plan, window, window_rect, want, threads):
-    return plan.compute(np.ascontiguousarray(window), window_rect, want, threads)
+def _compute_block(plan, pieces, window_rect, want, threads):
+    return plan.compute(_assemble(pieces, window_rect), window_rect, want, threads)
 
 
 # The carries of in-order strips computed in this process, by the token the next strip is
@@ -156,7 +204,7 @@ def _worker_address():
         return None
 
 
-def _strip_here(chain, index, sample_mode, random_state, whole, window, window_rect, want,
+def _strip_here(chain, index, sample_mode, random_state, whole, pieces, window_rect, want,
                 handed, threads):
     """A strip of an in-order step computed in this process, which holds the carry the strip
     before left (handed None for the first); returns the strip and the handle of its own
@@ -168,21 +216,21 @@ def _strip_here(chain, index, sample_mode, random_state, whole, window, window_r
         if carry is None:
             raise RuntimeError("the carry of the strip before was taken already, or lost with "
                                "its worker: compute the array again")
+    window = _assemble(pieces, window_rect)
     strip, after = chain.compute_strip(index, sample_mode, random_state, whole[0], whole[1],
-                                       np.ascontiguousarray(window), window_rect, want, carry,
-                                       threads)
+                                       window, window_rect, want, carry, threads)
     handle = (_worker_address(), next(_TOKENS))
     with _CARRIES_LOCK:
         _CARRIES[handle] = after
     return strip, handle
 
 
-def _strip(chain, index, sample_mode, random_state, whole, window, window_rect, want, handed,
+def _strip(chain, index, sample_mode, random_state, whole, pieces, window_rect, want, handed,
            threads):
     """A strip of an in-order step, computed where the carry it needs lives: here, or through
     the cluster on the worker that computed the strip before (a carry never leaves its
     process)."""
-    arguments = (chain, index, sample_mode, random_state, whole, window, window_rect, want,
+    arguments = (chain, index, sample_mode, random_state, whole, pieces, window_rect, want,
                  handed, threads)
     with _CARRIES_LOCK:
         here = handed is None or handed in _CARRIES or handed[0] is None
@@ -193,35 +241,38 @@ def _strip(chain, index, sample_mode, random_state, whole, window, window_rect, 
     return distributed.get_client().run(_strip_here, *arguments, workers=[there])[there]
 
 
-def _in_order(da, dask, array, chain, index, sample_mode, random_state, by_rows, threads):
+def _in_order(da, array, chain, index, sample_mode, random_state, by_rows, threads):
     """A step whose strips go in order: full-width strips top to bottom (by_rows) or
     full-height strips left to right, each task given the carry of the one before; a strip of
     columns reads the result's columns left of it, the source's from there on."""
     height, width = array.shape[:2]
     target = _block_pixels(array)
     sizes = _split(height, target // width) if by_rows else _split(width, target // height)
+    blocks = _Blocks(array)
+    name = _name("rows" if by_rows else "columns")
+    strips = name + "-carried"
+    graph = {}
     carry = None
-    made = []  # the result's strips so far, as dask arrays
-    for start, size in _offsets(sizes):
+    for k, (start, size) in enumerate(_offsets(sizes)):
         want = (0, start, width, size) if by_rows else (start, 0, size, height)
         wx, wy, ww, wh = chain.source_window(index, sample_mode, width, height, want)
         if by_rows:
-            window = array[wy:wy + wh, wx:wx + ww]
+            pieces = blocks.touching(wx, wy, ww, wh)
         else:
-            parts = []
-            if wx < start:  # the result's columns wx .. start - 1
-                parts.append(da.concatenate(made, axis=1)[wy:wy + wh, wx:start])
-            parts.append(array[wy:wy + wh, max(wx, start):wx + ww])
-            window = parts[0] if len(parts) == 1 else da.concatenate(parts, axis=1)
-        task = dask.delayed(_strip, pure=False, nout=2)(
-            chain, index, sample_mode, random_state, (width, height), window,
-            (wx, wy, ww, wh), want, carry, threads)
-        strip, carry = task
-        shape = (size, width, 4) if by_rows else (height, size, 4)
-        made.append(da.from_delayed(strip, shape=shape, dtype=np.uint8))
-    if len(made) == 1:
-        return made[0]
-    return da.concatenate(made, axis=0 if by_rows else 1)
+            # The source's columns from the strip on, the result's left of it over them.
+            pieces = blocks.touching(start, wy, wx + ww - start, wh)
+            left, before = start, k
+            while left > wx and before > 0:
+                before -= 1
+                left -= sizes[before]
+                pieces.append([(name, 0, before, 0), left, 0])
+        graph[(strips, k)] = (_strip, chain, index, sample_mode, random_state, (width, height),
+                              pieces, (wx, wy, ww, wh), want, carry, threads)
+        graph[(name, k, 0, 0) if by_rows else (name, 0, k, 0)] = (operator.getitem,
+                                                                  (strips, k), 0)
+        carry = (operator.getitem, (strips, k), 1)
+    chunks = (sizes, (width,), (4,)) if by_rows else ((height,), sizes, (4,))
+    return _array(da, name, graph, array, chunks)
 
 
 def _run_whole(chain, array, first, last, sample_mode, random_state, threads):
@@ -274,12 +325,12 @@ def apply(array, chain, *, seed=None, max_whole_pixels=DEFAULT_MAX_WHOLE_PIXELS,
                 run_mode = chain.finish(last, 1, 1, run_mode, random_state)[0]
                 last += 1
             plan = _tesselane._plan(chain, index, last, width, height, mode, random_state)
-            array = _region_blocks(da, dask, array, plan, threads)
+            array = _region_blocks(da, array, plan, threads)
             mode, random_state = plan.sample_mode_after, plan.random_after
             width, height = plan.result_size
             index = last
         elif tiling in ("rows-in-order", "columns-in-order"):
-            array = _in_order(da, dask, array, chain, index, mode, random_state,
+            array = _in_order(da, array, chain, index, mode, random_state,
                               tiling == "rows-in-order", threads)
             mode, random_state, _ = chain.finish(index, width, height, mode, random_state)
             index += 1
