@@ -155,7 +155,8 @@ def _assemble(pieces, rect):
 def _array(da, name, graph, source, chunks):
     """A dask array of the tasks in graph, which read the blocks of source."""
     from dask.highlevelgraph import HighLevelGraph
-    layers = HighLevelGraph.from_collections(name, graph, dependencies=[source])
+    layers = HighLevelGraph.from_collections(
+        name, graph, dependencies=[] if source is None else [source])
     return da.Array(layers, name, chunks=chunks, dtype=np.uint8)
 
 
@@ -358,31 +359,36 @@ def apply(array, chain, *, seed=None, max_whole_pixels=DEFAULT_MAX_WHOLE_PIXELS,
     return array
 
 
-def _strip_rows(width, chunks):
-    """The rows of each strip: chunks when it is an int, else strips of about 16 Mi pixels."""
+def _block_shape(width, chunks):
+    """The rows and columns of each block read: chunks rows of the whole width, or (rows,
+    columns); None: full-width strips of about 16 Mi pixels."""
     if chunks is None:
-        return max(1, _STRIP_PIXELS // width)
-    if isinstance(chunks, int):
-        if chunks < 1:
-            raise ValueError("chunks must be 1 or more rows")
-        return chunks
-    raise TypeError("chunks is a number of rows, or None")
+        return max(1, _STRIP_PIXELS // width), width
+    shape = (chunks, width) if isinstance(chunks, int) else tuple(chunks)
+    if len(shape) != 2 or not all(isinstance(size, int) for size in shape):
+        raise TypeError("chunks is a number of rows, (rows, columns), or None")
+    if min(shape) < 1:
+        raise ValueError("chunks must be 1 or more rows and columns")
+    return shape
 
 
-def _read_strip(path, y, count, size, max_pixels):
-    """Rows y .. y + count - 1 of the file: sought for a BMP, read from the top past the rows
-    before them for the others, a strip at a time."""
+def _read_block(path, y, count, x, columns, size, max_pixels):
+    """Columns x .. x + columns - 1 of rows y .. y + count - 1 of the file: sought for a BMP;
+    for the others the rows read from the top past those before them, a strip at a time, and
+    the columns cut from them."""
     reader = _tesselane._RowReader(path, max_pixels)
     if tuple(reader.size) != tuple(size):
         raise OSError(f"{path}: the picture changed while it was read (now "
                       f"{reader.size[0]}x{reader.size[1]})")
-    if not reader.seekable:
-        at = 0
-        while at < y:
-            skip = min(count, y - at)
-            reader.read(at, skip)
-            at += skip
-    return reader.read(y, count)
+    if reader.seekable:
+        return reader.read(y, count, x, columns)
+    at = 0
+    while at < y:
+        skip = min(count, y - at)
+        reader.read(at, skip)
+        at += skip
+    rows = reader.read(y, count)
+    return rows if columns == size[0] else np.ascontiguousarray(rows[:, x:x + columns])
 
 
 def _read_whole(path, max_pixels):
@@ -390,14 +396,17 @@ def _read_whole(path, max_pixels):
 
 
 def read(path, chunks=None, *, max_pixels=None):
-    """A picture file as a (height, width, 4) uint8 dask array of full-width strips, read by
-    the tasks: each task reads its own rows (chunks rows a strip; None: about 16 Mi pixels a
-    strip), a BMP by seeking to them, a PNG, JPEG or TIFF from the top past the rows before,
-    holding one strip at a time. A file not read by rows (WebP, GIF, HEIF, AVIF, an interlaced
+    """A picture file as a (height, width, 4) uint8 dask array, read by the tasks: each task
+    reads its own block (chunks rows of the whole width, or (rows, columns); None: full-width
+    strips of about 16 Mi pixels), a BMP by seeking to its rows and columns, a PNG, JPEG or
+    TIFF from the top past the rows before, holding one strip at a time. A file not read by rows (WebP, GIF, HEIF, AVIF, an interlaced
     PNG, a compressed BMP, a TIFF in tiles) is read whole: by one task when its header gives
     the size before the pixels (a BMP), else here, once. The pixels are
     tesselane.load's: alpha 0 for a file without alpha. max_pixels refuses a larger picture, as
     load's does.
+
+    Blocks narrower than the picture suit a chain whose first step goes by columns (blur,
+    sharpen): each column strip then needs its own blocks only.
 
     Raises OSError for a file that cannot be read, ValueError for chunks below 1.
     """
@@ -410,19 +419,20 @@ def read(path, chunks=None, *, max_pixels=None):
         size = _tesselane._peek_size(path)
         if size is None:
             whole = _read_whole(path, max_pixels)
-            rows = _strip_rows(whole.shape[1], chunks)
-            return da.from_array(whole, chunks=(rows, whole.shape[1], 4))
+            return da.from_array(whole, chunks=(*_block_shape(whole.shape[1], chunks), 4))
         width, height = size
         whole = dask.delayed(_read_whole, pure=False)(path, max_pixels)
         array = da.from_delayed(whole, shape=(height, width, 4), dtype=np.uint8)
-        return array.rechunk((_strip_rows(width, chunks), width, 4))
+        return array.rechunk((*_block_shape(width, chunks), 4))
     width, height = reader.size
     del reader
-    strips = []
-    for y, count in _offsets(_split(height, _strip_rows(width, chunks))):
-        strip = dask.delayed(_read_strip, pure=False)(path, y, count, (width, height), max_pixels)
-        strips.append(da.from_delayed(strip, shape=(count, width, 4), dtype=np.uint8))
-    return strips[0] if len(strips) == 1 else da.concatenate(strips, axis=0)
+    rows, columns = _block_shape(width, chunks)
+    row_sizes, column_sizes = _split(height, rows), _split(width, min(columns, width))
+    name = _name("read")
+    graph = {(name, i, j, 0): (_read_block, path, y, count, x, w, (width, height), max_pixels)
+             for i, (y, count) in enumerate(_offsets(row_sizes))
+             for j, (x, w) in enumerate(_offsets(column_sizes))}
+    return _array(da, name, graph, None, (row_sizes, column_sizes, (4,)))
 
 
 def _format_of(path, format):
@@ -473,8 +483,9 @@ class _Clients:
 def write(array, path, *, format=None, alpha=None, quality=90, client=None, timeout=None):
     """Writes a (height, width, 4) uint8 dask array to path strip by strip: the full-width
     strips are computed on the client (the one given, else the current one, else an in-process
-    LocalCluster), in the file's order, and each is written as it comes and let go, so this
-    process holds about one strip. The format is format= ("png", "jpg", ...), else the name's
+    LocalCluster), in the file's order, a few ahead of the writer (twice the cluster's
+    threads), and each is written as it comes and let go, so that no more than those are held
+    at once. The format is format= ("png", "jpg", ...), else the name's
     extension, else BMP, as the tool names an output's; the bytes are those tesselane.save
     writes for tesselane.Image(array.compute()): alpha None writes alpha where the format
     carries it, quality is JPEG's. The file is written safely: a temporary renamed into place,
@@ -502,11 +513,37 @@ def write(array, path, *, format=None, alpha=None, quality=90, client=None, time
                             alpha=alpha)
             return
         try:
+            from dask.optimization import cull
+            from distributed import Future
             rows = max(1, _block_pixels(array) // width)
-            strips = array.rechunk((rows, width, 4)).to_delayed().ravel()
-            futures = collections.deque(running.compute(list(strips)))
-            while futures:
-                writer.write(futures.popleft().result(timeout=timeout))
+            strips = array.rechunk((rows, width, 4))
+            # The graph as it is, so that every task keeps its key from one submission to the
+            # next. Strips of the whole width are asked for a few at a time, ahead of the
+            # writer; a picture in narrower blocks (after blur, sharpen) all at once, as each
+            # strip of rows needs every block of its rows.
+            graph = dict(strips.__dask_graph__())
+            keys = [(strips.name, i, 0, 0) for i in range(strips.numblocks[0])]
+            threads = sum(running.nthreads().values())
+            ahead = max(2, 2 * threads) if array.chunks[1] == (width,) else len(keys)
+            pending = collections.deque()
+            carried = {}  # the last strip of each in-order step asked for, kept for the next
+            submitted = 0
+            while submitted < len(keys) or pending:
+                more = keys[submitted:submitted + ahead - len(pending)]
+                if more:
+                    needed, _ = cull(graph, more)
+                    pending.extend(running.get(needed, more, sync=False))
+                    submitted += len(more)
+                    for key in needed:
+                        if isinstance(key, tuple) and str(key[0]).endswith("-carried"):
+                            last = carried.get(key[0])
+                            if last is None or last.key[1] < key[1]:
+                                carried[key[0]] = Future(key, running)
+                future = pending.popleft()
+                pixels = future.result(timeout=timeout)
+                del future
+                writer.write(pixels)
+                del pixels
             writer.finish()
         finally:
             writer.abort()

@@ -207,15 +207,15 @@ BY_ROWS = {"bmp", "png", "jpg"}
 
 
 @pytest.mark.parametrize("extension", FILE_FORMATS)
-@pytest.mark.parametrize("chunks", [None, 1, 7])
+@pytest.mark.parametrize("chunks", [None, 1, 7, (6, 20), (41, 1)])
 def test_read_gives_load_s_pixels_strip_by_strip(client, tmp_path, extension, chunks):
     path = tmp_path / f"picture.{extension}"
     tesselane.save(tesselane.Image(random_array(WIDTH, HEIGHT, seed=9)), path)
     array = td.read(path, chunks=chunks)
-    if chunks:
-        assert array.chunks[0] == td._split(HEIGHT, chunks)
+    rows, columns = (chunks, WIDTH) if isinstance(chunks, int) else chunks or (HEIGHT, WIDTH)
+    assert array.chunks[:2] == (td._split(HEIGHT, rows), td._split(WIDTH, columns))
     tasks = " ".join(map(str, dict(array.__dask_graph__())))
-    assert ("_read_strip" in tasks) == (extension in BY_ROWS)
+    assert ("tesselane-read" in tasks) == (extension in BY_ROWS)
     assert np.array_equal(computed(client, array), np.asarray(tesselane.load(path)))
 
 
@@ -237,6 +237,17 @@ def test_write_gives_save_s_bytes_and_leaves_nothing_else(client, tmp_path, exte
              client=client, timeout=TIMEOUT)
     assert written.read_bytes() == (tmp_path / f"saved.{extension}").read_bytes()
     assert os.listdir(written.parent) == [written.name]
+
+
+@pytest.mark.parametrize("words", ["dither-diffusion 1 noise 0.2", "blur binomial3 negate",
+                                   "noise 0.3 dither-diffusion 1 sharpen binomial5"])
+def test_write_computes_in_order_steps_a_few_strips_ahead(client, tmp_path, words):
+    # Strips of 3 rows, more than the cluster's threads ask for at once.
+    source = random_array(WIDTH, HEIGHT, seed=12)
+    tesselane.save(tesselane.Image(tesselane.apply_chain(source, words)), tmp_path / "saved.bmp")
+    td.write(td.apply(da.from_array(source, chunks=(3, WIDTH, 4)), words),
+             tmp_path / "written.bmp", client=client, timeout=TIMEOUT)
+    assert (tmp_path / "written.bmp").read_bytes() == (tmp_path / "saved.bmp").read_bytes()
 
 
 def test_write_refuses_formats_it_cannot_write(tmp_path):
