@@ -39,12 +39,12 @@ no dashboard) made for the call and closed after it.
 
 import bisect
 import collections
-import operator
-import uuid
 import itertools
-import threading
 import math
+import operator
 import os
+import threading
+import uuid
 
 import numpy as np
 
@@ -289,7 +289,9 @@ def apply(array, chain, *, seed=None, max_whole_pixels=DEFAULT_MAX_WHOLE_PIXELS,
     --tile 12" (a str or a list of words, --seed and --limit-pixels among them). The noise
     operations draw from a generator seeded with the words' --seed, else seed, else 1. The
     result computes to the bytes tesselane.apply_chain gives for the whole computed picture,
-    whatever the chunks; nothing is computed until it is.
+    whatever the chunks; nothing is computed until it is. The chain's --limit-pixels bounds
+    the picture and each step's result as the tool's does (2^28 pixels unless the words raise
+    it: "--limit-pixels 1000000000" for a larger picture).
 
     Steps that go by region give one task per output block, reading the input blocks around
     it; dither-diffusion full-width strips in order, blur and sharpen full-height strips in
