@@ -181,6 +181,16 @@ def test_chains_the_tool_refuses_are_refused(client, words, message):
         computed(client, td.apply(array, words))
 
 
+def test_without_dask_the_functions_say_what_to_install(monkeypatch):
+    # None in sys.modules makes an import fail, as where Dask is not installed.
+    monkeypatch.setitem(sys.modules, "dask", None)
+    monkeypatch.setitem(sys.modules, "dask.array", None)
+    with pytest.raises(ImportError, match="python3-dask"):
+        td.apply(np.zeros((2, 2, 4), np.uint8), "negate")
+    with pytest.raises(ImportError, match="python3-dask"):
+        td.read("any.bmp")
+
+
 def test_apply_takes_only_pictures():
     with pytest.raises(ValueError):
         td.apply(da.zeros((4, 4, 3), dtype=np.uint8), "negate")
