@@ -37,5 +37,7 @@ setup(
     ],
     python_requires=">=3.8",
     install_requires=["numpy"],
+    # tesselane.dask: pictures larger than memory and collections of files on a Dask cluster.
+    extras_require={"dask": ["dask[array]", "distributed"]},
     zip_safe=False,
 )

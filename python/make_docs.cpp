@@ -212,6 +212,20 @@ const std::vector<Entry>& entries() {
          "folder, ...), ValueError for an unknown format or options the format lacks, "
          "MemoryError where memory runs out.",
          true},
+        {"apply_chain",
+         "The tool's chain of operations on a picture, with the tool's bytes: words are its "
+         "words, as a str (\"blur binomial5 patchwork --tile 12\") or a list of them, "
+         "--seed and --limit-pixels among them. image is an Image, left as it is, or a "
+         "(height, width, 4) uint8 array (alpha that means something, as Image(array) takes "
+         "it); the result is a new Image, carrying the picture's metadata as the tool does, or "
+         "a new array. The noise operations draw from a generator seeded with the words' "
+         "--seed, else seed, else 1, as each file of the tool is (--seed random draws one). "
+         "The tool's turn by the EXIF orientation on reading is load's part, not the chain's: "
+         "auto-orient does it.\n\n"
+         "Raises ValueError for words that are no chain (with the tool's message), a seed given "
+         "twice, or a step that refuses the picture or passes the chain's pixel limit; "
+         "TypeError for an image that is neither; MemoryError where memory runs out.",
+         true},
         {"encode",
          "The bytes save would write, as bytes: format, quality, alpha and lossless as for "
          "save (threads share BMP's and PNG's rows). Raises OSError when the picture cannot be "

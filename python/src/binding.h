@@ -28,6 +28,7 @@ void addImage(py::module_& module);
 void addOperations(py::module_& module);
 void addColour(py::module_& module);
 void addFiles(py::module_& module);
+void addRegions(py::module_& module);
 void addPillow(py::class_<Image>& image);
 
 // Samples laid out as an array's strides describe them (in bytes): width x height pixels of

@@ -11,4 +11,5 @@ PYBIND11_MODULE(_tesselane, module) {
     python::addOperations(module);
     python::addColour(module);
     python::addFiles(module);
+    python::addRegions(module);
 }
