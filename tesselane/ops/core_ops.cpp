@@ -111,6 +111,7 @@ const std::vector<Operation>& coreOperations() {
          .makes = Makes::NewPicture,
          .threads = true,
          .dependsOnPosition = true,
+         .pieces = Pieces::Patchwork,
          .python = "make_patchwork",
          .pythonText = "Returns a new Image of the source's size. A tile_size below 1 counts as "
                        "1. Raises MemoryError where memory runs out."},
@@ -133,6 +134,7 @@ const std::vector<Operation>& coreOperations() {
          .threads = true,
          .mapsPositions = true,
          // Python has it as Image.crop, a method of the picture like Image::crop.
+         .pieces = Pieces::Crop,
          .pythonText = "Returns a new Image of width x height whose top-left pixel is (x, y). "
                        "Raises ValueError when the region is empty or does not lie inside the "
                        "picture."},

@@ -52,6 +52,7 @@ const std::vector<Operation>& filterOperations() {
          .threads = true,
          .order = Order::RewrittenNeighbours,
          .reach = 2,
+         .pieces = Pieces::Convolve,
          .python = "convolve_kernel",
          .pythonText = kKindHeld},
         {.name = "sharpen",
@@ -64,6 +65,7 @@ const std::vector<Operation>& filterOperations() {
          .threads = true,
          .order = Order::RewrittenNeighbours,
          .reach = 2,
+         .pieces = Pieces::Convolve,
          .python = "sharpen",
          .pythonText = kKindHeld},
         {.name = "edges",
@@ -75,6 +77,7 @@ const std::vector<Operation>& filterOperations() {
          .threads = true,
          .reach = 1,
          .dependsOnPosition = true,
+         .pieces = Pieces::Edges,
          .python = "laplacian_edges",
          .pythonText = "In place. Keeps two rows of the picture while it works: raises "
                        "MemoryError, the picture unchanged, when they cannot be had."},

@@ -190,7 +190,8 @@ const std::vector<Operation>& geometryOperations() {
          .alpha = "not changed; bilinear reads alpha like a colour, gaussian reads it as 255",
          .example = "sample-mode bilinear scale 1.5 1.5",
          .run = runSampleMode,
-         .makes = Makes::Nothing},
+         .makes = Makes::Nothing,
+         .pieces = Pieces::SampleMode},
         {.name = "scale",
          .args = {{.name = "SX",
                    .kind = ArgKind::Factor,
@@ -214,6 +215,7 @@ const std::vector<Operation>& geometryOperations() {
          .reach = 2,
          .mapsPositions = true,
          .rowsInBands = true,
+         .pieces = Pieces::Scale,
          .python = "scale_image",
          .pythonText = "Returns a new Image. Raises ValueError for a size below 1 pixel or beyond "
                        "2^31 - 1 pixels, MemoryError where memory runs out; scaled_size tells the "
@@ -264,6 +266,7 @@ const std::vector<Operation>& geometryOperations() {
          .makes = Makes::NewPicture,
          .threads = true,
          .reach = kWholePicture,
+         .pieces = Pieces::Resize,
          .python = "resize",
          .pythonText = "Returns a new Image (a copy where the image already has the size "
                        "asked). geometry is a str as the tool takes it (\"50%\", \"640x480>\"); "
@@ -325,6 +328,7 @@ const std::vector<Operation>& geometryOperations() {
          .threads = true,
          .reach = kWholePicture,
          .orients = true,
+         .wholeReason = "the turn depends on the file's orientation, known with the picture",
          .python = "auto_orient",
          .pythonText = "Returns a new Image upright by image.orientation (a copy when it is 1), "
                        "its orientation 1."},
@@ -336,6 +340,7 @@ const std::vector<Operation>& geometryOperations() {
          .makes = Makes::NewPicture,
          .threads = true,
          .mapsPositions = true,
+         .pieces = Pieces::Flip,
          .python = "flip_image",
          .pythonText = kBuilds},
         {.name = "flop",
@@ -346,6 +351,7 @@ const std::vector<Operation>& geometryOperations() {
          .makes = Makes::NewPicture,
          .threads = true,
          .mapsPositions = true,
+         .pieces = Pieces::Flop,
          .python = "flop_image",
          .pythonText = kBuilds},
         {.name = "trim",
@@ -361,6 +367,7 @@ const std::vector<Operation>& geometryOperations() {
          .makes = Makes::NewPicture,
          .threads = true,
          .reach = kWholePicture,
+         .wholeReason = "the border trimmed depends on every pixel of the picture",
          .python = "trim_white",
          .pythonText = "Returns a new Image. Raises ValueError for a picture that is opaque "
                        "white all over."},

@@ -166,6 +166,26 @@ inline bool losesAlpha(const Arguments&) { return false; }
 // A region computed on its own needs the whole picture.
 constexpr int32_t kWholePicture = -1;
 
+// How a piece of an operation's result is computed on its own (tesselane/ops/region.h): the
+// rule its pixels follow, which names the source rectangle a piece reads and how it is placed.
+enum class Pieces {
+    WholePicture,    // a result pixel may read any source pixel: the whole picture is needed
+    Point,           // each pixel from the same pixel alone
+    Noise,           // noise's draws, pixel by pixel in column order, reached by jumping
+    PosterizeNoise,  // the same draws, posterising
+    OrderedDither,   // the dither matrix placed by the pixel's position
+    Patchwork,       // the tiles placed by position and the whole picture's width
+    Edges,           // the 8 neighbours, the whole picture's frame black
+    Crop,            // the source moved by the region's corner
+    Flip,            // the rows mirrored
+    Flop,            // the columns mirrored
+    SampleMode,      // nothing read: the sample mode of the steps after it
+    Convolve,        // strips of columns in order, reading the new values left of them
+    Diffusion,       // strips of rows in order, carrying the error down
+    Scale,           // samples at scaled positions in the chain's sample mode
+    Resize,          // the filter's weights (--filter sample: as Scale)
+};
+
 // A row of the registry, written with its fields named:
 //   {.name = "rotate", .args = {...}, .summary = "...", .alpha = "...", .example = "...",
 //    .run = runRotate, .makes = Makes::NewPicture, ...}
@@ -212,6 +232,11 @@ struct Operation {
     // rows in bands from the bottom up, reporting each (tesselane/support/parallel.h): the tool
     // then writes a BMP's rows while the others are made. Never with orients.
     bool rowsInBands = false;
+    // How a piece of the result is computed on its own, and for a WholePicture one why
+    // ("the border trimmed depends on every pixel of the picture"). An operation that says
+    // nothing needs the whole picture.
+    Pieces pieces = Pieces::WholePicture;
+    const char* wholeReason = "a result pixel may read any source pixel";
 
     // Python: the function, named in snake case after the library function (none: no Python
     // function), and what its docstring says beside the row's texts.

@@ -20,62 +20,22 @@
 namespace tesselane::ops {
 namespace {
 
-// What each operation's pieces need, by its name.
-enum class Kind {
-    Point,  // each pixel from the same pixel alone
-    Noise,  // noise's draws, pixel by pixel in column order
-    PosterizeNoise,
-    OrderedDither,
-    Patchwork,
-    Edges,
-    Crop,
-    Flip,
-    Flop,
-    SampleMode,
-    Convolve,  // blur, sharpen
-    Diffusion,
-    Scale,   // scale; resize --filter sample
-    Resize,  // resize through its filter, or to the picture's own size
-    Whole,
-};
+using Kind = Pieces;
 
 struct Rule {
     Kind kind;
-    const char* why = "";  // for Whole
+    const char* why = "";  // for WholePicture
 };
 
+// The row's rule, resize --filter sample going as scale.
 Rule ruleOf(const Step& step) {
-    const std::string name = step.operation->name;
-    static const char* const kPoints[] = {"brightness", "contrast", "saturation", "channel",
-                                          "opaque",     "negate",   "posterize"};
-    for (const char* point : kPoints) {
-        if (name == point) return {Kind::Point};
-    }
-    if (name == "noise") return {Kind::Noise};
-    if (name == "posterize-noise") return {Kind::PosterizeNoise};
-    if (name == "dither-ordered") return {Kind::OrderedDither};
-    if (name == "patchwork") return {Kind::Patchwork};
-    if (name == "edges") return {Kind::Edges};
-    if (name == "crop") return {Kind::Crop};
-    if (name == "flip") return {Kind::Flip};
-    if (name == "flop") return {Kind::Flop};
-    if (name == "sample-mode") return {Kind::SampleMode};
-    if (name == "blur" || name == "sharpen") return {Kind::Convolve};
-    if (name == "dither-diffusion") return {Kind::Diffusion};
-    if (name == "trim") {
-        return {Kind::Whole, "the border trimmed depends on every pixel of the picture"};
-    }
-    if (name == "auto-orient") {
-        return {Kind::Whole, "the turn depends on the file's orientation, known with the picture"};
-    }
-    if (name == "scale") return {Kind::Scale};
-    if (name == "resize") {
+    const Operation& operation = *step.operation;
+    if (operation.pieces == Pieces::Resize) {
         const std::vector<Value>& options = step.arguments.options;
         const bool sample = !options.empty() && options[0].integer == kSampleFilter;
         return {sample ? Kind::Scale : Kind::Resize};
     }
-    // rotate, turn, warp and any operation not known here.
-    return {Kind::Whole, "a result pixel may read any source pixel"};
+    return {operation.pieces, operation.wholeReason};
 }
 
 constexpr const char* kRandDraws = "draws from the C library's rand(), which cannot jump ahead";
@@ -369,7 +329,7 @@ TilingRule tilingOf(const Step& step, int32_t) {
             return {Tiling::RowsInOrder, ""};
         case Kind::Convolve:
             return {Tiling::ColumnsInOrder, ""};
-        case Kind::Whole:
+        case Kind::WholePicture:
             return {Tiling::WholePicture, std::string(step.operation->name) + ": " + rule.why};
         default:
             return {Tiling::AnyRegion, ""};
@@ -455,7 +415,7 @@ Rect windowFor(const Step& step, const Size& whole, const Rect& want,
             rect.height = y1 - rect.y;
             return rect;
         }
-        case Kind::Whole:
+        case Kind::WholePicture:
             break;
     }
     return all;
@@ -585,7 +545,7 @@ std::unique_ptr<Image> regionOf(const Step& step, StepContext& context, const Si
             return result ? std::move(result) : refusedStep(step, reason, failure);
         }
         case Kind::OrderedDither:
-        case Kind::Whole:
+        case Kind::WholePicture:
             break;
     }
     const Rect all{0, 0, piece->width, piece->height};
