@@ -324,27 +324,31 @@ void addChain(py::module_& m) {
         .def_property_readonly("limit_pixels",
                                [](const PythonChain& self) { return self.chain.limitPixels; })
         .def("__len__", &PythonChain::size)
-        .def_property_readonly("steps",
-                               [](const PythonChain& self) {
-                                   // Each step's tiling in the sample mode the steps before it
-                                   // leave.
-                                   py::list steps;
-                                   ops::StepContext context;
-                                   Random random(self.seed());
-                                   context.random = &random;
-                                   for (const ops::Step& step : self.chain.steps) {
-                                       const ops::TilingRule rule =
-                                           ops::tilingOf(step, context.sampleMode);
-                                       py::dict entry;
-                                       entry["name"] = step.operation->name;
-                                       entry["text"] = step.text;
-                                       entry["tiling"] = tilingName(rule.tiling);
-                                       entry["reason"] = rule.reason;
-                                       steps.append(entry);
-                                       ops::finishStep(step, context, ops::Size{1, 1});
-                                   }
-                                   return steps;
-                               })
+        .def_property_readonly(
+            "steps",
+            [](const PythonChain& self) {
+                // Each step's tiling in the sample mode the steps before it
+                // leave.
+                py::list steps;
+                ops::StepContext context;
+                Random random(self.seed());
+                context.random = &random;
+                for (const ops::Step& step : self.chain.steps) {
+                    const ops::TilingRule rule = ops::tilingOf(step, context.sampleMode);
+                    py::dict entry;
+                    entry["name"] = step.operation->name;
+                    entry["text"] = step.text;
+                    entry["tiling"] = tilingName(rule.tiling);
+                    entry["reason"] = rule.reason;
+                    // Whether alpha that meant something before the step
+                    // still does after it.
+                    entry["keeps_alpha"] = step.operation->keepsAlpha == nullptr ||
+                                           step.operation->keepsAlpha(step.arguments);
+                    steps.append(entry);
+                    ops::finishStep(step, context, ops::Size{1, 1});
+                }
+                return steps;
+            })
         .def(
             "tiling",
             [](const PythonChain& self, int64_t index, int64_t sampleMode) {
@@ -546,6 +550,9 @@ void addRows(py::module_& m) {
             "format", [](const PythonReader& self) { return formatName(self.reader->format()); })
         .def_property_readonly("seekable",
                                [](const PythonReader& self) { return self.reader->seekable(); })
+        .def_property_readonly(
+            "has_alpha",
+            [](const PythonReader& self) { return self.reader->header().bitDepth == 32; })
         .def(
             "read",
             [](PythonReader& self, int64_t y, int64_t count, int64_t x,

@@ -56,6 +56,11 @@ __all__ = ["apply", "read", "write", "map_files", "FileResult", "DEFAULT_MAX_WHO
 # tool's default --limit-pixels, 16384 x 16384.
 DEFAULT_MAX_WHOLE_PIXELS = 1 << 28
 
+# The names of the arrays whose alpha means nothing: read from a file without alpha (alpha 0
+# everywhere, which is no transparency), or made by a chain from such an array or by a step
+# that sets alpha to one value. write writes them opaque, as the tool writes such pictures.
+_ALPHA_MEANS_NOTHING = set()
+
 # The pixels of a strip when nothing else says: 16 Mi pixels, 64 MiB.
 _STRIP_PIXELS = 1 << 24
 
@@ -291,7 +296,9 @@ def apply(array, chain, *, seed=None, max_whole_pixels=DEFAULT_MAX_WHOLE_PIXELS,
     result computes to the bytes tesselane.apply_chain gives for the whole computed picture,
     whatever the chunks; nothing is computed until it is. The chain's --limit-pixels bounds
     the picture and each step's result as the tool's does (2^28 pixels unless the words raise
-    it: "--limit-pixels 1000000000" for a larger picture).
+    it: "--limit-pixels 1000000000" for a larger picture). write knows a result whose alpha
+    means nothing (from a file without alpha, or by a step that sets alpha to one value) and
+    writes it opaque, as the tool does.
 
     Steps that go by region give one task per output block, reading the input blocks around
     it; dither-diffusion full-width strips in order, blur and sharpen full-height strips in
@@ -305,6 +312,16 @@ def apply(array, chain, *, seed=None, max_whole_pixels=DEFAULT_MAX_WHOLE_PIXELS,
     the chain's pixel limit (as the tool says), a picture that is not (height, width, 4);
     TypeError for another dtype than uint8.
     """
+    _, da = _dask()
+    array = da.asarray(array)
+    result = _apply(array, chain, seed=seed, max_whole_pixels=max_whole_pixels, threads=threads)
+    steps = _chain_of(chain, seed).steps
+    if array.name in _ALPHA_MEANS_NOTHING or not all(step["keeps_alpha"] for step in steps):
+        _ALPHA_MEANS_NOTHING.add(result.name)
+    return result
+
+
+def _apply(array, chain, *, seed, max_whole_pixels, threads):
     dask, da = _dask()
     array = da.asarray(array)
     if array.ndim != 3 or array.shape[2] != 4:
@@ -420,13 +437,18 @@ def read(path, chunks=None, *, max_pixels=None):
         # Not read by rows: whole, by one task when the header tells the size, else here.
         size = _tesselane._peek_size(path)
         if size is None:
-            whole = _read_whole(path, max_pixels)
-            return da.from_array(whole, chunks=(*_block_shape(whole.shape[1], chunks), 4))
+            image = _tesselane.load(path, max_pixels=max_pixels)
+            whole = np.asarray(image)
+            array = da.from_array(whole, chunks=(*_block_shape(whole.shape[1], chunks), 4))
+            if not image.has_alpha:
+                _ALPHA_MEANS_NOTHING.add(array.name)
+            return array
         width, height = size
         whole = dask.delayed(_read_whole, pure=False)(path, max_pixels)
         array = da.from_delayed(whole, shape=(height, width, 4), dtype=np.uint8)
         return array.rechunk((*_block_shape(width, chunks), 4))
     width, height = reader.size
+    has_alpha = reader.has_alpha
     del reader
     rows, columns = _block_shape(width, chunks)
     row_sizes, column_sizes = _split(height, rows), _split(width, min(columns, width))
@@ -434,7 +456,10 @@ def read(path, chunks=None, *, max_pixels=None):
     graph = {(name, i, j, 0): (_read_block, path, y, count, x, w, (width, height), max_pixels)
              for i, (y, count) in enumerate(_offsets(row_sizes))
              for j, (x, w) in enumerate(_offsets(column_sizes))}
-    return _array(da, name, graph, None, (row_sizes, column_sizes, (4,)))
+    array = _array(da, name, graph, None, (row_sizes, column_sizes, (4,)))
+    if not has_alpha:
+        _ALPHA_MEANS_NOTHING.add(array.name)
+    return array
 
 
 def _format_of(path, format):
@@ -490,7 +515,9 @@ def write(array, path, *, format=None, alpha=None, quality=90, client=None, time
     at once. The format is format= ("png", "jpg", ...), else the name's
     extension, else BMP, as the tool names an output's; the bytes are those tesselane.save
     writes for tesselane.Image(array.compute()): alpha None writes alpha where the format
-    carries it, quality is JPEG's. The file is written safely: a temporary renamed into place,
+    carries it, except for an array whose alpha means nothing (read from a file without alpha,
+    or made by apply from one, or by a chain with a step that sets alpha to one value, such as
+    patchwork), which is written opaque as the tool writes it; quality is JPEG's. The file is written safely: a temporary renamed into place,
     nothing left behind on failure. WebP, HEIF and AVIF, which are not written by rows, are
     computed whole and saved. timeout: seconds to wait for each strip.
 
@@ -504,6 +531,8 @@ def write(array, path, *, format=None, alpha=None, quality=90, client=None, time
     path = os.fsdecode(path)
     name = _format_of(path, format)
     height, width = array.shape[:2]
+    if alpha is None and array.name in _ALPHA_MEANS_NOTHING:
+        alpha = False
     with _Clients(client) as running:
         try:
             writer = _tesselane._RowWriter(path, name, width, height, alpha, quality)

@@ -260,6 +260,24 @@ def test_write_computes_in_order_steps_a_few_strips_ahead(client, tmp_path, word
     assert (tmp_path / "written.bmp").read_bytes() == (tmp_path / "saved.bmp").read_bytes()
 
 
+@pytest.mark.parametrize("source_alpha, words", [
+    (False, "negate"),      # a file without alpha stays opaque through any chain
+    (True, "negate"),       # alpha that means something is kept
+    (True, "patchwork"),    # a step that sets alpha to one value leaves none to show
+])
+def test_write_carries_alpha_as_the_tool_does(client, tmp_path, source_alpha, words):
+    # A PNG of a file without alpha must not come out invisible (alpha 0 everywhere).
+    source = random_array(WIDTH, HEIGHT, seed=13)
+    image = tesselane.Image(source) if source_alpha else tesselane.Image(source[..., :3], alpha=0)
+    tesselane.save(image, tmp_path / "in.png")
+    loaded = tesselane.load(tmp_path / "in.png")
+    assert loaded.has_alpha == source_alpha
+    tesselane.save(tesselane.apply_chain(loaded, words), tmp_path / "tool.png")
+    td.write(td.apply(td.read(tmp_path / "in.png", chunks=7), words), tmp_path / "dask.png",
+             client=client, timeout=TIMEOUT)
+    assert (tmp_path / "dask.png").read_bytes() == (tmp_path / "tool.png").read_bytes()
+
+
 def test_write_refuses_formats_it_cannot_write(tmp_path):
     with pytest.raises(ValueError, match="cannot write .gif"):
         td.write(da.zeros((4, 4, 4), dtype=np.uint8), tmp_path / "x.gif")
