@@ -32,7 +32,7 @@ smartquotes = False
 # may point to.
 nitpicky = True
 nitpick_ignore_regex = [
-    (r"cpp:identifier", r"(std|u?int(8|16|32|64)_t|size_t|ptrdiff_t|uintptr_t)(::.*)?|INT32_M(IN|AX)|(detail|parallel)(::.*)?"),
+    (r"cpp:identifier", r"(std|u?int(8|16|32|64)_t|size_t|ptrdiff_t|uintptr_t)(::.*)?|INT32_M(IN|AX)|(detail|parallel)(::.*)?|Axis|Planned"),
     (r"py:class", r"(numpy|os|typing|collections\.abc|PIL)\..*"),
 ]
 
