@@ -88,8 +88,9 @@ for mp in "${sizes[@]}"; do
         vips copy "$work/raw.v" "$work/in.v" --interpretation srgb
     fi
     for chain in "${chains[@]}"; do
-        streamed=$(measure "$tool $chain ${memory[*]} $work/in.bmp $work/out.bmp")
-        whole=$(measure "$tool $chain $work/in.bmp bmp:- >$work/whole.bmp")
+        # Past 16384 x 16384 pixels (1024 MP) the default --limit-pixels refuses the picture.
+        streamed=$(measure "$tool $chain --limit-pixels none ${memory[*]} $work/in.bmp $work/out.bmp")
+        whole=$(measure "$tool $chain --limit-pixels none $work/in.bmp bmp:- >$work/whole.bmp")
         cmp -s "$work/out.bmp" "$work/whole.bmp" || echo "the streamed file differs: $chain" >&2
         theirs="-"
         [ $have_vips = 1 ] && theirs=$(measure "$(vips_of "$chain")")
