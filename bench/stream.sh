@@ -81,7 +81,14 @@ echo "vips: $([ $have_vips = 1 ] && vips --version || echo 'not installed')"
 row size "chain" "streamed to a file   " "whole (to stdout)    " "vips                 "
 for mp in "${sizes[@]}"; do
     side=$(awk -v mp="$mp" 'BEGIN { printf "%d", sqrt(mp * 1000000) / 4 * 4 }')
-    "$painter" "$work/in.bmp" "$side" "$side"
+    if [ "$side" -le 20000 ]; then
+        "$painter" "$work/in.bmp" "$side" "$side"
+    else
+        # The painter stops at 20000 a side: a quarter of the picture, scaled up by the tool.
+        "$painter" "$work/small.bmp" $((side / 2)) $((side / 2))
+        "$tool" scale 2 2 --limit-pixels none "$work/small.bmp" "$work/in.bmp"
+        rm -f "$work/small.bmp"
+    fi
     if [ $have_vips = 1 ]; then
         # The BMP's rows as vips raw pixels (bottom up, BGR: the same work either way).
         vips rawload "$work/in.bmp" "$work/raw.v" "$side" "$side" 3 --offset 54
